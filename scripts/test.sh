@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the C++ unit tests, the tests that
+# drive the real compiler, and the same unit tests under ASan + UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+cmake --preset default >/dev/null
+cmake --build --preset default
+ctest --preset default -j"$(nproc)"
+
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize
+ctest --preset sanitize -j"$(nproc)"

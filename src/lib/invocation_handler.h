@@ -1,0 +1,15 @@
+// The macro's entry from the compiler.
+#pragma once
+
+#include "tokens/span.h"
+#include "tokens/token_stream.h"
+
+namespace tamblor {
+
+// Expands `#[invocation_handler(attr)]` on `input`. Never fails: a refused
+// item comes back as the compile-error rendering of its one diagnostic.
+// `call_site` is the span of the macro invocation, supplied by the host.
+TokenStream invocation_handler(const TokenStream& attr, const TokenStream& input,
+                               const Span& call_site);
+
+}  // namespace tamblor
