@@ -1,0 +1,113 @@
+// The byte format in which token streams cross the boundary between the Rust
+// glue and the C++ library.
+//
+// All integers are little-endian. A stream is a sequence of records closed by
+// an End record; a group record is followed by the records of its contents
+// and their own End record, so nesting is balanced by construction and is
+// read without recursion.
+//
+// Record: tag u8, flags u8, span u32, [origin u32 when kHasOrigin], payload
+//   Ident        u32 length, UTF-8 text (without `r#`; kRawOrJoint marks raw)
+//   Punct        u8 character (kRawOrJoint marks joint spacing)
+//   Literal      u32 length, the literal's source text
+//   Group        u8 delimiter, then the contents' records and an End record
+//   OpaqueGroup  u8 delimiter; the contents stayed with the host, which gives
+//                the group back when it sees its origin (kHasOrigin required)
+//   End          the tag alone
+//
+// `span` is the host's handle for a span; kPlaceholder says that the host's
+// span is the compiler's placeholder span. `origin` is the host's handle for
+// the input token tree a record was converted from; a leaf or opaque group
+// with an origin goes back to the compiler as that very tree.
+//
+// Request (glue to C++): magic u32, call-site span handle u32, call-site flags
+// u8 (kPlaceholder), the attribute stream, the item stream, nothing after.
+// Response (C++ to glue): the output stream, nothing after.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/macro_error.h"
+#include "tokens/span.h"
+#include "tokens/token_stream.h"
+
+namespace tamblor::wire {
+
+// "TMB1": identifies the format and its version at the start of a request.
+inline constexpr uint32_t kRequestMagic = 0x31424d54;
+
+enum class Tag : uint8_t { End = 0, Ident = 1, Punct = 2, Literal = 3, Group = 4, OpaqueGroup = 5 };
+
+inline constexpr uint8_t kPlaceholder = 1;
+inline constexpr uint8_t kRawOrJoint = 2;
+inline constexpr uint8_t kHasOrigin = 4;
+inline constexpr uint8_t kKnownFlags = kPlaceholder | kRawOrJoint | kHasOrigin;
+
+// One macro call's inputs as they cross the boundary.
+struct Request {
+  Span call_site = {};
+  TokenStream attr = {};
+  TokenStream input = {};
+};
+
+// A growable byte buffer in memory from std::malloc, so that its contents can
+// be handed across the boundary and released there with std::free. Running
+// out of memory marks the buffer as failed instead of throwing.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+  ~ByteBuffer();
+
+  void put_u8(uint8_t v);
+  void put_u32(uint32_t v);
+  void put_bytes(std::string_view bytes);
+
+  bool failed() const { return failed_; }
+  size_t size() const { return size_; }
+  std::span<const uint8_t> bytes() const { return {data_, size_}; }
+  // Gives up ownership of the memory; the caller frees it with std::free.
+  uint8_t* release();
+
+ private:
+  bool reserve_more(size_t n);
+
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  bool failed_ = false;
+};
+
+// Appends the records of `stream` and its End record. With `require_handles`
+// (the output towards the host), every span must carry a host handle; an
+// opaque group always needs its origin. Fails with a description of the first
+// tree that cannot be encoded, or when memory runs out.
+Result<bool> encode_stream(const TokenStream& stream, bool require_handles, ByteBuffer& out);
+
+// Reads one stream (up to and including its End record) starting at `*pos`,
+// and advances `*pos` past it. Every decoded tree gets the span handle and
+// placeholder flag of its record, and its origin when the record has one.
+Result<TokenStream> decode_stream(std::span<const uint8_t> bytes, size_t* pos);
+
+// The whole request, as the glue writes it.
+Result<ByteBuffer> encode_request(const Request& request);
+Result<Request> decode_request(std::span<const uint8_t> bytes);
+
+// The whole response, as the glue reads it.
+Result<ByteBuffer> encode_response(const TokenStream& output);
+Result<TokenStream> decode_response(std::span<const uint8_t> bytes);
+
+// The lexical form of a literal's source text as the compiler prints it
+// (`-` may precede a number). Unrecognised text is reported as Str, the form
+// that no rule of the library reads.
+LiteralKind classify_literal(std::string_view text);
+
+}  // namespace tamblor::wire

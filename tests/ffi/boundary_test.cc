@@ -1,0 +1,107 @@
+#include "ffi/boundary.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ffi/wire_format.h"
+
+namespace tamblor {
+namespace {
+
+struct Response {
+  uint32_t status = 0;
+  std::vector<uint8_t> bytes;
+};
+
+Response call(const std::vector<uint8_t>& request) {
+  uint8_t* data = nullptr;
+  size_t len = 0;
+  Response r;
+  r.status = tamblor_ffi_expand(request.data(), request.size(), &data, &len);
+  if (data != nullptr) r.bytes.assign(data, data + len);
+  tamblor_ffi_free(data, len);
+  return r;
+}
+
+// Collects every span handle of `stream`, at any depth.
+void collect_handles(const TokenStream& stream, std::set<uint32_t>& out) {
+  std::vector<const TokenStream*> pending{&stream};
+  while (!pending.empty()) {
+    const TokenStream* s = pending.back();
+    pending.pop_back();
+    for (const TokenTree& t : *s) {
+      out.insert(t.span().handle);
+      if (t.is_group() && !t.is_opaque()) pending.push_back(&t.stream());
+    }
+  }
+}
+
+// Whatever the handler makes of them, a valid request gives a well-formed
+// response whose spans are all spans that the host sent.
+TEST(Boundary, ValidRequestsGiveWellFormedResponses) {
+  struct Case {
+    const char* name;
+    wire::Request request;
+  };
+  auto ident = [](const char* text, uint32_t h) {
+    TokenTree t = TokenTree::ident(text, Span::from_handle(h, false));
+    t.set_origin(h);
+    return t;
+  };
+  auto stream = [](std::vector<TokenTree> trees) {
+    TokenStream s;
+    for (TokenTree& t : trees) s.push_back(std::move(t));
+    return s;
+  };
+  TokenTree params = TokenTree::group(Delimiter::Parenthesis, {}, Span::from_handle(3, false));
+  params.set_origin(3);
+  const Case cases[] = {
+      {.name = "empty item", .request = {.call_site = Span::from_handle(0, false)}},
+      {.name = "struct",
+       .request = {.call_site = Span::from_handle(0, false),
+                   .input = stream({ident("struct", 1), ident("S", 2)})}},
+      {.name = "fn",
+       .request = {.call_site = Span::from_handle(0, false),
+                   .input = stream({ident("fn", 1), ident("f", 2), params,
+                                    TokenTree::opaque_group(Delimiter::Brace,
+                                                            Span::from_handle(4, false), 4)})}},
+  };
+  for (const Case& c : cases) {
+    Result<wire::ByteBuffer> request = wire::encode_request(c.request);
+    ASSERT_TRUE(request) << c.name;
+    const std::vector<uint8_t> bytes(request->bytes().begin(), request->bytes().end());
+    const Response r = call(bytes);
+    ASSERT_EQ(r.status, kTamblorFfiOk)
+        << c.name << ": " << std::string(r.bytes.begin(), r.bytes.end());
+    Result<TokenStream> output = wire::decode_response(r.bytes);
+    ASSERT_TRUE(output) << c.name << ": " << output.error().message;
+    std::set<uint32_t> sent{c.request.call_site.handle};
+    collect_handles(c.request.attr, sent);
+    collect_handles(c.request.input, sent);
+    std::set<uint32_t> got;
+    collect_handles(*output, got);
+    for (uint32_t h : got) EXPECT_TRUE(sent.count(h)) << c.name << ": span handle " << h;
+  }
+}
+
+TEST(Boundary, MalformedRequestIsAnInternalErrorWithADescription) {
+  const Response r = call({'T', 'M', 'B', '1', 0});
+  EXPECT_EQ(r.status, kTamblorFfiInternalError);
+  EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()).rfind("malformed request: ", 0), 0u);
+}
+
+TEST(Boundary, NullArgumentsAreRefused) {
+  uint8_t* data = nullptr;
+  size_t len = 0;
+  EXPECT_EQ(tamblor_ffi_expand(nullptr, 5, &data, &len), kTamblorFfiInternalError);
+  tamblor_ffi_free(data, len);
+  EXPECT_EQ(tamblor_ffi_expand(nullptr, 0, nullptr, &len), kTamblorFfiInternalError);
+  tamblor_ffi_free(nullptr, 0);
+}
+
+}  // namespace
+}  // namespace tamblor
