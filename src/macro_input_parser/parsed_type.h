@@ -1,0 +1,51 @@
+// The class of the handler's argument or return type, and the code fragments
+// that decode the request and encode the result for each class.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lib/macro_error.h"
+#include "tokens/token_stream.h"
+
+namespace tamblor {
+
+// Emits the statements that turn the raw request (`ptr`, `len`) into `arg`.
+class InputTypeGenerator {
+ public:
+  // One or two statements, each ending with `;`; every token carries
+  // `call_site`.
+  virtual TokenStream generate_fn_prolog(const Span& call_site) const = 0;
+
+ protected:
+  ~InputTypeGenerator() = default;
+};
+
+// Emits the expression that writes `result` back and is the value of `invoke`.
+class ReturnTypeGenerator {
+ public:
+  // One expression without a trailing `;`, or nothing; every token carries
+  // `call_site`.
+  virtual TokenStream generate_fn_epilog(const Span& call_site) const = 0;
+
+ protected:
+  ~ReturnTypeGenerator() = default;
+};
+
+// Text (`String`), bytes (`Vec<u8>`) or nothing. Compared by variant.
+class ParsedType final : public InputTypeGenerator, public ReturnTypeGenerator {
+ public:
+  enum Variant : uint8_t { Utf8String, ByteVector, Empty };
+
+  constexpr ParsedType(Variant variant) : variant_(variant) {}  // NOLINT: implicit by design
+  constexpr Variant variant() const { return variant_; }
+  friend constexpr bool operator==(ParsedType a, ParsedType b) { return a.variant_ == b.variant_; }
+
+  TokenStream generate_fn_prolog(const Span& call_site) const override;
+  TokenStream generate_fn_epilog(const Span& call_site) const override;
+
+ private:
+  Variant variant_;
+};
+
+}  // namespace tamblor
