@@ -1,0 +1,117 @@
+#include "lib/wrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/token_shape.h"
+
+namespace tamblor {
+namespace {
+
+using testing::for_each_tree;
+using testing::shape;
+
+Span at(uint32_t handle) {
+  Span s;
+  s.handle = handle;
+  s.line = handle;
+  s.column = 1;
+  return s;
+}
+
+const Span kCallSite = at(1);
+const Span kName = at(20);
+
+TokenStream handler_item() {
+  TokenStream body;
+  body.push_back(TokenTree::literal("1", LiteralKind::Integer, at(30)));
+  TokenStream s;
+  s.push_back(TokenTree::ident("fn", at(10)));
+  s.push_back(TokenTree::ident("greeting", kName));
+  s.push_back(TokenTree::group(Delimiter::Parenthesis, {}, at(21)));
+  s.push_back(TokenTree::group(Delimiter::Brace, body, at(22)));
+  return s;
+}
+
+const char* const kHead =
+    "# [ no_mangle ] pub unsafe fn invoke ( ptr : * mut u8 , len : usize ) -~ > std :~ : ptr :~ "
+    ": NonNull < u8 >";
+const std::string kFlag = kInitFlagName;
+
+TEST(WrapperTest, CallStatementPerArgumentClass) {
+  TokenTree name = TokenTree::ident("greeting", kName);
+  TokenStream prolog = ParsedType(ParsedType::Utf8String).generate_fn_prolog(kCallSite);
+  struct Case {
+    ParsedType type;
+    const char* call;
+  } cases[] = {
+      {ParsedType::Utf8String, "let result = greeting ( arg ) ;"},
+      {ParsedType::ByteVector, "let result = greeting ( arg ) ;"},
+      {ParsedType::Empty, "let result = greeting ( ) ;"},
+  };
+  for (const Case& c : cases) {
+    TokenStream seq = build_call_sequence(prolog, name, c.type, kCallSite);
+    EXPECT_EQ(shape(seq), shape(prolog) + " " + c.call) << int(c.type.variant());
+    // The handler's name points at the source; everything else at the call site.
+    for (const TokenTree& t : seq) {
+      EXPECT_EQ(t.span(), t.is_ident("greeting") ? kName : kCallSite) << t.ident_string();
+    }
+  }
+}
+
+TEST(WrapperTest, OutputWithoutInit) {
+  TokenTree name = TokenTree::ident("status", kName);
+  TokenStream prolog = ParsedType(ParsedType::Empty).generate_fn_prolog(kCallSite);
+  TokenStream seq = build_call_sequence(prolog, name, ParsedType::Empty, kCallSite);
+  TokenStream epilog = ParsedType(ParsedType::ByteVector).generate_fn_epilog(kCallSite);
+  TokenStream out = assemble_output(handler_item(), seq, epilog, std::nullopt, kCallSite);
+
+  EXPECT_EQ(shape(out), "fn greeting ( ) { 1 } " + std::string(kHead) + " { " + shape(seq) + " " +
+                            shape(epilog) + " }");
+  // The handler comes first, unchanged, with its spans.
+  for (size_t i = 0; i < handler_item().size(); ++i) {
+    EXPECT_TRUE(out[i] == handler_item()[i]) << i;
+  }
+  EXPECT_EQ(out[3].stream()[0].span(), at(30));
+  EXPECT_EQ(shape(out).find(kFlag), std::string::npos);
+  // The tail after the body carries no `;`.
+  EXPECT_TRUE(out[out.size() - 1].is_group(Delimiter::Brace));
+  EXPECT_EQ(out[out.size() - 1].span(), kCallSite);
+}
+
+TEST(WrapperTest, OutputWithInit) {
+  TokenTree name = TokenTree::ident("greeting", kName);
+  TokenStream prolog = ParsedType(ParsedType::Utf8String).generate_fn_prolog(kCallSite);
+  TokenStream seq = build_call_sequence(prolog, name, ParsedType::Utf8String, kCallSite);
+  TokenStream epilog = ParsedType(ParsedType::Utf8String).generate_fn_epilog(kCallSite);
+  TokenStream out =
+      assemble_output(handler_item(), seq, epilog, TokenTree::ident("init", kCallSite), kCallSite);
+
+  std::string guard = "if ! " + kFlag + " { init ( ) ; unsafe { " + kFlag + " = true ; } }";
+  EXPECT_EQ(shape(out), "fn greeting ( ) { 1 } static mut " + kFlag + " : bool = false ; " + kHead +
+                            " { " + guard + " " + shape(seq) + " " + shape(epilog) + " }");
+
+  int flags = 0;
+  for_each_tree(out, [&](const TokenTree& t) {
+    if (t.is_ident(kFlag)) {
+      ++flags;
+      EXPECT_EQ(t.span(), kCallSite);
+    }
+    if (t.is_ident("init")) {
+      EXPECT_EQ(t.span(), kCallSite);
+    }
+  });
+  EXPECT_EQ(flags, 3);
+}
+
+TEST(WrapperTest, RawInitIdentifierStaysRaw) {
+  TokenTree name = TokenTree::ident("h", kName);
+  TokenStream seq = build_call_sequence({}, name, ParsedType::Empty, kCallSite);
+  TokenStream out =
+      assemble_output({}, seq, {}, TokenTree::ident("init", kCallSite, true), kCallSite);
+  EXPECT_NE(shape(out).find("{ r#init ( ) ;"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tamblor
