@@ -1,0 +1,48 @@
+#include "macro_attr_parser/handler_attrs.h"
+
+#include "lib/whole_input.h"
+#include "tokens/lexer.h"
+
+namespace tamblor {
+
+Result<HandlerAttrs> HandlerAttrs::parse(syntax::Reader& input) {
+  if (input.at_end()) return HandlerAttrs{};
+
+  const TokenTree& key = *input.peek();
+  if (!key.is_ident()) return MacroError::at(key.span(), "Expected a valid ident");
+  input.next();
+  // A raw `r#init_fn` prints with its prefix and so is not the key.
+  if (key.ident_string() != "init_fn") {
+    return MacroError::at(key.span(),
+                          "Expected a `init_fn` token in invocation_handler macros attributes");
+  }
+
+  Result<syntax::Punct> eq = input.expect_punct("=");
+  if (!eq.ok()) return std::move(eq).error();
+
+  // Whatever is wrong with the name, the author is pointed at the key.
+  Result<TokenTree> name = syntax::parse_ident(input);
+  if (!name.ok()) return MacroError::at(key.span(), "Expected a function name");
+
+  HandlerAttrs attrs;
+  attrs.handler_attrs.push_back(HandlerAttr{HandlerAttr::InitFnName{name->ident_string()}});
+  return attrs;
+}
+
+std::optional<std::string_view> HandlerAttrs::init_fn_name() const {
+  for (const HandlerAttr& attr : handler_attrs) {
+    if (const auto* init = std::get_if<HandlerAttr::InitFnName>(&attr.value)) return init->name;
+  }
+  return std::nullopt;
+}
+
+Result<TokenTree> name_to_ident(std::string_view name, const Span& call_site) {
+  LexOptions options;
+  options.allow_shebang = false;
+  options.fixed_span = &call_site;
+  Result<TokenStream> tokens = lex(name, options);
+  if (!tokens.ok()) return MacroError::at(call_site, std::move(tokens.error().message));
+  return parse_whole(*tokens, call_site, syntax::parse_ident);
+}
+
+}  // namespace tamblor

@@ -1,0 +1,44 @@
+// The arguments of `#[invocation_handler(...)]`.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "lib/macro_error.h"
+#include "syntax/reader.h"
+#include "tokens/token_stream.h"
+
+namespace tamblor {
+
+// One attribute argument.
+struct HandlerAttr {
+  // `init_fn = name`: `name` is the identifier as printed (`r#` kept).
+  struct InitFnName {
+    std::string name;
+  };
+  std::variant<InitFnName> value;
+};
+
+// The read attribute arguments: zero or one `InitFnName`.
+struct HandlerAttrs {
+  std::vector<HandlerAttr> handler_attrs;
+
+  // The default value holds an empty list.
+  HandlerAttrs() = default;
+
+  // Reads one argument, or nothing from an empty stream; leaves whatever
+  // follows the argument unread for the whole-input parse to refuse.
+  static Result<HandlerAttrs> parse(syntax::Reader& input);
+
+  // The name of the first `InitFnName`, borrowed from this value.
+  std::optional<std::string_view> init_fn_name() const;
+};
+
+// Lexes `name` and reads it as one identifier that is not a reserved word;
+// the identifier carries `call_site`.
+Result<TokenTree> name_to_ident(std::string_view name, const Span& call_site);
+
+}  // namespace tamblor

@@ -1,0 +1,122 @@
+#include "macro_attr_parser/handler_attrs.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/whole_input.h"
+#include "tokens/lexer.h"
+
+namespace tamblor {
+namespace {
+
+Span call_site() {
+  Span s;
+  s.handle = 99;
+  s.line = 100;
+  s.column = 1;
+  return s;
+}
+
+Result<HandlerAttrs> read(const char* text) {
+  Result<TokenStream> tokens = lex(text);
+  EXPECT_TRUE(tokens.ok()) << text;
+  return parse_whole(*tokens, call_site(), HandlerAttrs::parse);
+}
+
+constexpr const char* kValidIdent = "Expected a valid ident";
+constexpr const char* kKey = "Expected a `init_fn` token in invocation_handler macros attributes";
+constexpr const char* kName = "Expected a function name";
+constexpr const char* kEq = "expected `=`";
+constexpr const char* kUnexpected = "unexpected token";
+
+TEST(HandlerAttrsTest, AcceptedArguments) {
+  struct Case {
+    const char* input;
+    std::optional<std::string> name;
+  } cases[] = {
+      {"", std::nullopt},           {"init_fn = init", "init"},
+      {"init_fn=init", "init"},     {"init_fn = r#init", "r#init"},
+      {"init_fn = async", "async"}, {"init_fn = dyn", "dyn"},
+      {"init_fn = try", "try"},
+  };
+  for (const Case& c : cases) {
+    Result<HandlerAttrs> attrs = read(c.input);
+    ASSERT_TRUE(attrs.ok()) << c.input << ": " << attrs.error().message;
+    std::optional<std::string_view> name = attrs->init_fn_name();
+    EXPECT_EQ(name.has_value(), c.name.has_value()) << c.input;
+    EXPECT_EQ(name.value_or("<none>"), c.name.value_or("<none>")) << c.input;
+    EXPECT_LE(attrs->handler_attrs.size(), 1u);
+  }
+}
+
+// Each refusal: its message and the 1-based column where it points (0 for the
+// call-site span).
+TEST(HandlerAttrsTest, RefusedArguments) {
+  struct Case {
+    const char* input;
+    const char* message;
+    uint32_t column;
+  } cases[] = {
+      {"init_fn = self", kName, 1},
+      {"init_fn = fn", kName, 1},
+      {"init_fn = _", kName, 1},
+      {"init_fn = \"init\"", kName, 1},
+      {"init_fn = 1", kName, 1},
+      {"init_fn = (init)", kName, 1},
+      {"init_fn =", kName, 1},
+      {"init_fn == init", kName, 1},
+      {"  init_fn = Self", kName, 3},
+      {"init_fn = a::b", kUnexpected, 12},
+      {"init_fn = init,", kUnexpected, 15},
+      {"init_fn = a, init_fn = b", kUnexpected, 12},
+      {"init_fn = a init_fn = b", kUnexpected, 13},
+      {"init_fn = a (x)", kUnexpected, 13},
+      {"init_fn", kEq, 0},
+      {"init_fn: init", kEq, 8},
+      {"init_fn init", kEq, 9},
+      {"init = init", kKey, 1},
+      {"r#init_fn = init", kKey, 1},
+      {"fn = init", kKey, 1},
+      {"Init_fn = init", kKey, 1},
+      {"\"init_fn\" = init", kValidIdent, 1},
+      {"= init", kValidIdent, 1},
+      {"(init_fn = init)", kValidIdent, 1},
+  };
+  for (const Case& c : cases) {
+    Result<HandlerAttrs> attrs = read(c.input);
+    ASSERT_FALSE(attrs.ok()) << c.input;
+    EXPECT_EQ(attrs.error().message, c.message) << c.input;
+    if (c.column == 0) {
+      EXPECT_EQ(attrs.error().start, call_site()) << c.input;
+    } else {
+      EXPECT_EQ(attrs.error().start.line, 1u) << c.input;
+      EXPECT_EQ(attrs.error().start.column, c.column) << c.input;
+    }
+    EXPECT_EQ(attrs.error().start, attrs.error().end) << c.input;
+  }
+}
+
+TEST(HandlerAttrsTest, NameBecomesIdentifierAtTheCallSite) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool raw;
+  } cases[] = {{"init", "init", false}, {"r#init", "init", true}, {"async", "async", false}};
+  for (const Case& c : cases) {
+    Result<TokenTree> ident = name_to_ident(c.name, call_site());
+    ASSERT_TRUE(ident.ok()) << c.name;
+    EXPECT_EQ(ident->text(), c.text) << c.name;
+    EXPECT_EQ(ident->is_raw(), c.raw) << c.name;
+    EXPECT_EQ(ident->span(), call_site()) << c.name;
+  }
+}
+
+TEST(HandlerAttrsTest, NameConversionFailuresPointAtTheCallSite) {
+  for (const char* name : {"fn", "a b", "\"x", ""}) {
+    Result<TokenTree> ident = name_to_ident(name, call_site());
+    ASSERT_FALSE(ident.ok()) << name;
+    EXPECT_EQ(ident.error().start, call_site()) << name;
+  }
+}
+
+}  // namespace
+}  // namespace tamblor
