@@ -1,0 +1,31 @@
+// Attributes: `#[...]` (outer) and `#![...]` (inner). The bracket group is
+// kept whole; nothing reads inside it.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "syntax/reader.h"
+#include "tokens/token_stream.h"
+
+namespace tamblor::syntax {
+
+struct Attribute {
+  Punct pound;
+  // `!` of an inner attribute.
+  std::optional<Punct> bang;
+  // The bracket group, as read.
+  TokenTree brackets;
+
+  bool is_inner() const { return bang.has_value(); }
+  void to_tokens(TokenStream& out) const;
+};
+
+// Zero or more outer attributes.
+Result<std::vector<Attribute>> parse_outer_attributes(Reader& reader);
+// Zero or more inner attributes.
+Result<std::vector<Attribute>> parse_inner_attributes(Reader& reader);
+
+void attributes_to_tokens(const std::vector<Attribute>& attrs, TokenStream& out);
+
+}  // namespace tamblor::syntax

@@ -1,0 +1,103 @@
+// Generic parameter lists and where clauses.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "syntax/attr.h"
+#include "syntax/node.h"
+#include "syntax/reader.h"
+#include "syntax/types.h"
+#include "tokens/token_stream.h"
+
+namespace tamblor::syntax {
+
+// `T: Bound + 'a = Default`.
+struct TypeParam {
+  std::vector<Attribute> attrs;
+  TokenTree ident;
+  std::optional<Punct> colon;
+  Punctuated<TypeParamBound> bounds;
+  std::optional<Punct> eq;
+  std::optional<Type> default_type;
+
+  void to_tokens(TokenStream& out) const;
+};
+
+// `const N: usize = 3`.
+struct ConstParam {
+  std::vector<Attribute> attrs;
+  TokenTree const_kw;
+  TokenTree ident;
+  Punct colon;
+  Type ty;
+  std::optional<Punct> eq;
+  // A const argument, or a type for a path such as `N`.
+  std::optional<GenericArgument> default_value;
+
+  void to_tokens(TokenStream& out) const;
+};
+
+enum class GenericParamKind : uint8_t { Lifetime, Type, Const };
+
+struct GenericParam {
+  std::variant<LifetimeParam, TypeParam, ConstParam> v;
+
+  GenericParamKind kind() const { return static_cast<GenericParamKind>(v.index()); }
+  static Result<GenericParam> parse(Reader& reader);
+  void to_tokens(TokenStream& out) const;
+};
+
+// `<...>` after a function's name; absent when `lt` is.
+struct Generics {
+  std::optional<Punct> lt;
+  Punctuated<GenericParam> params;
+  std::optional<Punct> gt;
+
+  // True when the brackets hold at least one parameter (`<>` holds none).
+  bool has_params() const { return !params.empty(); }
+  // Reads `<...>` when the next token is `<`; otherwise reads nothing.
+  static Result<Generics> parse(Reader& reader);
+  void to_tokens(TokenStream& out) const;
+};
+
+// `'a: 'b + 'c`.
+struct LifetimePredicate {
+  Lifetime lifetime;
+  Punct colon;
+  Punctuated<Lifetime> bounds;
+
+  void to_tokens(TokenStream& out) const;
+};
+
+// `for<'a> T: Bound`.
+struct TypePredicate {
+  std::optional<BoundLifetimes> lifetimes;
+  Type bounded_ty;
+  Punct colon;
+  Punctuated<TypeParamBound> bounds;
+
+  void to_tokens(TokenStream& out) const;
+};
+
+enum class WherePredicateKind : uint8_t { Lifetime, Type };
+
+struct WherePredicate {
+  std::variant<LifetimePredicate, TypePredicate> v;
+
+  WherePredicateKind kind() const { return static_cast<WherePredicateKind>(v.index()); }
+  void to_tokens(TokenStream& out) const;
+};
+
+// `where` and zero or more predicates, up to the body, a `;` or a `=`.
+struct WhereClause {
+  TokenTree where_kw;
+  Punctuated<WherePredicate> predicates;
+
+  static Result<WhereClause> parse(Reader& reader);
+  void to_tokens(TokenStream& out) const;
+};
+
+}  // namespace tamblor::syntax

@@ -1,0 +1,225 @@
+#include "syntax/item.h"
+
+#include <utility>
+
+namespace tamblor::syntax {
+
+void Visibility::to_tokens(TokenStream& out) const {
+  if (!pub_kw) return;
+  out.push_back(*pub_kw);
+  if (!paren) return;
+  TokenStream inner;
+  if (in_kw) inner.push_back(*in_kw);
+  if (path) path->to_tokens(inner);
+  paren->wrap(std::move(inner), out);
+}
+
+void Receiver::to_tokens(TokenStream& out) const {
+  attributes_to_tokens(attrs, out);
+  if (amp) amp->to_tokens(out);
+  if (lifetime) lifetime->to_tokens(out);
+  if (mut_kw) out.push_back(*mut_kw);
+  out.push_back(self_kw);
+}
+
+void PatType::to_tokens(TokenStream& out) const {
+  attributes_to_tokens(attrs, out);
+  pat.to_tokens(out);
+  colon.to_tokens(out);
+  ty.to_tokens(out);
+}
+
+void BareTypeArg::to_tokens(TokenStream& out) const {
+  attributes_to_tokens(attrs, out);
+  ty.to_tokens(out);
+}
+
+void Variadic::to_tokens(TokenStream& out) const {
+  attributes_to_tokens(attrs, out);
+  if (pat) pat->to_tokens(out);
+  if (colon) colon->to_tokens(out);
+  dots.to_tokens(out);
+}
+
+void FnArg::to_tokens(TokenStream& out) const {
+  std::visit([&](const auto& a) { a.to_tokens(out); }, v);
+}
+
+void Signature::to_tokens(TokenStream& out) const {
+  if (const_kw) out.push_back(*const_kw);
+  if (async_kw) out.push_back(*async_kw);
+  if (unsafe_kw) out.push_back(*unsafe_kw);
+  if (abi) abi->to_tokens(out);
+  out.push_back(fn_kw);
+  out.push_back(ident);
+  generics.to_tokens(out);
+  TokenStream inner;
+  inputs.to_tokens(inner);
+  paren.wrap(std::move(inner), out);
+  output.to_tokens(out);
+  if (where_clause) where_clause->to_tokens(out);
+}
+
+const Variadic* Signature::variadic() const {
+  for (const auto& pair : inputs.pairs) {
+    if (const Variadic* v = pair.value.variadic()) return v;
+  }
+  return nullptr;
+}
+
+void FnItem::to_tokens(TokenStream& out) const {
+  attributes_to_tokens(attrs, out);
+  vis.to_tokens(out);
+  sig.to_tokens(out);
+  out.push_back(body);
+}
+
+// --- Reading
+
+Result<Visibility> Visibility::parse(Reader& reader) {
+  Visibility vis;
+  if (!reader.peek_keyword("pub")) return vis;
+  vis.pub_kw = reader.next();
+  const TokenTree* g = reader.peek();
+  if (!g || !g->is_group(Delimiter::Parenthesis) || g->is_opaque()) return vis;
+  // `pub (T)` is not a restriction (a tuple field's type follows `pub`).
+  const TokenStream& s = g->stream();
+  bool restricted = (s.size() == 1 &&
+                     (s[0].is_ident("crate") || s[0].is_ident("self") || s[0].is_ident("super"))) ||
+                    (s.size() >= 2 && s[0].is_ident("in"));
+  if (!restricted) return vis;
+  vis.paren = Delim::of(*g);
+  Result<Reader> inner = reader.enter_next_group();
+  if (!inner) return std::move(inner).error();
+  vis.in_kw = inner->take_keyword("in");
+  Result<Path> path = Path::parse(*inner, PathStyle::Mod);
+  if (!path) return std::move(path).error();
+  vis.path = std::move(*path);
+  return vis;
+}
+
+namespace {
+
+bool peek_self(const Reader& reader, size_t n) {
+  return reader.peek_keyword("self", n) && !reader.peek_punct("::", n + 1);
+}
+
+// The receiver that starts at the next token, if one does.
+std::optional<Receiver> take_receiver(Reader& reader, std::vector<Attribute>& attrs) {
+  size_t n = 0;
+  bool amp = reader.peek_punct("&");
+  if (amp) {
+    n = 1;
+    if (reader.peek_lifetime(n)) n += 2;
+    if (reader.peek_keyword("mut", n)) ++n;
+    if (!peek_self(reader, n)) return std::nullopt;
+  } else {
+    if (reader.peek_keyword("mut")) n = 1;
+    // `self: Type` is a typed parameter.
+    if (!peek_self(reader, n) || reader.peek_colon(n + 1)) return std::nullopt;
+  }
+  Receiver r{std::move(attrs), std::nullopt, std::nullopt, std::nullopt,
+             TokenTree::ident("", Span{})};
+  if (amp) {
+    r.amp = reader.take_punct("&");
+    if (reader.peek_lifetime()) r.lifetime = *Lifetime::parse(reader);
+  }
+  r.mut_kw = reader.take_keyword("mut");
+  r.self_kw = reader.next();
+  return r;
+}
+
+}  // namespace
+
+Result<FnArg> FnArg::parse(Reader& reader) {
+  Result<std::vector<Attribute>> attrs = parse_outer_attributes(reader);
+  if (!attrs) return std::move(attrs).error();
+  if (reader.peek_punct("...")) {
+    return FnArg{
+        Variadic{std::move(*attrs), std::nullopt, std::nullopt, *reader.take_punct("...")}};
+  }
+  if (std::optional<Receiver> r = take_receiver(reader, *attrs)) return FnArg{std::move(*r)};
+  // `pattern: Type`, else a type alone.
+  Reader fork = reader.fork();
+  Result<Pat> pat = Pat::parse(fork);
+  if (pat && fork.peek_colon()) {
+    reader.advance_to(fork);
+    Punct colon = *reader.take_punct(":");
+    if (reader.peek_punct("...")) {
+      return FnArg{Variadic{std::move(*attrs), std::move(*pat), std::move(colon),
+                            *reader.take_punct("...")}};
+    }
+    Result<Type> ty = Type::parse(reader);
+    if (!ty) return std::move(ty).error();
+    return FnArg{PatType{std::move(*attrs), std::move(*pat), std::move(colon), std::move(*ty)}};
+  }
+  Result<Type> ty = Type::parse(reader);
+  if (!ty) {
+    if (pat) return fork.expected_punct(":");
+    return std::move(ty).error();
+  }
+  return FnArg{BareTypeArg{std::move(*attrs), std::move(*ty)}};
+}
+
+Result<Signature> Signature::parse(Reader& reader) {
+  Signature sig{reader.take_keyword("const"),
+                reader.take_keyword("async"),
+                reader.take_keyword("unsafe"),
+                std::nullopt,
+                TokenTree::ident("", Span{}),
+                TokenTree::ident("", Span{}),
+                {},
+                {},
+                {},
+                {},
+                std::nullopt};
+  if (reader.peek_keyword("extern")) {
+    Result<Abi> abi = Abi::parse(reader);
+    if (!abi) return std::move(abi).error();
+    sig.abi = std::move(*abi);
+  }
+  Result<TokenTree> fn_kw = reader.expect_keyword("fn");
+  if (!fn_kw) return std::move(fn_kw).error();
+  sig.fn_kw = std::move(*fn_kw);
+  Result<TokenTree> ident = parse_ident(reader);
+  if (!ident) return std::move(ident).error();
+  sig.ident = std::move(*ident);
+  Result<Generics> generics = Generics::parse(reader);
+  if (!generics) return std::move(generics).error();
+  sig.generics = std::move(*generics);
+  if (reader.peek_group(Delimiter::Parenthesis)) sig.paren = Delim::of(*reader.peek());
+  Result<Reader> inner = reader.enter(Delimiter::Parenthesis, "parentheses");
+  if (!inner) return std::move(inner).error();
+  while (!inner->at_end()) {
+    Result<FnArg> arg = FnArg::parse(*inner);
+    if (!arg) return std::move(arg).error();
+    sig.inputs.push(std::move(*arg));
+    if (inner->at_end()) break;
+    Result<Punct> comma = inner->expect_punct(",");
+    if (!comma) return std::move(comma).error();
+    sig.inputs.push_punct(std::move(*comma));
+  }
+  Result<ReturnType> output = ReturnType::parse(reader, true);
+  if (!output) return std::move(output).error();
+  sig.output = std::move(*output);
+  if (reader.peek_keyword("where")) {
+    Result<WhereClause> where_clause = WhereClause::parse(reader);
+    if (!where_clause) return std::move(where_clause).error();
+    sig.where_clause = std::move(*where_clause);
+  }
+  return sig;
+}
+
+Result<FnItem> FnItem::parse(Reader& reader) {
+  Result<std::vector<Attribute>> attrs = parse_outer_attributes(reader);
+  if (!attrs) return std::move(attrs).error();
+  Result<Visibility> vis = Visibility::parse(reader);
+  if (!vis) return std::move(vis).error();
+  Result<Signature> sig = Signature::parse(reader);
+  if (!sig) return std::move(sig).error();
+  if (!reader.peek_group(Delimiter::Brace)) return reader.error("expected curly braces");
+  TokenTree body = reader.next();
+  return FnItem{std::move(*attrs), std::move(*vis), std::move(*sig), std::move(body)};
+}
+
+}  // namespace tamblor::syntax

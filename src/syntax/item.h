@@ -1,0 +1,133 @@
+// Function items: visibility, signature, parameters and body.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "syntax/attr.h"
+#include "syntax/generics.h"
+#include "syntax/node.h"
+#include "syntax/pattern.h"
+#include "syntax/reader.h"
+#include "syntax/types.h"
+#include "tokens/token_stream.h"
+
+namespace tamblor::syntax {
+
+enum class VisibilityKind : uint8_t {
+  Inherited,   // nothing written
+  Public,      // pub
+  Restricted,  // pub(crate), pub(self), pub(super), pub(in path)
+};
+
+struct Visibility {
+  std::optional<TokenTree> pub_kw;
+  // For a restricted visibility: the parentheses, `in` if written, the path.
+  std::optional<Delim> paren;
+  std::optional<TokenTree> in_kw;
+  std::optional<Path> path;
+
+  VisibilityKind kind() const {
+    return !pub_kw ? VisibilityKind::Inherited
+                   : (paren ? VisibilityKind::Restricted : VisibilityKind::Public);
+  }
+  static Result<Visibility> parse(Reader& reader);
+  void to_tokens(TokenStream& out) const;
+};
+
+// `self`, `mut self`, `&self`, `&mut self`, `&'a self`, `&'a mut self`.
+struct Receiver {
+  std::vector<Attribute> attrs;
+  std::optional<Punct> amp;
+  std::optional<Lifetime> lifetime;
+  std::optional<TokenTree> mut_kw;
+  TokenTree self_kw;
+
+  bool by_reference() const { return amp.has_value(); }
+  void to_tokens(TokenStream& out) const;
+};
+
+// `pattern: Type`; `self: Box<Self>` is one too, with the pattern `self`.
+struct PatType {
+  std::vector<Attribute> attrs;
+  Pat pat;
+  Punct colon;
+  Type ty;
+
+  void to_tokens(TokenStream& out) const;
+};
+
+// A type without a pattern.
+struct BareTypeArg {
+  std::vector<Attribute> attrs;
+  Type ty;
+
+  void to_tokens(TokenStream& out) const;
+};
+
+// The C variadic marker `...`, optionally with a pattern: `args: ...`.
+struct Variadic {
+  std::vector<Attribute> attrs;
+  std::optional<Pat> pat;
+  std::optional<Punct> colon;
+  Punct dots;
+
+  // The span of the first dot.
+  Span span() const { return dots.span(); }
+  void to_tokens(TokenStream& out) const;
+};
+
+enum class FnArgKind : uint8_t { Receiver, Typed, BareType, Variadic };
+
+// One element of a parameter list.
+struct FnArg {
+  std::variant<Receiver, PatType, BareTypeArg, Variadic> v;
+
+  FnArgKind kind() const { return static_cast<FnArgKind>(v.index()); }
+  const Receiver* receiver() const { return std::get_if<Receiver>(&v); }
+  const PatType* typed() const { return std::get_if<PatType>(&v); }
+  const BareTypeArg* bare_type() const { return std::get_if<BareTypeArg>(&v); }
+  const Variadic* variadic() const { return std::get_if<Variadic>(&v); }
+
+  static Result<FnArg> parse(Reader& reader);
+  void to_tokens(TokenStream& out) const;
+};
+
+// Everything of a function item from its qualifiers to its where clause:
+// `const async unsafe extern "C" fn name<...>(...) -> R where ...`.
+struct Signature {
+  std::optional<TokenTree> const_kw;
+  std::optional<TokenTree> async_kw;
+  std::optional<TokenTree> unsafe_kw;
+  std::optional<Abi> abi;
+  TokenTree fn_kw;
+  TokenTree ident;
+  Generics generics;
+  Delim paren;
+  // The parameter list in order. A variadic marker is an element too (see
+  // `variadic`); a trailing comma adds none.
+  Punctuated<FnArg> inputs;
+  ReturnType output;
+  std::optional<WhereClause> where_clause;
+
+  // The first variadic marker of the parameter list, or null.
+  const Variadic* variadic() const;
+  static Result<Signature> parse(Reader& reader);
+  void to_tokens(TokenStream& out) const;
+};
+
+// A function item with its body. The body is kept as the brace group it was
+// read as, never entered, so it may be an opaque group.
+struct FnItem {
+  std::vector<Attribute> attrs;
+  Visibility vis;
+  Signature sig;
+  TokenTree body;
+
+  static Result<FnItem> parse(Reader& reader);
+  void to_tokens(TokenStream& out) const;
+};
+
+}  // namespace tamblor::syntax

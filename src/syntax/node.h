@@ -1,0 +1,94 @@
+// Generic pieces of syntax nodes: owned indirection, separated lists, and the
+// node span rule.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "syntax/reader.h"
+#include "tokens/span.h"
+#include "tokens/token_stream.h"
+
+namespace tamblor::syntax {
+
+// An owned, never-null-once-set pointer with value semantics: copying a Box
+// copies what it holds. Lets recursive nodes hold each other.
+template <class T>
+class Box {
+ public:
+  Box() = default;
+  Box(T value) : p_(std::make_unique<T>(std::move(value))) {}
+  Box(const Box& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(const Box& other) {
+    if (this != &other) p_ = other.p_ ? std::make_unique<T>(*other.p_) : nullptr;
+    return *this;
+  }
+  Box& operator=(Box&&) noexcept = default;
+  ~Box() = default;
+
+  explicit operator bool() const { return p_ != nullptr; }
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+  T* get() { return p_.get(); }
+  const T* get() const { return p_.get(); }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+// A list of values with a punctuation mark after each but possibly the last
+// (`a, b, c,` or `A + B`).
+template <class T>
+struct Punctuated {
+  struct Pair {
+    T value;
+    std::optional<Punct> punct;
+  };
+  std::vector<Pair> pairs;
+
+  size_t size() const { return pairs.size(); }
+  bool empty() const { return pairs.empty(); }
+  const T& operator[](size_t i) const { return pairs[i].value; }
+  const T& front() const { return pairs.front().value; }
+  const T& back() const { return pairs.back().value; }
+  // True when the last value is followed by a punctuation mark.
+  bool trailing_punct() const { return !pairs.empty() && pairs.back().punct.has_value(); }
+
+  void push(T value) { pairs.push_back(Pair{std::move(value), std::nullopt}); }
+  // Attaches `p` after the last value. Precondition: !empty().
+  void push_punct(Punct p) { pairs.back().punct = std::move(p); }
+
+  void to_tokens(TokenStream& out) const {
+    for (const Pair& p : pairs) {
+      p.value.to_tokens(out);
+      if (p.punct) p.punct->to_tokens(out);
+    }
+  }
+};
+
+// The tokens a node prints, in a fresh stream.
+template <class Node>
+TokenStream print(const Node& node) {
+  TokenStream out;
+  node.to_tokens(out);
+  return out;
+}
+
+// The node span: the span of the first top-level tree of `tokens` that has a
+// source position (a group counts as one tree with its whole span), or
+// `call_site` when there is none.
+Span first_source_span(const TokenStream& tokens, Span call_site);
+
+// The node span of any node that prints to tokens.
+template <class Node>
+Span node_span(const Node& node, Span call_site) {
+  return first_source_span(print(node), call_site);
+}
+
+}  // namespace tamblor::syntax

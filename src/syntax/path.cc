@@ -1,0 +1,322 @@
+// Paths, their arguments, lifetimes and return types.
+#include <utility>
+
+#include "syntax/types.h"
+
+namespace tamblor::syntax {
+
+// --- Lifetime
+
+Result<Lifetime> Lifetime::parse(Reader& reader) {
+  if (!reader.peek_lifetime()) return reader.error("expected lifetime");
+  Punct apostrophe;
+  apostrophe.chars.push_back(reader.next());
+  TokenTree ident = reader.next();
+  return Lifetime{std::move(apostrophe), std::move(ident)};
+}
+
+void Lifetime::to_tokens(TokenStream& out) const {
+  apostrophe.to_tokens(out);
+  out.push_back(ident);
+}
+
+// --- PathArguments
+
+PathArguments::PathArguments() = default;
+PathArguments::PathArguments(AngleBracketedArgs args)
+    : v_(Box<AngleBracketedArgs>(std::move(args))) {}
+PathArguments::PathArguments(ParenthesizedArgs args)
+    : v_(Box<ParenthesizedArgs>(std::move(args))) {}
+PathArguments::PathArguments(const PathArguments&) = default;
+PathArguments::PathArguments(PathArguments&&) noexcept = default;
+PathArguments& PathArguments::operator=(const PathArguments&) = default;
+PathArguments& PathArguments::operator=(PathArguments&&) noexcept = default;
+PathArguments::~PathArguments() = default;
+
+const AngleBracketedArgs* PathArguments::angle_bracketed() const {
+  const Box<AngleBracketedArgs>* b = std::get_if<Box<AngleBracketedArgs>>(&v_);
+  return b ? b->get() : nullptr;
+}
+
+const ParenthesizedArgs* PathArguments::parenthesized() const {
+  const Box<ParenthesizedArgs>* b = std::get_if<Box<ParenthesizedArgs>>(&v_);
+  return b ? b->get() : nullptr;
+}
+
+void PathArguments::to_tokens(TokenStream& out) const {
+  if (const AngleBracketedArgs* a = angle_bracketed()) a->to_tokens(out);
+  if (const ParenthesizedArgs* p = parenthesized()) p->to_tokens(out);
+}
+
+void AngleBracketedArgs::to_tokens(TokenStream& out) const {
+  if (colon2) colon2->to_tokens(out);
+  lt.to_tokens(out);
+  args.to_tokens(out);
+  gt.to_tokens(out);
+}
+
+void ParenthesizedArgs::to_tokens(TokenStream& out) const {
+  if (colon2) colon2->to_tokens(out);
+  TokenStream inner;
+  inputs.to_tokens(inner);
+  paren.wrap(std::move(inner), out);
+  output.to_tokens(out);
+}
+
+void ConstArg::to_tokens(TokenStream& out) const {
+  for (const TokenTree& t : tokens) out.push_back(t);
+}
+
+void Binding::to_tokens(TokenStream& out) const {
+  out.push_back(ident);
+  generics.to_tokens(out);
+  eq.to_tokens(out);
+  std::visit([&](const auto& v) { v.to_tokens(out); }, value);
+}
+
+void Constraint::to_tokens(TokenStream& out) const {
+  out.push_back(ident);
+  generics.to_tokens(out);
+  colon.to_tokens(out);
+  bounds.to_tokens(out);
+}
+
+void GenericArgument::to_tokens(TokenStream& out) const {
+  std::visit([&](const auto& a) { a.to_tokens(out); }, v);
+}
+
+void PathSegment::to_tokens(TokenStream& out) const {
+  out.push_back(ident);
+  arguments.to_tokens(out);
+}
+
+void Path::to_tokens(TokenStream& out) const {
+  if (leading_colon) leading_colon->to_tokens(out);
+  segments.to_tokens(out);
+}
+
+void ReturnType::to_tokens(TokenStream& out) const {
+  if (arrow) arrow->to_tokens(out);
+  if (ty) ty->to_tokens(out);
+}
+
+// --- Reading
+
+namespace {
+
+bool is_segment_ident(const TokenTree* t) {
+  if (!t || !t->is_ident()) return false;
+  if (t->is_raw()) return true;
+  const std::string& s = t->text();
+  return !is_reserved_word(s) || s == "self" || s == "super" || s == "crate" || s == "Self" ||
+         s == "$crate";
+}
+
+Result<AngleBracketedArgs> parse_angle_bracketed(Reader& reader, std::optional<Punct> colon2) {
+  Result<Punct> lt = reader.expect_punct("<");
+  if (!lt) return std::move(lt).error();
+  AngleBracketedArgs args{std::move(colon2), std::move(*lt), {}, Punct{}};
+  while (!reader.peek_punct(">")) {
+    Result<GenericArgument> arg = GenericArgument::parse(reader);
+    if (!arg) return std::move(arg).error();
+    args.args.push(std::move(*arg));
+    std::optional<Punct> comma = reader.take_punct(",");
+    if (!comma) break;
+    args.args.push_punct(std::move(*comma));
+  }
+  Result<Punct> gt = reader.expect_punct(">");
+  if (!gt) return std::move(gt).error();
+  args.gt = std::move(*gt);
+  return args;
+}
+
+Result<ParenthesizedArgs> parse_parenthesized(Reader& reader, std::optional<Punct> colon2) {
+  Delim paren = Delim::of(*reader.peek());
+  Result<Reader> inner = reader.enter(Delimiter::Parenthesis, "parentheses");
+  if (!inner) return std::move(inner).error();
+  ParenthesizedArgs args{std::move(colon2), paren, {}, {}};
+  while (!inner->at_end()) {
+    Result<Type> ty = Type::parse(*inner);
+    if (!ty) return std::move(ty).error();
+    args.inputs.push(std::move(*ty));
+    std::optional<Punct> comma = inner->take_punct(",");
+    if (!comma) break;
+    args.inputs.push_punct(std::move(*comma));
+  }
+  Result<ReturnType> output = ReturnType::parse(reader, false);
+  if (!output) return std::move(output).error();
+  args.output = std::move(*output);
+  return args;
+}
+
+// Reads segments onto `path` until no `::` with a segment after it follows.
+std::optional<MacroError> parse_segments(Reader& reader, PathStyle style, Path& path) {
+  while (true) {
+    if (!is_segment_ident(reader.peek())) return reader.error("expected identifier");
+    PathSegment segment{reader.next(), {}};
+    if (style == PathStyle::Type && reader.peek_punct("<")) {
+      Result<AngleBracketedArgs> args = parse_angle_bracketed(reader, std::nullopt);
+      if (!args) return std::move(args).error();
+      segment.arguments = std::move(*args);
+    } else if (style != PathStyle::Mod && reader.peek_punct("::") && reader.peek_punct("<", 2)) {
+      std::optional<Punct> colon2 = reader.take_punct("::");
+      Result<AngleBracketedArgs> args = parse_angle_bracketed(reader, std::move(colon2));
+      if (!args) return std::move(args).error();
+      segment.arguments = std::move(*args);
+    } else if (style == PathStyle::Type &&
+               (reader.peek_group(Delimiter::Parenthesis) ||
+                (reader.peek_punct("::") && reader.peek_group(Delimiter::Parenthesis, 2)))) {
+      std::optional<Punct> colon2 = reader.take_punct("::");
+      Result<ParenthesizedArgs> args = parse_parenthesized(reader, std::move(colon2));
+      if (!args) return std::move(args).error();
+      segment.arguments = std::move(*args);
+    }
+    path.segments.push(std::move(segment));
+    if (!reader.peek_punct("::") || !is_segment_ident(reader.peek(2))) return std::nullopt;
+    path.segments.push_punct(*reader.take_punct("::"));
+  }
+}
+
+}  // namespace
+
+bool peek_path_start(const Reader& reader) {
+  if (reader.peek_punct("::")) return is_segment_ident(reader.peek(2));
+  return is_segment_ident(reader.peek());
+}
+
+Result<Path> Path::parse(Reader& reader, PathStyle style) {
+  Path path;
+  if (reader.peek_punct("::")) path.leading_colon = reader.take_punct("::");
+  if (std::optional<MacroError> e = parse_segments(reader, style, path)) return std::move(*e);
+  return path;
+}
+
+Result<Path> parse_qpath(Reader& reader, PathStyle style, std::optional<QSelf>& qself) {
+  if (!reader.peek_punct("<")) return Path::parse(reader, style);
+  Punct lt = *reader.take_punct("<");
+  Result<Type> ty = Type::parse(reader);
+  if (!ty) return std::move(ty).error();
+  std::optional<TokenTree> as_kw = reader.take_keyword("as");
+  Path path;
+  if (as_kw) {
+    Result<Path> trait_path = Path::parse(reader, PathStyle::Type);
+    if (!trait_path) return std::move(trait_path).error();
+    path = std::move(*trait_path);
+  }
+  Result<Punct> gt = reader.expect_punct(">");
+  if (!gt) return std::move(gt).error();
+  Result<Punct> colon2 = reader.expect_punct("::");
+  if (!colon2) return std::move(colon2).error();
+  size_t position = path.segments.size();
+  if (as_kw) {
+    path.segments.push_punct(std::move(*colon2));
+  } else {
+    path.leading_colon = std::move(*colon2);
+  }
+  if (std::optional<MacroError> e = parse_segments(reader, style, path)) return std::move(*e);
+  qself = QSelf{std::move(lt), std::move(*ty), std::move(as_kw), position, std::move(*gt)};
+  return path;
+}
+
+void qpath_to_tokens(const std::optional<QSelf>& qself, const Path& path, TokenStream& out) {
+  if (!qself) {
+    path.to_tokens(out);
+    return;
+  }
+  qself->lt.to_tokens(out);
+  qself->ty.to_tokens(out);
+  size_t position = qself->position;
+  if (qself->as_kw) {
+    out.push_back(*qself->as_kw);
+    if (path.leading_colon) path.leading_colon->to_tokens(out);
+    for (size_t i = 0; i < position; ++i) {
+      path.segments.pairs[i].value.to_tokens(out);
+      if (i + 1 < position) path.segments.pairs[i].punct->to_tokens(out);
+    }
+  }
+  qself->gt.to_tokens(out);
+  if (qself->as_kw) {
+    path.segments.pairs[position - 1].punct->to_tokens(out);
+  } else if (path.leading_colon) {
+    path.leading_colon->to_tokens(out);
+  }
+  for (size_t i = position; i < path.segments.size(); ++i) {
+    const auto& pair = path.segments.pairs[i];
+    pair.value.to_tokens(out);
+    if (pair.punct) pair.punct->to_tokens(out);
+  }
+}
+
+bool peek_const_arg(const Reader& reader) {
+  const TokenTree* t = reader.peek();
+  if (!t) return false;
+  if (t->is_literal() || t->is_ident("true") || t->is_ident("false")) return true;
+  if (t->is_group(Delimiter::Brace)) return true;
+  const TokenTree* u = reader.peek(1);
+  return t->is_punct('-') && u && u->is_literal();
+}
+
+Result<ConstArg> parse_const_arg(Reader& reader) {
+  if (!peek_const_arg(reader)) return reader.error("expected a literal or a block");
+  ConstArg arg;
+  if (reader.peek_punct("-")) arg.tokens.push_back(reader.next());
+  arg.tokens.push_back(reader.next());
+  return arg;
+}
+
+Result<GenericArgument> GenericArgument::parse(Reader& reader) {
+  if (reader.peek_lifetime()) {
+    Result<Lifetime> lt = Lifetime::parse(reader);
+    if (!lt) return std::move(lt).error();
+    return GenericArgument{std::move(*lt)};
+  }
+  if (peek_const_arg(reader)) {
+    Result<ConstArg> c = parse_const_arg(reader);
+    if (!c) return std::move(c).error();
+    return GenericArgument{std::move(*c)};
+  }
+  Result<Type> ty = Type::parse(reader);
+  if (!ty) return std::move(ty).error();
+  // `Item = T`, `Item<'a> = T` and `Item: Bound` first read as a type whose
+  // path is a single segment.
+  bool binding = reader.peek_punct("=") && !reader.peek_punct("==") && !reader.peek_punct("=>");
+  bool constraint = reader.peek_colon();
+  if (binding || constraint) {
+    TypePath* tp = ty->as_mut<TypePath>();
+    if (tp && !tp->qself && !tp->path.leading_colon && tp->path.segments.size() == 1 &&
+        !tp->path.segments[0].arguments.parenthesized()) {
+      PathSegment& seg = tp->path.segments.pairs[0].value;
+      if (binding) {
+        Punct eq = *reader.take_punct("=");
+        if (peek_const_arg(reader)) {
+          Result<ConstArg> c = parse_const_arg(reader);
+          if (!c) return std::move(c).error();
+          return GenericArgument{Binding{std::move(seg.ident), std::move(seg.arguments),
+                                         std::move(eq), std::move(*c)}};
+        }
+        Result<Type> value = Type::parse(reader);
+        if (!value) return std::move(value).error();
+        return GenericArgument{Binding{std::move(seg.ident), std::move(seg.arguments),
+                                       std::move(eq), std::move(*value)}};
+      }
+      Punct colon = *reader.take_punct(":");
+      Result<Punctuated<TypeParamBound>> bounds = parse_bounds(reader, true, true);
+      if (!bounds) return std::move(bounds).error();
+      return GenericArgument{Constraint{std::move(seg.ident), std::move(seg.arguments),
+                                        std::move(colon), std::move(*bounds)}};
+    }
+  }
+  return GenericArgument{std::move(*ty)};
+}
+
+Result<ReturnType> ReturnType::parse(Reader& reader, bool allow_plus) {
+  ReturnType ret;
+  ret.arrow = reader.take_punct("->");
+  if (!ret.arrow) return ret;
+  Result<Type> ty = allow_plus ? Type::parse(reader) : Type::parse_without_plus(reader);
+  if (!ty) return std::move(ty).error();
+  ret.ty = std::move(*ty);
+  return ret;
+}
+
+}  // namespace tamblor::syntax

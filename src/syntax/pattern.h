@@ -1,0 +1,192 @@
+// Patterns, as function parameters allow them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "syntax/node.h"
+#include "syntax/reader.h"
+#include "syntax/types.h"
+#include "tokens/token_stream.h"
+
+namespace tamblor::syntax {
+
+struct PatIdent;
+struct PatWild;
+struct PatRest;
+struct PatTuple;
+struct PatStruct;
+struct PatTupleStruct;
+struct PatSlice;
+struct PatReference;
+struct PatLit;
+struct PatRange;
+struct PatPath;
+struct PatOr;
+struct PatParen;
+struct PatMacro;
+struct PatBox;
+struct PatGroup;
+
+// The kinds of pattern, in the order of Pat's alternatives.
+enum class PatKind : uint8_t {
+  Ident,        // ref mut x @ sub
+  Wild,         // _
+  Rest,         // ..
+  Tuple,        // (a, b)
+  Struct,       // S { a, .. } (the braces are kept whole)
+  TupleStruct,  // Some(x)
+  Slice,        // [a, .., b]
+  Reference,    // &mut x
+  Lit,          // 1, -1, "s", true
+  Range,        // 1..=5, ..=5, 5..
+  Path,         // None, <T>::C
+  Or,           // A | B (inside delimiters only)
+  Paren,        // (x)
+  Macro,        // m!(...)
+  Box,          // box x
+  Group,        // a pattern in invisible delimiters
+};
+
+class Pat {
+ public:
+  using Variant =
+      std::variant<Box<PatIdent>, Box<PatWild>, Box<PatRest>, Box<PatTuple>, Box<PatStruct>,
+                   Box<PatTupleStruct>, Box<PatSlice>, Box<PatReference>, Box<PatLit>,
+                   Box<PatRange>, Box<PatPath>, Box<PatOr>, Box<PatParen>, Box<PatMacro>,
+                   Box<PatBox>, Box<PatGroup>>;
+
+  template <class T>
+  requires(!std::same_as<std::remove_cvref_t<T>, Pat>) Pat(T node) : v_(Box<T>(std::move(node))) {}
+  Pat(const Pat&);
+  Pat(Pat&&) noexcept;
+  Pat& operator=(const Pat&);
+  Pat& operator=(Pat&&) noexcept;
+  ~Pat();
+
+  PatKind kind() const { return static_cast<PatKind>(v_.index()); }
+  template <class T>
+  const T* as() const {
+    const Box<T>* b = std::get_if<Box<T>>(&v_);
+    return b ? b->get() : nullptr;
+  }
+
+  // A pattern without a top-level `|`, as a function parameter has it.
+  static Result<Pat> parse(Reader& reader);
+  // A pattern that may be `A | B`, as inside delimiters.
+  static Result<Pat> parse_multi(Reader& reader);
+  void to_tokens(TokenStream& out) const;
+
+ private:
+  Variant v_;
+};
+
+struct PatIdent {
+  std::optional<TokenTree> ref_kw;
+  std::optional<TokenTree> mut_kw;
+  TokenTree ident;
+  std::optional<Punct> at;
+  std::optional<Pat> subpat;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct PatWild {
+  TokenTree underscore;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct PatRest {
+  Punct dots;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct PatTuple {
+  Delim paren;
+  Punctuated<Pat> elems;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct PatStruct {
+  std::optional<QSelf> qself;
+  Path path;
+  TokenTree braces;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct PatTupleStruct {
+  std::optional<QSelf> qself;
+  Path path;
+  Delim paren;
+  Punctuated<Pat> elems;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct PatSlice {
+  Delim brackets;
+  Punctuated<Pat> elems;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct PatReference {
+  Punct amp;
+  std::optional<TokenTree> mut_kw;
+  Pat pat;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct PatLit {
+  // The literal, with a leading `-` when negative.
+  std::vector<TokenTree> tokens;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct PatRange {
+  std::optional<Pat> start;
+  // `..`, `..=` or `...`.
+  Punct limits;
+  std::optional<Pat> end;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct PatPath {
+  std::optional<QSelf> qself;
+  Path path;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct PatOr {
+  std::optional<Punct> leading_vert;
+  // Separated by `|`.
+  Punctuated<Pat> cases;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct PatParen {
+  Delim paren;
+  Pat pat;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct PatMacro {
+  Path path;
+  Punct bang;
+  TokenTree group;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct PatBox {
+  TokenTree box_kw;
+  Pat pat;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct PatGroup {
+  Delim group;
+  Pat pat;
+  void to_tokens(TokenStream& out) const;
+};
+
+}  // namespace tamblor::syntax

@@ -1,0 +1,503 @@
+// Types and trait bounds.
+#include <utility>
+
+// GCC 12 takes the move of a std::variant alternative for a read of
+// uninitialized memory (a known false positive at -O2).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "syntax/types.h"
+
+namespace tamblor::syntax {
+
+Type::Type(const Type&) = default;
+Type::Type(Type&&) noexcept = default;
+Type& Type::operator=(const Type&) = default;
+Type& Type::operator=(Type&&) noexcept = default;
+Type::~Type() = default;
+
+void Type::to_tokens(TokenStream& out) const {
+  std::visit([&](const auto& node) { node->to_tokens(out); }, v_);
+}
+
+// --- Printing
+
+void TypeSlice::to_tokens(TokenStream& out) const {
+  TokenStream inner;
+  elem.to_tokens(inner);
+  brackets.wrap(std::move(inner), out);
+}
+
+void TypeArray::to_tokens(TokenStream& out) const {
+  TokenStream inner;
+  elem.to_tokens(inner);
+  semi.to_tokens(inner);
+  for (const TokenTree& t : len) inner.push_back(t);
+  brackets.wrap(std::move(inner), out);
+}
+
+void TypePtr::to_tokens(TokenStream& out) const {
+  star.to_tokens(out);
+  out.push_back(mutability);
+  elem.to_tokens(out);
+}
+
+void TypeReference::to_tokens(TokenStream& out) const {
+  amp.to_tokens(out);
+  if (lifetime) lifetime->to_tokens(out);
+  if (mut_kw) out.push_back(*mut_kw);
+  elem.to_tokens(out);
+}
+
+void BareFnArg::to_tokens(TokenStream& out) const {
+  attributes_to_tokens(attrs, out);
+  if (name) out.push_back(*name);
+  if (colon) colon->to_tokens(out);
+  if (ty) ty->to_tokens(out);
+  if (dots) dots->to_tokens(out);
+}
+
+void Abi::to_tokens(TokenStream& out) const {
+  out.push_back(extern_kw);
+  if (name) out.push_back(*name);
+}
+
+void TypeBareFn::to_tokens(TokenStream& out) const {
+  if (lifetimes) lifetimes->to_tokens(out);
+  if (unsafe_kw) out.push_back(*unsafe_kw);
+  if (abi) abi->to_tokens(out);
+  out.push_back(fn_kw);
+  TokenStream inner;
+  inputs.to_tokens(inner);
+  paren.wrap(std::move(inner), out);
+  output.to_tokens(out);
+}
+
+void TypeNever::to_tokens(TokenStream& out) const { bang.to_tokens(out); }
+
+void TypeTuple::to_tokens(TokenStream& out) const {
+  TokenStream inner;
+  elems.to_tokens(inner);
+  paren.wrap(std::move(inner), out);
+}
+
+void TypePath::to_tokens(TokenStream& out) const { qpath_to_tokens(qself, path, out); }
+
+void TypeTraitObject::to_tokens(TokenStream& out) const {
+  if (dyn_kw) out.push_back(*dyn_kw);
+  bounds.to_tokens(out);
+}
+
+void TypeImplTrait::to_tokens(TokenStream& out) const {
+  out.push_back(impl_kw);
+  bounds.to_tokens(out);
+}
+
+void TypeParen::to_tokens(TokenStream& out) const {
+  TokenStream inner;
+  elem.to_tokens(inner);
+  paren.wrap(std::move(inner), out);
+}
+
+void TypeGroup::to_tokens(TokenStream& out) const {
+  TokenStream inner;
+  elem.to_tokens(inner);
+  group.wrap(std::move(inner), out);
+}
+
+void TypeInfer::to_tokens(TokenStream& out) const { out.push_back(underscore); }
+
+void TypeMacro::to_tokens(TokenStream& out) const {
+  path.to_tokens(out);
+  bang.to_tokens(out);
+  out.push_back(group);
+}
+
+void TypeVerbatim::to_tokens(TokenStream& out) const {
+  for (const TokenTree& t : tokens) out.push_back(t);
+}
+
+void LifetimeParam::to_tokens(TokenStream& out) const {
+  attributes_to_tokens(attrs, out);
+  lifetime.to_tokens(out);
+  if (colon) colon->to_tokens(out);
+  bounds.to_tokens(out);
+}
+
+void BoundLifetimes::to_tokens(TokenStream& out) const {
+  out.push_back(for_kw);
+  lt.to_tokens(out);
+  lifetimes.to_tokens(out);
+  gt.to_tokens(out);
+}
+
+void TraitBound::to_tokens(TokenStream& out) const {
+  TokenStream inner;
+  TokenStream& target = paren ? inner : out;
+  if (lifetimes) lifetimes->to_tokens(target);
+  for (const TokenTree& m : modifiers) target.push_back(m);
+  path.to_tokens(target);
+  if (paren) paren->wrap(std::move(inner), out);
+}
+
+void PreciseCapture::to_tokens(TokenStream& out) const {
+  for (const TokenTree& t : tokens) out.push_back(t);
+}
+
+void TypeParamBound::to_tokens(TokenStream& out) const {
+  std::visit([&](const auto& b) { b.to_tokens(out); }, v);
+}
+
+// --- Reading
+
+Result<LifetimeParam> LifetimeParam::parse(Reader& reader) {
+  Result<std::vector<Attribute>> attrs = parse_outer_attributes(reader);
+  if (!attrs) return std::move(attrs).error();
+  Result<Lifetime> lifetime = Lifetime::parse(reader);
+  if (!lifetime) return std::move(lifetime).error();
+  LifetimeParam param{std::move(*attrs), std::move(*lifetime), std::nullopt, {}};
+  if (reader.peek_colon()) {
+    param.colon = reader.take_punct(":");
+    while (reader.peek_lifetime()) {
+      param.bounds.push(*Lifetime::parse(reader));
+      std::optional<Punct> plus = reader.take_punct("+");
+      if (!plus) break;
+      param.bounds.push_punct(std::move(*plus));
+    }
+  }
+  return param;
+}
+
+Result<BoundLifetimes> BoundLifetimes::parse(Reader& reader) {
+  Result<TokenTree> for_kw = reader.expect_keyword("for");
+  if (!for_kw) return std::move(for_kw).error();
+  Result<Punct> lt = reader.expect_punct("<");
+  if (!lt) return std::move(lt).error();
+  BoundLifetimes bl{std::move(*for_kw), std::move(*lt), {}, Punct{}};
+  while (!reader.peek_punct(">")) {
+    Result<LifetimeParam> param = LifetimeParam::parse(reader);
+    if (!param) return std::move(param).error();
+    bl.lifetimes.push(std::move(*param));
+    std::optional<Punct> comma = reader.take_punct(",");
+    if (!comma) break;
+    bl.lifetimes.push_punct(std::move(*comma));
+  }
+  Result<Punct> gt = reader.expect_punct(">");
+  if (!gt) return std::move(gt).error();
+  bl.gt = std::move(*gt);
+  return bl;
+}
+
+namespace {
+
+bool peek_bound_lifetimes(const Reader& reader) {
+  return reader.peek_keyword("for") && reader.peek_punct("<", 1);
+}
+
+bool peek_modifier(const Reader& reader) {
+  return reader.peek_punct("?") || (reader.peek_punct("~") && reader.peek_keyword("const", 1)) ||
+         reader.peek_keyword("const") || reader.peek_keyword("async");
+}
+
+// `for<'a>`, modifiers and a path: a trait bound without parentheses.
+Result<TraitBound> parse_trait_bound(Reader& reader) {
+  TraitBound bound;
+  if (peek_bound_lifetimes(reader)) {
+    Result<BoundLifetimes> bl = BoundLifetimes::parse(reader);
+    if (!bl) return std::move(bl).error();
+    bound.lifetimes = std::move(*bl);
+  }
+  while (peek_modifier(reader)) {
+    if (reader.peek_punct("~")) bound.modifiers.push_back(reader.next());
+    bound.modifiers.push_back(reader.next());
+  }
+  Result<Path> path = Path::parse(reader, PathStyle::Type);
+  if (!path) return std::move(path).error();
+  bound.path = std::move(*path);
+  return bound;
+}
+
+}  // namespace
+
+bool peek_bound_start(const Reader& reader) {
+  return reader.peek_lifetime() || reader.peek_group(Delimiter::Parenthesis) ||
+         peek_modifier(reader) || peek_bound_lifetimes(reader) ||
+         (reader.peek_keyword("use") && reader.peek_punct("<", 1)) || peek_path_start(reader);
+}
+
+Result<TypeParamBound> TypeParamBound::parse(Reader& reader) {
+  if (reader.peek_lifetime()) {
+    Result<Lifetime> lt = Lifetime::parse(reader);
+    if (!lt) return std::move(lt).error();
+    return TypeParamBound{std::move(*lt)};
+  }
+  if (reader.peek_keyword("use") && reader.peek_punct("<", 1)) {
+    PreciseCapture capture;
+    capture.tokens.push_back(reader.next());
+    capture.tokens.push_back(reader.next());
+    while (!reader.at_end() && !reader.peek_punct(">")) capture.tokens.push_back(reader.next());
+    if (reader.at_end()) return reader.expected_punct(">");
+    capture.tokens.push_back(reader.next());
+    return TypeParamBound{std::move(capture)};
+  }
+  if (reader.peek_group(Delimiter::Parenthesis)) {
+    Delim paren = Delim::of(*reader.peek());
+    Result<Reader> inner = reader.enter_next_group();
+    if (!inner) return std::move(inner).error();
+    Result<TraitBound> bound = parse_trait_bound(*inner);
+    if (!bound) return std::move(bound).error();
+    bound->paren = paren;
+    return TypeParamBound{std::move(*bound)};
+  }
+  if (!peek_bound_start(reader)) return reader.error("expected a trait bound");
+  Result<TraitBound> bound = parse_trait_bound(reader);
+  if (!bound) return std::move(bound).error();
+  return TypeParamBound{std::move(*bound)};
+}
+
+Result<Punctuated<TypeParamBound>> parse_bounds(Reader& reader, bool allow_plus, bool allow_empty) {
+  Punctuated<TypeParamBound> bounds;
+  if (allow_empty && !peek_bound_start(reader)) return bounds;
+  while (true) {
+    Result<TypeParamBound> bound = TypeParamBound::parse(reader);
+    if (!bound) return std::move(bound).error();
+    bounds.push(std::move(*bound));
+    if (!allow_plus || !reader.peek_punct("+")) break;
+    bounds.push_punct(*reader.take_punct("+"));
+    if (!peek_bound_start(reader)) break;
+  }
+  return bounds;
+}
+
+Result<Abi> Abi::parse(Reader& reader) {
+  Result<TokenTree> extern_kw = reader.expect_keyword("extern");
+  if (!extern_kw) return std::move(extern_kw).error();
+  Abi abi{std::move(*extern_kw), std::nullopt};
+  const TokenTree* t = reader.peek();
+  if (t && t->is_literal() &&
+      (t->literal_kind() == LiteralKind::Str || t->literal_kind() == LiteralKind::StrRaw)) {
+    abi.name = reader.next();
+  }
+  return abi;
+}
+
+namespace {
+
+Result<Type> parse_type(Reader& reader, bool allow_plus);
+
+Result<Type> parse_bare_fn(Reader& reader, std::optional<BoundLifetimes> lifetimes) {
+  TypeBareFn fn{std::move(lifetimes),
+                reader.take_keyword("unsafe"),
+                std::nullopt,
+                TokenTree::ident("", Span{}),
+                Delim{},
+                {},
+                {}};
+  if (reader.peek_keyword("extern")) {
+    Result<Abi> abi = Abi::parse(reader);
+    if (!abi) return std::move(abi).error();
+    fn.abi = std::move(*abi);
+  }
+  Result<TokenTree> fn_kw = reader.expect_keyword("fn");
+  if (!fn_kw) return std::move(fn_kw).error();
+  fn.fn_kw = std::move(*fn_kw);
+  if (reader.peek_group(Delimiter::Parenthesis)) fn.paren = Delim::of(*reader.peek());
+  Result<Reader> inner = reader.enter(Delimiter::Parenthesis, "parentheses");
+  if (!inner) return std::move(inner).error();
+  while (!inner->at_end()) {
+    Result<std::vector<Attribute>> attrs = parse_outer_attributes(*inner);
+    if (!attrs) return std::move(attrs).error();
+    BareFnArg arg{std::move(*attrs), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    const TokenTree* t = inner->peek();
+    if (t && t->is_ident() && (t->is_raw() || !is_reserved_word(t->text()) || t->text() == "_") &&
+        inner->peek_colon(1)) {
+      arg.name = inner->next();
+      arg.colon = inner->take_punct(":");
+    }
+    if (inner->peek_punct("...")) {
+      arg.dots = inner->take_punct("...");
+    } else {
+      Result<Type> ty = Type::parse(*inner);
+      if (!ty) return std::move(ty).error();
+      arg.ty = std::move(*ty);
+    }
+    fn.inputs.push(std::move(arg));
+    std::optional<Punct> comma = inner->take_punct(",");
+    if (!comma) break;
+    fn.inputs.push_punct(std::move(*comma));
+  }
+  Result<ReturnType> output = ReturnType::parse(reader, false);
+  if (!output) return std::move(output).error();
+  fn.output = std::move(*output);
+  return Type(std::move(fn));
+}
+
+// After a first bound, the rest of a trait object: `+ B + C`.
+Result<Type> finish_trait_object(Reader& reader, bool allow_plus, std::optional<TokenTree> dyn_kw,
+                                 TypeParamBound first) {
+  TypeTraitObject object{std::move(dyn_kw), {}};
+  object.bounds.push(std::move(first));
+  if (allow_plus && reader.peek_punct("+")) {
+    object.bounds.push_punct(*reader.take_punct("+"));
+    if (peek_bound_start(reader)) {
+      Result<Punctuated<TypeParamBound>> rest = parse_bounds(reader, true, false);
+      if (!rest) return std::move(rest).error();
+      for (auto& pair : rest->pairs) object.bounds.pairs.push_back(std::move(pair));
+    }
+  }
+  return Type(std::move(object));
+}
+
+Result<Type> parse_paren_type(Reader& reader, bool allow_plus) {
+  Delim paren = Delim::of(*reader.peek());
+  Result<Reader> inner = reader.enter_next_group();
+  if (!inner) return std::move(inner).error();
+  if (inner->at_end()) return Type(TypeTuple{paren, {}});
+  Result<Type> first = Type::parse(*inner);
+  if (!first) return std::move(first).error();
+  if (inner->at_end()) {
+    // `(Trait) + Send`: a trait object whose first bound is in parentheses.
+    TypePath* tp = first->as_mut<TypePath>();
+    if (allow_plus && reader.peek_punct("+") && tp && !tp->qself) {
+      TraitBound bound{paren, std::nullopt, {}, std::move(tp->path)};
+      return finish_trait_object(reader, allow_plus, std::nullopt,
+                                 TypeParamBound{std::move(bound)});
+    }
+    return Type(TypeParen{paren, std::move(*first)});
+  }
+  Result<Punct> comma = inner->expect_punct(",");
+  if (!comma) return std::move(comma).error();
+  TypeTuple tuple{paren, {}};
+  tuple.elems.push(std::move(*first));
+  tuple.elems.push_punct(std::move(*comma));
+  while (!inner->at_end()) {
+    Result<Type> elem = Type::parse(*inner);
+    if (!elem) return std::move(elem).error();
+    tuple.elems.push(std::move(*elem));
+    std::optional<Punct> c = inner->take_punct(",");
+    if (!c) break;
+    tuple.elems.push_punct(std::move(*c));
+  }
+  return Type(std::move(tuple));
+}
+
+Result<Type> parse_bracket_type(Reader& reader) {
+  Delim brackets = Delim::of(*reader.peek());
+  Result<Reader> inner = reader.enter_next_group();
+  if (!inner) return std::move(inner).error();
+  Result<Type> elem = Type::parse(*inner);
+  if (!elem) return std::move(elem).error();
+  if (inner->at_end()) return Type(TypeSlice{brackets, std::move(*elem)});
+  Result<Punct> semi = inner->expect_punct(";");
+  if (!semi) return std::move(semi).error();
+  if (inner->at_end()) return inner->error("expected an array length");
+  TypeArray array{brackets, std::move(*elem), std::move(*semi), {}};
+  while (!inner->at_end()) array.len.push_back(inner->next());
+  return Type(std::move(array));
+}
+
+Result<Type> parse_type(Reader& reader, bool allow_plus) {
+  Nesting nesting(reader);
+  if (nesting.too_deep()) return nesting_error(reader);
+  const TokenTree* t = reader.peek();
+  if (!t) return reader.error("expected type");
+
+  if (t->is_group(Delimiter::None)) {
+    Delim group = Delim::of(*t);
+    Result<Reader> inner = reader.enter_next_group();
+    if (!inner) return std::move(inner).error();
+    Result<Type> elem = Type::parse(*inner);
+    if (!elem) return std::move(elem).error();
+    return Type(TypeGroup{group, std::move(*elem)});
+  }
+  if (t->is_group(Delimiter::Parenthesis)) return parse_paren_type(reader, allow_plus);
+  if (t->is_group(Delimiter::Bracket)) return parse_bracket_type(reader);
+  if (reader.peek_punct("*")) {
+    Punct star = *reader.take_punct("*");
+    if (!reader.peek_keyword("const") && !reader.peek_keyword("mut")) {
+      return reader.error("expected `const` or `mut`");
+    }
+    TokenTree mutability = reader.next();
+    Result<Type> elem = parse_type(reader, false);
+    if (!elem) return std::move(elem).error();
+    return Type(TypePtr{std::move(star), std::move(mutability), std::move(*elem)});
+  }
+  if (reader.peek_punct("&")) {
+    Punct amp = *reader.take_punct("&");
+    std::optional<Lifetime> lifetime;
+    if (reader.peek_lifetime()) lifetime = *Lifetime::parse(reader);
+    std::optional<TokenTree> mut_kw = reader.take_keyword("mut");
+    Result<Type> elem = parse_type(reader, false);
+    if (!elem) return std::move(elem).error();
+    return Type(
+        TypeReference{std::move(amp), std::move(lifetime), std::move(mut_kw), std::move(*elem)});
+  }
+  if (reader.peek_punct("!")) return Type(TypeNever{*reader.take_punct("!")});
+  if (t->is_ident("_")) return Type(TypeInfer{reader.next()});
+  if (t->is_ident("fn") || t->is_ident("unsafe") || t->is_ident("extern")) {
+    return parse_bare_fn(reader, std::nullopt);
+  }
+  if (peek_bound_lifetimes(reader)) {
+    Result<BoundLifetimes> bl = BoundLifetimes::parse(reader);
+    if (!bl) return std::move(bl).error();
+    if (reader.peek_keyword("fn") || reader.peek_keyword("unsafe") ||
+        reader.peek_keyword("extern")) {
+      return parse_bare_fn(reader, std::move(*bl));
+    }
+    // `for<'a> Trait<'a>`: a trait object without `dyn`.
+    Result<TraitBound> bound = parse_trait_bound(reader);
+    if (!bound) return std::move(bound).error();
+    bound->lifetimes = std::move(*bl);
+    return finish_trait_object(reader, allow_plus, std::nullopt, TypeParamBound{std::move(*bound)});
+  }
+  if (t->is_ident("impl")) {
+    TokenTree impl_kw = reader.next();
+    Result<Punctuated<TypeParamBound>> bounds = parse_bounds(reader, allow_plus, false);
+    if (!bounds) return std::move(bounds).error();
+    return Type(TypeImplTrait{std::move(impl_kw), std::move(*bounds)});
+  }
+  if (t->is_ident("dyn") && !reader.peek_punct("::", 1)) {
+    // `dyn` is a keyword only when a bound follows; else it names a type.
+    Reader after = reader.fork();
+    after.next();
+    if (peek_bound_start(after)) {
+      TokenTree dyn_kw = reader.next();
+      Result<Punctuated<TypeParamBound>> bounds = parse_bounds(reader, allow_plus, false);
+      if (!bounds) return std::move(bounds).error();
+      return Type(TypeTraitObject{std::move(dyn_kw), std::move(*bounds)});
+    }
+  }
+  if (reader.peek_lifetime() || peek_modifier(reader)) {
+    // A bare trait object that starts with a lifetime or `?Sized`.
+    Result<Punctuated<TypeParamBound>> bounds = parse_bounds(reader, allow_plus, false);
+    if (!bounds) return std::move(bounds).error();
+    return Type(TypeTraitObject{std::nullopt, std::move(*bounds)});
+  }
+  if (reader.peek_punct("<") || peek_path_start(reader)) {
+    std::optional<QSelf> qself;
+    Result<Path> path = parse_qpath(reader, PathStyle::Type, qself);
+    if (!path) return std::move(path).error();
+    if (!qself && reader.peek_punct("!") && !reader.peek_punct("!=") && reader.peek(1) &&
+        reader.peek(1)->is_group()) {
+      Punct bang = *reader.take_punct("!");
+      TokenTree group = reader.next();
+      return Type(TypeMacro{std::move(*path), std::move(bang), std::move(group)});
+    }
+    if (!qself && allow_plus && reader.peek_punct("+")) {
+      TraitBound bound{std::nullopt, std::nullopt, {}, std::move(*path)};
+      return finish_trait_object(reader, allow_plus, std::nullopt,
+                                 TypeParamBound{std::move(bound)});
+    }
+    return Type(TypePath{std::move(qself), std::move(*path)});
+  }
+  return reader.error("expected type");
+}
+
+}  // namespace
+
+Result<Type> Type::parse(Reader& reader) { return parse_type(reader, true); }
+
+Result<Type> Type::parse_without_plus(Reader& reader) { return parse_type(reader, false); }
+
+}  // namespace tamblor::syntax

@@ -1,0 +1,447 @@
+// Types, paths, generic arguments and trait bounds: the nodes, their reading
+// and their printing. Paths and types refer to each other, so they share one
+// header.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "syntax/attr.h"
+#include "syntax/node.h"
+#include "syntax/reader.h"
+#include "tokens/token_stream.h"
+
+namespace tamblor::syntax {
+
+// `'a`, `'static`, `'_`.
+struct Lifetime {
+  Punct apostrophe;
+  TokenTree ident;
+
+  static Result<Lifetime> parse(Reader& reader);
+  void to_tokens(TokenStream& out) const;
+};
+
+struct TypeSlice;
+struct TypeArray;
+struct TypePtr;
+struct TypeReference;
+struct TypeBareFn;
+struct TypeNever;
+struct TypeTuple;
+struct TypePath;
+struct TypeTraitObject;
+struct TypeImplTrait;
+struct TypeParen;
+struct TypeGroup;
+struct TypeInfer;
+struct TypeMacro;
+struct TypeVerbatim;
+
+// The kinds of type, in the order of Type's alternatives.
+enum class TypeKind : uint8_t {
+  Slice,        // [T]
+  Array,        // [T; N]
+  Ptr,          // *const T, *mut T
+  Reference,    // &'a mut T
+  BareFn,       // for<'a> unsafe extern "C" fn(A) -> R
+  Never,        // !
+  Tuple,        // (A, B), ()
+  Path,         // <T as Trait>::A, std::vec::Vec<u8>
+  TraitObject,  // dyn A + B, or bare A + B
+  ImplTrait,    // impl A + B
+  Paren,        // (T)
+  Group,        // a type in invisible delimiters
+  Infer,        // _
+  Macro,        // m!(...)
+  Verbatim,     // tokens kept as they are
+};
+
+// A type: one of the kinds above.
+class Type {
+ public:
+  using Variant = std::variant<Box<TypeSlice>, Box<TypeArray>, Box<TypePtr>, Box<TypeReference>,
+                               Box<TypeBareFn>, Box<TypeNever>, Box<TypeTuple>, Box<TypePath>,
+                               Box<TypeTraitObject>, Box<TypeImplTrait>, Box<TypeParen>,
+                               Box<TypeGroup>, Box<TypeInfer>, Box<TypeMacro>, Box<TypeVerbatim>>;
+
+  template <class T>
+  requires(!std::same_as<std::remove_cvref_t<T>, Type>) Type(T node)
+      : v_(Box<T>(std::move(node))) {}
+  Type(const Type&);
+  Type(Type&&) noexcept;
+  Type& operator=(const Type&);
+  Type& operator=(Type&&) noexcept;
+  ~Type();
+
+  TypeKind kind() const { return static_cast<TypeKind>(v_.index()); }
+  // The node of kind T, or null when the type is of another kind.
+  template <class T>
+  const T* as() const {
+    const Box<T>* b = std::get_if<Box<T>>(&v_);
+    return b ? b->get() : nullptr;
+  }
+  template <class T>
+  T* as_mut() {
+    Box<T>* b = std::get_if<Box<T>>(&v_);
+    return b ? b->get() : nullptr;
+  }
+
+  // A type where `A + B` is allowed (parameter and return types, generic
+  // arguments, delimited types).
+  static Result<Type> parse(Reader& reader);
+  // A type that stops before a `+` (after `&` and `*const`, for instance).
+  static Result<Type> parse_without_plus(Reader& reader);
+  void to_tokens(TokenStream& out) const;
+
+ private:
+  Variant v_;
+};
+
+struct AngleBracketedArgs;
+struct ParenthesizedArgs;
+
+enum class PathArgumentsKind : uint8_t { None, AngleBracketed, Parenthesized };
+
+// The arguments of a path segment: none, `<...>` (or `::<...>`), or
+// `(A, B) -> R`.
+class PathArguments {
+ public:
+  PathArguments();
+  PathArguments(AngleBracketedArgs args);
+  PathArguments(ParenthesizedArgs args);
+  PathArguments(const PathArguments&);
+  PathArguments(PathArguments&&) noexcept;
+  PathArguments& operator=(const PathArguments&);
+  PathArguments& operator=(PathArguments&&) noexcept;
+  ~PathArguments();
+
+  PathArgumentsKind kind() const { return static_cast<PathArgumentsKind>(v_.index()); }
+  bool is_none() const { return kind() == PathArgumentsKind::None; }
+  const AngleBracketedArgs* angle_bracketed() const;
+  const ParenthesizedArgs* parenthesized() const;
+  void to_tokens(TokenStream& out) const;
+
+ private:
+  std::variant<std::monostate, Box<AngleBracketedArgs>, Box<ParenthesizedArgs>> v_;
+};
+
+struct PathSegment {
+  // An identifier, `self`, `super`, `crate`, `Self` or `$crate`.
+  TokenTree ident;
+  PathArguments arguments;
+
+  void to_tokens(TokenStream& out) const;
+};
+
+// How the segments of a path may take arguments.
+enum class PathStyle : uint8_t {
+  // In a type: `Vec<u8>`, `Vec::<u8>`, `Fn(u8) -> u8`.
+  Type,
+  // In a pattern or expression: only `Vec::<u8>`.
+  Expr,
+  // In a visibility: no arguments.
+  Mod,
+};
+
+// `::a::b<T>::c`.
+struct Path {
+  std::optional<Punct> leading_colon;
+  // Separated by `::`.
+  Punctuated<PathSegment> segments;
+
+  static Result<Path> parse(Reader& reader, PathStyle style = PathStyle::Type);
+  void to_tokens(TokenStream& out) const;
+};
+
+// True when the next tokens can start a path: an identifier that may be a
+// segment, or `::` followed by one.
+bool peek_path_start(const Reader& reader);
+
+// The `<T as Trait>` of `<T as Trait>::A`. The trait's segments are the first
+// `position` segments of the path that follows it.
+struct QSelf {
+  Punct lt;
+  Type ty;
+  std::optional<TokenTree> as_kw;
+  size_t position = 0;
+  Punct gt;
+};
+
+// Reads a path, or a qualified path `<T as Trait>::a::b` (setting `qself`).
+Result<Path> parse_qpath(Reader& reader, PathStyle style, std::optional<QSelf>& qself);
+// Prints a path with its qualified-self part.
+void qpath_to_tokens(const std::optional<QSelf>& qself, const Path& path, TokenStream& out);
+
+struct LifetimeParam {
+  std::vector<Attribute> attrs;
+  Lifetime lifetime;
+  std::optional<Punct> colon;
+  // Separated by `+`.
+  Punctuated<Lifetime> bounds;
+
+  // `#[attr] 'a: 'b + 'c`.
+  static Result<LifetimeParam> parse(Reader& reader);
+  void to_tokens(TokenStream& out) const;
+};
+
+// `for<'a, 'b>`.
+struct BoundLifetimes {
+  TokenTree for_kw;
+  Punct lt;
+  Punctuated<LifetimeParam> lifetimes;
+  Punct gt;
+
+  static Result<BoundLifetimes> parse(Reader& reader);
+  void to_tokens(TokenStream& out) const;
+};
+
+// `?Sized`, `for<'a> Fn(&'a u8)`, `(Trait)`, `~const Trait`, `async Fn()`.
+struct TraitBound {
+  // Set when the bound is written in parentheses.
+  std::optional<Delim> paren;
+  std::optional<BoundLifetimes> lifetimes;
+  // `?`, `~` `const`, `const`, `async`, in the order written.
+  std::vector<TokenTree> modifiers;
+  Path path;
+
+  void to_tokens(TokenStream& out) const;
+};
+
+// `use<'a, T>`, kept as read.
+struct PreciseCapture {
+  std::vector<TokenTree> tokens;
+
+  void to_tokens(TokenStream& out) const;
+};
+
+enum class TypeParamBoundKind : uint8_t { Lifetime, Trait, PreciseCapture };
+
+struct TypeParamBound {
+  std::variant<Lifetime, TraitBound, PreciseCapture> v;
+
+  TypeParamBoundKind kind() const { return static_cast<TypeParamBoundKind>(v.index()); }
+  static Result<TypeParamBound> parse(Reader& reader);
+  void to_tokens(TokenStream& out) const;
+};
+
+// True when the next tokens can start a bound.
+bool peek_bound_start(const Reader& reader);
+// Bounds separated by `+` (a trailing `+` is allowed). With `allow_plus`
+// false, exactly one bound is read. At least one bound is required unless
+// `allow_empty`.
+Result<Punctuated<TypeParamBound>> parse_bounds(Reader& reader, bool allow_plus, bool allow_empty);
+
+// A const generic argument: a literal, `-` and a literal, `true`, `false`, or a
+// block `{ ... }` (kept whole).
+struct ConstArg {
+  std::vector<TokenTree> tokens;
+
+  void to_tokens(TokenStream& out) const;
+};
+
+// True when the next tokens start a const argument.
+bool peek_const_arg(const Reader& reader);
+Result<ConstArg> parse_const_arg(Reader& reader);
+
+// `Item = u8`, `Item<'a> = &'a u8`, `N = 3`.
+struct Binding {
+  TokenTree ident;
+  // Angle-bracketed arguments of the associated item, or none.
+  PathArguments generics;
+  Punct eq;
+  std::variant<Type, ConstArg> value;
+
+  void to_tokens(TokenStream& out) const;
+};
+
+// `Item: Copy + Send`.
+struct Constraint {
+  TokenTree ident;
+  PathArguments generics;
+  Punct colon;
+  Punctuated<TypeParamBound> bounds;
+
+  void to_tokens(TokenStream& out) const;
+};
+
+enum class GenericArgumentKind : uint8_t { Lifetime, Type, Const, Binding, Constraint };
+
+// One argument between `<` and `>`.
+struct GenericArgument {
+  std::variant<Lifetime, Type, ConstArg, Binding, Constraint> v;
+
+  GenericArgumentKind kind() const { return static_cast<GenericArgumentKind>(v.index()); }
+  const Lifetime* lifetime() const { return std::get_if<Lifetime>(&v); }
+  const Type* type() const { return std::get_if<Type>(&v); }
+  const ConstArg* const_arg() const { return std::get_if<ConstArg>(&v); }
+  const Binding* binding() const { return std::get_if<Binding>(&v); }
+  const Constraint* constraint() const { return std::get_if<Constraint>(&v); }
+
+  static Result<GenericArgument> parse(Reader& reader);
+  void to_tokens(TokenStream& out) const;
+};
+
+// `<'a, T, N = 3>`, or the turbofish `::<T>`.
+struct AngleBracketedArgs {
+  std::optional<Punct> colon2;
+  Punct lt;
+  Punctuated<GenericArgument> args;
+  Punct gt;
+
+  void to_tokens(TokenStream& out) const;
+};
+
+// Absent, or `-> Type`.
+struct ReturnType {
+  std::optional<Punct> arrow;
+  std::optional<Type> ty;
+
+  bool present() const { return ty.has_value(); }
+  // `allow_plus` decides how the type after `->` ends.
+  static Result<ReturnType> parse(Reader& reader, bool allow_plus);
+  void to_tokens(TokenStream& out) const;
+};
+
+// `(A, B) -> R` of `Fn(A, B) -> R`, optionally written `::(A, B)`.
+struct ParenthesizedArgs {
+  std::optional<Punct> colon2;
+  Delim paren;
+  Punctuated<Type> inputs;
+  ReturnType output;
+
+  void to_tokens(TokenStream& out) const;
+};
+
+// `extern` with an optional ABI string.
+struct Abi {
+  TokenTree extern_kw;
+  std::optional<TokenTree> name;
+
+  // Reads `extern` and a following string literal, if any.
+  static Result<Abi> parse(Reader& reader);
+  void to_tokens(TokenStream& out) const;
+};
+
+struct TypeSlice {
+  Delim brackets;
+  Type elem;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct TypeArray {
+  Delim brackets;
+  Type elem;
+  Punct semi;
+  // The length expression, kept as read.
+  std::vector<TokenTree> len;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct TypePtr {
+  Punct star;
+  // `const` or `mut`.
+  TokenTree mutability;
+  Type elem;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct TypeReference {
+  Punct amp;
+  std::optional<Lifetime> lifetime;
+  std::optional<TokenTree> mut_kw;
+  Type elem;
+  void to_tokens(TokenStream& out) const;
+};
+
+// One parameter of a function pointer type: `u8`, `name: u8`, `_: u8`, or
+// the variadic `...` (with an optional name).
+struct BareFnArg {
+  std::vector<Attribute> attrs;
+  std::optional<TokenTree> name;
+  std::optional<Punct> colon;
+  // Absent for the variadic marker.
+  std::optional<Type> ty;
+  std::optional<Punct> dots;
+
+  bool is_variadic() const { return dots.has_value(); }
+  void to_tokens(TokenStream& out) const;
+};
+
+struct TypeBareFn {
+  std::optional<BoundLifetimes> lifetimes;
+  std::optional<TokenTree> unsafe_kw;
+  std::optional<Abi> abi;
+  TokenTree fn_kw;
+  Delim paren;
+  Punctuated<BareFnArg> inputs;
+  ReturnType output;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct TypeNever {
+  Punct bang;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct TypeTuple {
+  Delim paren;
+  Punctuated<Type> elems;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct TypePath {
+  std::optional<QSelf> qself;
+  Path path;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct TypeTraitObject {
+  // Absent for a bare trait object (`Trait + Send`).
+  std::optional<TokenTree> dyn_kw;
+  Punctuated<TypeParamBound> bounds;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct TypeImplTrait {
+  TokenTree impl_kw;
+  Punctuated<TypeParamBound> bounds;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct TypeParen {
+  Delim paren;
+  Type elem;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct TypeGroup {
+  Delim group;
+  Type elem;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct TypeInfer {
+  TokenTree underscore;
+  void to_tokens(TokenStream& out) const;
+};
+
+// `m!(...)`; the macro's group is kept whole.
+struct TypeMacro {
+  Path path;
+  Punct bang;
+  TokenTree group;
+  void to_tokens(TokenStream& out) const;
+};
+
+struct TypeVerbatim {
+  std::vector<TokenTree> tokens;
+  void to_tokens(TokenStream& out) const;
+};
+
+}  // namespace tamblor::syntax
