@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Compiles fixture files with rustc and checks the diagnostics.
+
+A fixture is a `.rs` file; comment lines at any place in it say what to expect:
+
+    // expect-error: LINE:COLUMN: MESSAGE
+        One error whose primary span starts at LINE:COLUMN (1-based, as rustc
+        reports them) with exactly MESSAGE. The errors listed must be all the
+        errors: any other error, or a missing one, fails the fixture.
+    // pending: REASON
+        The fixture documents behaviour that is not built yet. Its failure is
+        reported as skipped; once it passes, the line should go.
+
+A fixture without expect-error lines must compile without errors.
+
+Usage: run_fixtures.py --rustc RUSTC --extern NAME=PATH [--extern ...]
+                       [--label LABEL] FIXTURE_OR_DIR...
+Exit status 0 when no fixture failed; the last line counts them.
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+EXPECT = re.compile(r"^\s*//\s*expect-error:\s*(\d+):(\d+):\s*(.*?)\s*$")
+PENDING = re.compile(r"^\s*//\s*pending:\s*(.*?)\s*$")
+
+
+def read_expectations(path):
+    errors, pending = [], None
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            m = EXPECT.match(line)
+            if m:
+                errors.append((int(m.group(1)), int(m.group(2)), m.group(3)))
+            m = PENDING.match(line)
+            if m:
+                pending = m.group(1)
+    return sorted(errors), pending
+
+
+def compile_errors(rustc, externs, path, out_dir):
+    cmd = [rustc, "--edition", "2021", "--crate-type", "lib", "--emit", "metadata",
+           "--error-format", "json", "--out-dir", out_dir, "--crate-name", "fixture"]
+    for e in externs:
+        cmd += ["--extern", e]
+    cmd.append(path)
+    proc = subprocess.run(cmd, capture_output=True, text=True)
+    errors, other = [], []
+    for line in proc.stderr.splitlines():
+        try:
+            d = json.loads(line)
+        except ValueError:
+            other.append(line)
+            continue
+        if d.get("$message_type", "diagnostic") != "diagnostic" or d.get("level") != "error":
+            continue
+        message = d.get("message", "")
+        # rustc's closing "aborting due to ..." summary is not a diagnostic of the code.
+        if message.startswith("aborting due to"):
+            continue
+        primary = [s for s in d.get("spans", []) if s.get("is_primary")]
+        if primary:
+            errors.append((primary[0]["line_start"], primary[0]["column_start"], message))
+        else:
+            errors.append((0, 0, message))
+    if proc.returncode != 0 and not errors:
+        errors.append((0, 0, "rustc failed without a diagnostic: " + " | ".join(other[-5:])))
+    return sorted(errors)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--rustc", required=True)
+    ap.add_argument("--extern", action="append", default=[], dest="externs")
+    ap.add_argument("--label", default="")
+    ap.add_argument("paths", nargs="+")
+    args = ap.parse_args()
+
+    files = []
+    for p in args.paths:
+        if os.path.isdir(p):
+            files += sorted(os.path.join(p, f) for f in os.listdir(p) if f.endswith(".rs"))
+        else:
+            files.append(p)
+
+    passed = failed = skipped = 0
+    prefix = f"[{args.label}] " if args.label else ""
+    with tempfile.TemporaryDirectory() as out_dir:
+        for path in files:
+            expected, pending = read_expectations(path)
+            got = compile_errors(args.rustc, args.externs, path, out_dir)
+            name = os.path.join(os.path.basename(os.path.dirname(path)), os.path.basename(path))
+            if got == expected:
+                passed += 1
+                if pending:
+                    print(f"{prefix}ok {name} (passes now: remove its `pending:` line)")
+                else:
+                    print(f"{prefix}ok {name}")
+                continue
+            detail = (f"    expected: {expected or 'no error'}\n"
+                      f"    got:      {got or 'no error'}")
+            if pending:
+                skipped += 1
+                print(f"{prefix}skipped {name} (pending: {pending})\n{detail}")
+            else:
+                failed += 1
+                print(f"{prefix}FAILED {name}\n{detail}")
+    print(f"{passed} passed, {failed} failed, {skipped} skipped")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,44 @@
+# Shared by the scripts that drive cargo and rustc; source it.
+#
+# Two toolchains are tested: the one on PATH (rustup's stable) and Debian's
+# packaged rustc/cargo in /usr/bin, the oldest supported. rustup's proxies
+# come first on PATH, so Debian's are called by full path with RUSTC set, and
+# each toolchain has its own target directory: a proc macro built by one
+# compiler cannot be loaded by another.
+
+SOURCE_DIR=${TAMBLOR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)}
+BUILD_DIR=${TAMBLOR_BUILD_DIR:-$SOURCE_DIR/build/scripts}
+GLUE_MANIFEST=$SOURCE_DIR/crates/tamblor_sdk_macro/Cargo.toml
+CARGO_OUT=$BUILD_DIR/cargo
+
+# Installs Debian's rustc and cargo when they are missing (as on a fresh CI
+# machine). Fails when they cannot be installed.
+ensure_debian_rust() {
+  if [ -x /usr/bin/rustc ] && [ -x /usr/bin/cargo ]; then return 0; fi
+  echo "installing Debian's rustc and cargo"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq >/dev/null && apt-get install -y -qq rustc cargo >/dev/null
+}
+
+# The toolchains to test, as "name cargo rustc" lines.
+toolchains() {
+  echo "stable $(command -v cargo) $(command -v rustc)"
+  if ensure_debian_rust; then
+    echo "debian /usr/bin/cargo /usr/bin/rustc"
+  else
+    echo "debian-missing - -"
+  fi
+}
+
+# build_glue NAME CARGO RUSTC: builds the glue crate offline into its own
+# target directory; prints the path of the proc-macro library.
+build_glue() {
+  local name=$1 cargo=$2 rustc=$3
+  local target=$CARGO_OUT/$name
+  if ! RUSTC=$rustc "$cargo" build --offline --quiet --manifest-path "$GLUE_MANIFEST" \
+      --target-dir "$target" >&2; then
+    echo "FAILED: building the glue crate with $name ($("$rustc" --version))" >&2
+    return 1
+  fi
+  echo "$target/debug/libtamblor_sdk_macro.so"
+}
