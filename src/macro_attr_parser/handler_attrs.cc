@@ -1,6 +1,6 @@
 #include "macro_attr_parser/handler_attrs.h"
 
-#include "lib/whole_input.h"
+#include "syntax/parse.h"
 #include "tokens/lexer.h"
 
 namespace tamblor {
@@ -42,7 +42,7 @@ Result<TokenTree> name_to_ident(std::string_view name, const Span& call_site) {
   options.fixed_span = &call_site;
   Result<TokenStream> tokens = lex(name, options);
   if (!tokens.ok()) return MacroError::at(call_site, std::move(tokens.error().message));
-  return parse_whole(*tokens, call_site, syntax::parse_ident);
+  return syntax::parse_whole(*tokens, call_site, syntax::parse_ident);
 }
 
 }  // namespace tamblor

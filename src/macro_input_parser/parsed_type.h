@@ -6,6 +6,8 @@
 #include <string>
 
 #include "lib/macro_error.h"
+#include "syntax/item.h"
+#include "syntax/types.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor {
@@ -41,10 +43,23 @@ class ParsedType final : public InputTypeGenerator, public ReturnTypeGenerator {
   constexpr Variant variant() const { return variant_; }
   friend constexpr bool operator==(ParsedType a, ParsedType b) { return a.variant_ == b.variant_; }
 
+  // Classifies a type by the last segment of its path: `String` gives
+  // Utf8String and `Vec<u8>` ByteVector; never Empty.
+  static Result<ParsedType> from_type(const syntax::Type& input_type, const Span& call_site);
+  // Classifies a typed parameter by its type; any other parameter is refused.
+  static Result<ParsedType> from_fn_arg(const syntax::FnArg& fn_arg, const Span& call_site);
+  // Empty when no return type is written, else as `from_type`.
+  static Result<ParsedType> from_return_type(const syntax::ReturnType& ret_type,
+                                             const Span& call_site);
+
   TokenStream generate_fn_prolog(const Span& call_site) const override;
   TokenStream generate_fn_epilog(const Span& call_site) const override;
 
  private:
+  // The identifier text of the single-segment element type of `Vec<...>`.
+  static Result<std::string> parse_vec_bracket(const syntax::PathArguments& arguments,
+                                               const Span& call_site);
+
   Variant variant_;
 };
 

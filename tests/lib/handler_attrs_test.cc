@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/whole_input.h"
+#include "syntax/parse.h"
 #include "tokens/lexer.h"
 
 namespace tamblor {
@@ -19,7 +19,7 @@ Span call_site() {
 Result<HandlerAttrs> read(const char* text) {
   Result<TokenStream> tokens = lex(text);
   EXPECT_TRUE(tokens.ok()) << text;
-  return parse_whole(*tokens, call_site(), HandlerAttrs::parse);
+  return syntax::parse_whole(*tokens, call_site(), HandlerAttrs::parse);
 }
 
 constexpr const char* kValidIdent = "Expected a valid ident";
