@@ -1,0 +1,14 @@
+// `tamblor-expand --tokens FILE`: the token trees of a Rust source file.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace tamblor::cli {
+
+// Lexes the file at `path` and writes its token dump to `out`. A file that
+// cannot be read or lexed gives `FILE:L:C: error: DESCRIPTION` on `err`.
+// Returns the process exit status: 0, or 2 on failure.
+int run_tokens_dump(const std::string& path, std::FILE* out, std::FILE* err);
+
+}  // namespace tamblor::cli

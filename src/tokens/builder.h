@@ -1,0 +1,57 @@
+// Builds token streams from code: identifiers, punctuation, literals, groups
+// and copies of other streams, each with a chosen span.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tokens/token_stream.h"
+
+namespace tamblor {
+
+class TokenBuilder {
+ public:
+  TokenBuilder() = default;
+  // `span` is given to every token appended without a span of its own.
+  explicit TokenBuilder(Span span) : span_(span) {}
+
+  const Span& span() const { return span_; }
+  void set_span(const Span& span) { span_ = span; }
+
+  // An identifier; `raw` makes it `r#text`.
+  TokenBuilder& ident(std::string_view text, const Span& span, bool raw = false);
+  TokenBuilder& ident(std::string_view text) { return ident(text, span_); }
+  TokenBuilder& punct(char ch, Spacing spacing, const Span& span);
+  TokenBuilder& punct(char ch, Spacing spacing = Spacing::Alone) {
+    return punct(ch, spacing, span_);
+  }
+  // A multi-character operator such as `::` or `->`: every character but the
+  // last joint, the last one alone.
+  TokenBuilder& op(std::string_view chars, const Span& span);
+  TokenBuilder& op(std::string_view chars) { return op(chars, span_); }
+  // A string literal whose value is exactly `value`.
+  TokenBuilder& string_literal(std::string_view value, const Span& span);
+  TokenBuilder& string_literal(std::string_view value) { return string_literal(value, span_); }
+  // A literal kept as the source text `text`.
+  TokenBuilder& literal(std::string text, LiteralKind kind, const Span& span);
+  TokenBuilder& literal(std::string text, LiteralKind kind) {
+    return literal(std::move(text), kind, span_);
+  }
+  TokenBuilder& group(Delimiter delimiter, TokenStream contents, const Span& span);
+  TokenBuilder& group(Delimiter delimiter, TokenStream contents) {
+    return group(delimiter, std::move(contents), span_);
+  }
+  // Appends a copy of every tree of `stream`, each keeping its own span.
+  TokenBuilder& append(const TokenStream& stream);
+  TokenBuilder& push(TokenTree tree);
+
+  const TokenStream& stream() const { return stream_; }
+  // The stream built so far; the builder is left empty.
+  TokenStream take();
+
+ private:
+  Span span_;
+  TokenStream stream_;
+};
+
+}  // namespace tamblor

@@ -1,0 +1,1087 @@
+#include "tokens/lexer.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tokens/unicode.h"
+
+namespace tamblor {
+namespace {
+
+// Returned past the end of the text; beyond every Unicode code point.
+constexpr char32_t kEof = 0x110000;
+
+bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  return -1;
+}
+
+// Characters that start a punctuation token (all that a procedural macro can
+// see as `Punct`, except `'`, which only ever reaches it as part of a lifetime).
+bool is_punct_char(char c) {
+  switch (c) {
+    case '=':
+    case '<':
+    case '>':
+    case '!':
+    case '~':
+    case '+':
+    case '-':
+    case '*':
+    case '/':
+    case '%':
+    case '^':
+    case '&':
+    case '|':
+    case '@':
+    case '.':
+    case ',':
+    case ';':
+    case ':':
+    case '#':
+    case '$':
+    case '?':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Offset of the first byte that does not belong to well-formed UTF-8, or npos.
+size_t find_invalid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    char32_t min;
+    char32_t c;
+    if ((b & 0xE0) == 0xC0) {
+      len = 2, min = 0x80, c = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+      len = 3, min = 0x800, c = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+      len = 4, min = 0x10000, c = b & 0x07;
+    } else {
+      return i;
+    }
+    if (i + len > n) return i;
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return i;
+      c = (c << 6) | (p[i + k] & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return i;
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+// How the contents of a quoted literal are checked.
+enum class Mode { Char, Byte, Str, ByteStr, CStr, RawStr, RawByteStr, RawCStr };
+
+bool is_byte_mode(Mode m) { return m == Mode::Byte || m == Mode::ByteStr || m == Mode::RawByteStr; }
+
+class Lexer {
+ public:
+  Lexer(std::string_view text, const LexOptions& options, uint32_t bom,
+        std::vector<uint32_t> removed_crs)
+      : src_(text), options_(options), bom_(bom), crs_(std::move(removed_crs)) {}
+
+  Result<TokenStream> run();
+
+ private:
+  struct Frame {
+    Delimiter delimiter;
+    size_t open;
+    // Span of the opening delimiter, located when it was read.
+    Span open_span;
+    TokenStream stream;
+  };
+  struct Loc {
+    uint32_t line;
+    uint32_t column;
+  };
+
+  // --- characters ---
+  size_t size() const { return src_.size(); }
+  unsigned char byte(size_t i) const { return static_cast<unsigned char>(src_[i]); }
+  // The character at byte offset `i` (kEof at or past the end).
+  char32_t at(size_t i) const {
+    if (i >= src_.size()) return kEof;
+    unsigned char b = byte(i);
+    if (b < 0x80) return b;
+    if ((b & 0xE0) == 0xC0) return ((b & 0x1F) << 6) | (byte(i + 1) & 0x3F);
+    if ((b & 0xF0) == 0xE0) {
+      return ((b & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+    }
+    return ((b & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) |
+           (byte(i + 3) & 0x3F);
+  }
+  // Offset of the character after the one at `i`.
+  size_t next(size_t i) const {
+    if (i >= src_.size()) return i;
+    unsigned char b = byte(i);
+    if (b < 0x80) return i + 1;
+    if ((b & 0xE0) == 0xC0) return i + 2;
+    if ((b & 0xF0) == 0xE0) return i + 3;
+    return i + 4;
+  }
+  char32_t first() const { return at(pos_); }
+  char32_t second() const { return at(next(pos_)); }
+  char32_t third() const { return at(next(next(pos_))); }
+  void bump() { pos_ = next(pos_); }
+  bool at_end() const { return pos_ >= src_.size(); }
+  void eat_id_continue() {
+    while (pos_ < src_.size()) {
+      unsigned char b = byte(pos_);
+      if (b < 0x80) {
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+            b == '_') {
+          ++pos_;
+          continue;
+        }
+        return;
+      }
+      if (!is_id_continue(at(pos_))) return;
+      bump();
+    }
+  }
+
+  // --- positions ---
+  Loc locate(size_t off);
+  uint32_t original_offset(size_t off) const;
+  Span span(size_t lo, size_t hi);
+
+  // --- errors ---
+  bool fail(size_t off, std::string message);
+
+  // --- tokens ---
+  TokenStream& out() { return stack_.back().stream; }
+  void push_punct(size_t off);
+  bool lex_token();
+  bool skip_line_comment(size_t start);
+  bool block_comment(size_t start);
+  void push_doc(size_t lo, size_t hi, bool inner, std::string_view content);
+  bool ident_or_prefix(size_t start);
+  bool raw_ident(size_t start);
+  bool lifetime_or_char(size_t start);
+  bool single_quoted(size_t start);
+  bool double_quoted(size_t start, Mode mode, LiteralKind kind);
+  bool raw_string(size_t start, size_t prefix_len, Mode mode, LiteralKind kind);
+  bool number(size_t start);
+  void eat_suffix();
+  bool check_contents(Mode mode, size_t body_lo, size_t body_hi, size_t lit_lo);
+  bool scan_escape(Mode mode, size_t esc, size_t end, size_t& p, char32_t& value);
+  bool open_group(size_t off, Delimiter d);
+  bool close_group(size_t off, Delimiter d, char ch);
+  size_t shebang_length() const;
+
+  std::string_view src_;
+  const LexOptions& options_;
+  uint32_t bom_;
+  std::vector<uint32_t> crs_;
+  size_t pos_ = 0;
+  std::vector<Frame> stack_;
+  std::optional<MacroError> error_;
+
+  // Monotonic cursor for positions: tokens are located in text order.
+  size_t loc_off_ = 0;
+  Loc loc_{1, 1};
+  size_t cr_index_ = 0;
+};
+
+Lexer::Loc Lexer::locate(size_t off) {
+  if (off < loc_off_) {
+    // Only an error can look back; recount from the start.
+    loc_off_ = 0;
+    loc_ = {1, 1};
+  }
+  const char* p = src_.data();
+  for (size_t i = loc_off_; i < off; ++i) {
+    unsigned char b = static_cast<unsigned char>(p[i]);
+    if (b == '\n') {
+      ++loc_.line;
+      loc_.column = 1;
+    } else if ((b & 0xC0) != 0x80) {
+      ++loc_.column;
+    }
+  }
+  loc_off_ = off;
+  return loc_;
+}
+
+uint32_t Lexer::original_offset(size_t off) const {
+  // Carriage returns removed before `off` (crs_ holds the normalized offsets
+  // of the line feeds they preceded).
+  size_t lo = 0;
+  size_t hi = crs_.size();
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (crs_[mid] < off) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return static_cast<uint32_t>(off + bom_ + lo);
+}
+
+Span Lexer::span(size_t lo, size_t hi) {
+  if (options_.fixed_span != nullptr) return *options_.fixed_span;
+  Span s;
+  s.file = options_.file;
+  if (crs_.empty()) {
+    s.lo = static_cast<uint32_t>(lo + bom_);
+    s.hi = static_cast<uint32_t>(hi + bom_);
+  } else {
+    s.lo = original_offset(lo);
+    s.hi = original_offset(hi);
+  }
+  Loc a = locate(lo);
+  s.line = a.line;
+  s.column = a.column;
+  Loc b = locate(hi);
+  s.end_line = b.line;
+  s.end_column = b.column;
+  return s;
+}
+
+bool Lexer::fail(size_t off, std::string message) {
+  if (!error_) {
+    size_t end = next(off);
+    error_ = MacroError::at(span(off, end), std::move(message));
+  }
+  return false;
+}
+
+size_t Lexer::shebang_length() const {
+  if (src_.substr(0, 2) != "#!") return 0;
+  // `#!` followed (after whitespace and ordinary comments) by `[` starts an
+  // inner attribute, not a shebang line.
+  size_t i = 2;
+  while (i < src_.size()) {
+    char32_t c = at(i);
+    if (is_rust_whitespace(c)) {
+      i = next(i);
+    } else if (src_.substr(i, 2) == "//" &&
+               !(src_.substr(i, 3) == "///" && src_.substr(i, 4) != "////") &&
+               src_.substr(i, 3) != "//!") {
+      while (i < src_.size() && src_[i] != '\n') ++i;
+    } else if (src_.substr(i, 2) == "/*" && src_.substr(i, 3) != "/*!" &&
+               !(src_.substr(i, 3) == "/**" && src_.substr(i, 4) != "/***" &&
+                 src_.substr(i, 4) != "/**/")) {
+      size_t depth = 1;
+      i += 2;
+      while (i < src_.size() && depth > 0) {
+        if (src_.substr(i, 2) == "/*") {
+          ++depth;
+          i += 2;
+        } else if (src_.substr(i, 2) == "*/") {
+          --depth;
+          i += 2;
+        } else {
+          ++i;
+        }
+      }
+    } else {
+      break;
+    }
+  }
+  if (i < src_.size() && src_[i] == '[') return 0;
+  size_t end = src_.find('\n');
+  return end == std::string_view::npos ? src_.size() : end;
+}
+
+Result<TokenStream> Lexer::run() {
+  stack_.push_back(Frame{Delimiter::None, 0, Span(), TokenStream()});
+  if (options_.allow_shebang) pos_ = shebang_length();
+  while (true) {
+    if (!lex_token()) {
+      if (error_) return std::move(*error_);
+      break;
+    }
+  }
+  if (stack_.size() > 1) {
+    fail(stack_.back().open, "this file contains an unclosed delimiter");
+    return std::move(*error_);
+  }
+  return std::move(stack_.back().stream);
+}
+
+void Lexer::push_punct(size_t off) {
+  // Joint when the next character starts another punctuation token; a comment
+  // counts as whitespace and a doc comment is not punctuation.
+  Spacing spacing = Spacing::Alone;
+  if (off + 1 < src_.size()) {
+    char n = src_[off + 1];
+    if (is_punct_char(n)) {
+      spacing = Spacing::Joint;
+      if (n == '/' && off + 2 < src_.size() && (src_[off + 2] == '/' || src_[off + 2] == '*')) {
+        spacing = Spacing::Alone;
+      }
+    }
+  }
+  out().push_back(TokenTree::punct(src_[off], spacing, span(off, off + 1)));
+}
+
+// Lexes one token (or skips whitespace and comments). False at the end of the
+// text or on an error.
+bool Lexer::lex_token() {
+  // Whitespace.
+  while (pos_ < src_.size()) {
+    unsigned char b = byte(pos_);
+    if (b == ' ' || b == '\n' || b == '\t' || b == '\r' || b == '\v' || b == '\f') {
+      ++pos_;
+    } else if (b >= 0x80 && is_rust_whitespace(at(pos_))) {
+      bump();
+    } else {
+      break;
+    }
+  }
+  if (at_end()) return false;
+  size_t start = pos_;
+  unsigned char b = byte(pos_);
+  switch (b) {
+    case '/':
+      if (pos_ + 1 < src_.size() && src_[pos_ + 1] == '/') return skip_line_comment(start);
+      if (pos_ + 1 < src_.size() && src_[pos_ + 1] == '*') return block_comment(start);
+      push_punct(pos_);
+      ++pos_;
+      return true;
+    case '(':
+      return open_group(start, Delimiter::Parenthesis);
+    case '[':
+      return open_group(start, Delimiter::Bracket);
+    case '{':
+      return open_group(start, Delimiter::Brace);
+    case ')':
+      return close_group(start, Delimiter::Parenthesis, ')');
+    case ']':
+      return close_group(start, Delimiter::Bracket, ']');
+    case '}':
+      return close_group(start, Delimiter::Brace, '}');
+    case '\'':
+      return lifetime_or_char(start);
+    case '"':
+      bump();
+      return double_quoted(start, Mode::Str, LiteralKind::Str);
+    case 'r': {
+      char32_t c1 = second();
+      if (c1 == '#' && is_id_start(third())) return raw_ident(start);
+      if (c1 == '#' || c1 == '"') {
+        bump();
+        return raw_string(start, 1, Mode::RawStr, LiteralKind::StrRaw);
+      }
+      bump();
+      return ident_or_prefix(start);
+    }
+    case 'b': {
+      char32_t c1 = second();
+      if (c1 == '\'') {
+        bump();
+        bump();
+        if (!single_quoted(start)) return fail(start, "unterminated byte constant");
+        size_t body_hi = pos_ - 1;
+        eat_suffix();
+        if (!check_contents(Mode::Byte, start + 2, body_hi, start)) return false;
+        out().push_back(TokenTree::literal(std::string(src_.substr(start, pos_ - start)),
+                                           LiteralKind::Byte, span(start, pos_)));
+        return true;
+      }
+      if (c1 == '"') {
+        bump();
+        bump();
+        return double_quoted(start, Mode::ByteStr, LiteralKind::ByteStr);
+      }
+      if (c1 == 'r' && (third() == '"' || third() == '#')) {
+        bump();
+        bump();
+        return raw_string(start, 2, Mode::RawByteStr, LiteralKind::ByteStrRaw);
+      }
+      bump();
+      return ident_or_prefix(start);
+    }
+    case 'c': {
+      char32_t c1 = second();
+      if (c1 == '"') {
+        bump();
+        bump();
+        return double_quoted(start, Mode::CStr, LiteralKind::CStr);
+      }
+      if (c1 == 'r' && (third() == '"' || third() == '#')) {
+        bump();
+        bump();
+        return raw_string(start, 2, Mode::RawCStr, LiteralKind::CStrRaw);
+      }
+      bump();
+      return ident_or_prefix(start);
+    }
+    default:
+      break;
+  }
+  if (b >= '0' && b <= '9') return number(start);
+  if (b < 0x80 && is_punct_char(static_cast<char>(b))) {
+    push_punct(pos_);
+    ++pos_;
+    return true;
+  }
+  char32_t c = first();
+  if (is_id_start(c)) {
+    bump();
+    return ident_or_prefix(start);
+  }
+  std::string message = "unknown start of token: ";
+  append_escaped_char(message, c);
+  return fail(start, std::move(message));
+}
+
+bool Lexer::skip_line_comment(size_t start) {
+  // `///` (but not `////`) is an outer doc comment, `//!` an inner one.
+  bool outer = src_.substr(start, 3) == "///" && src_.substr(start, 4) != "////";
+  bool inner = src_.substr(start, 3) == "//!";
+  size_t end = src_.find('\n', start);
+  if (end == std::string_view::npos) end = src_.size();
+  pos_ = end;
+  if (outer || inner) {
+    std::string_view content = src_.substr(start + 3, end - start - 3);
+    size_t cr = content.find('\r');
+    if (cr != std::string_view::npos) {
+      return fail(start + 3 + cr, "bare CR not allowed in doc-comment");
+    }
+    push_doc(start, end, inner, content);
+  }
+  return true;
+}
+
+bool Lexer::block_comment(size_t start) {
+  // `/*!` is an inner doc comment; `/**` an outer one unless it is `/***` or
+  // `/**/`.
+  bool inner = src_.substr(start, 3) == "/*!";
+  bool outer = src_.substr(start, 3) == "/**" && src_.substr(start, 4) != "/***" &&
+               src_.substr(start, 4) != "/**/";
+  size_t depth = 1;
+  size_t i = start + 2;
+  const size_t n = src_.size();
+  while (i < n) {
+    char ch = src_[i];
+    if (ch == '/' && i + 1 < n && src_[i + 1] == '*') {
+      ++depth;
+      i += 2;
+    } else if (ch == '*' && i + 1 < n && src_[i + 1] == '/') {
+      i += 2;
+      if (--depth == 0) break;
+    } else {
+      ++i;
+    }
+  }
+  if (depth != 0) {
+    return fail(start,
+                (inner || outer) ? "unterminated block doc-comment" : "unterminated block comment");
+  }
+  pos_ = i;
+  if (inner || outer) {
+    std::string_view content = src_.substr(start + 3, i - 2 - (start + 3));
+    size_t cr = content.find('\r');
+    if (cr != std::string_view::npos) {
+      return fail(start + 3 + cr, "bare CR not allowed in block doc-comment");
+    }
+    push_doc(start, i, inner, content);
+  }
+  return true;
+}
+
+// A doc comment reaches a procedural macro as `#[doc = "..."]` (`#![...]` for
+// an inner one), every token carrying the comment's span, the text escaped
+// character by character with `char::escape_debug`.
+void Lexer::push_doc(size_t lo, size_t hi, bool inner, std::string_view content) {
+  Span s = span(lo, hi);
+  out().push_back(TokenTree::punct('#', Spacing::Alone, s));
+  if (inner) out().push_back(TokenTree::punct('!', Spacing::Alone, s));
+  std::string text = "\"";
+  text.reserve(content.size() + 2);
+  for (size_t i = 0; i < content.size();) {
+    unsigned char b = static_cast<unsigned char>(content[i]);
+    if (b >= 0x20 && b < 0x7f && b != '"' && b != '\'' && b != '\\') {
+      text += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    size_t off = static_cast<size_t>(content.data() - src_.data()) + i;
+    append_escape_debug(text, at(off));
+    i += next(off) - off;
+  }
+  text += '"';
+  TokenStream body;
+  body.push_back(TokenTree::ident("doc", s));
+  body.push_back(TokenTree::punct('=', Spacing::Alone, s));
+  body.push_back(TokenTree::literal(std::move(text), LiteralKind::Str, s));
+  out().push_back(TokenTree::group(Delimiter::Bracket, std::move(body), s));
+}
+
+bool Lexer::ident_or_prefix(size_t start) {
+  // The first character is already consumed.
+  eat_id_continue();
+  char32_t c = first();
+  if (c == '#' || c == '"' || c == '\'') {
+    return fail(start, "prefix `" + std::string(src_.substr(start, pos_ - start)) + "` is unknown");
+  }
+  out().push_back(
+      TokenTree::ident(std::string(src_.substr(start, pos_ - start)), span(start, pos_)));
+  return true;
+}
+
+bool Lexer::raw_ident(size_t start) {
+  pos_ = start + 2;
+  bump();
+  eat_id_continue();
+  std::string name(src_.substr(start + 2, pos_ - start - 2));
+  if (name == "_" || name == "crate" || name == "self" || name == "super" || name == "Self") {
+    return fail(start, "`" + name + "` cannot be a raw identifier");
+  }
+  out().push_back(TokenTree::ident(std::move(name), span(start, pos_), true));
+  return true;
+}
+
+bool Lexer::lifetime_or_char(size_t start) {
+  bump();  // '
+  bool can_be_lifetime = second() != '\'' && (is_id_start(first()) || is_ascii_digit(first()));
+  if (!can_be_lifetime) {
+    if (!single_quoted(start)) return fail(start, "unterminated character literal");
+    size_t body_hi = pos_ - 1;
+    eat_suffix();
+    if (!check_contents(Mode::Char, start + 1, body_hi, start)) return false;
+    out().push_back(TokenTree::literal(std::string(src_.substr(start, pos_ - start)),
+                                       LiteralKind::Char, span(start, pos_)));
+    return true;
+  }
+  bool raw = false;
+  size_t name_lo = pos_;
+  if (first() == 'r' && second() == '#' && is_id_start(third())) {
+    raw = true;
+    bump();
+    bump();
+    name_lo = pos_;
+    bump();
+    eat_id_continue();
+  } else {
+    bool starts_with_number = is_ascii_digit(first());
+    bump();
+    eat_id_continue();
+    if (first() == '\'') {
+      // 'ab' : a character literal with more than one character.
+      bump();
+      size_t body_hi = pos_ - 1;
+      eat_suffix();
+      if (!check_contents(Mode::Char, start + 1, body_hi, start)) return false;
+      out().push_back(TokenTree::literal(std::string(src_.substr(start, pos_ - start)),
+                                         LiteralKind::Char, span(start, pos_)));
+      return true;
+    }
+    if (first() == '#' && !starts_with_number) {
+      return fail(start,
+                  "prefix `" + std::string(src_.substr(start, pos_ - start)) + "` is unknown");
+    }
+    if (starts_with_number) return fail(start, "lifetimes cannot start with a number");
+  }
+  std::string name(src_.substr(name_lo, pos_ - name_lo));
+  if (raw && (name == "_" || name == "crate" || name == "self" || name == "super" ||
+              name == "Self" || name == "static")) {
+    return fail(start, "`'" + name + "` cannot be a raw lifetime");
+  }
+  // A lifetime reaches a procedural macro as a joint `'` and an identifier,
+  // both spanning the whole lifetime.
+  Span s = span(start, pos_);
+  out().push_back(TokenTree::punct('\'', Spacing::Joint, s));
+  out().push_back(TokenTree::ident(std::move(name), s, raw));
+  return true;
+}
+
+// Scans the rest of a single-quoted literal after its opening quote; true when
+// the closing quote was found.
+bool Lexer::single_quoted(size_t /*start*/) {
+  if (second() == '\'' && first() != '\\') {
+    bump();
+    bump();
+    return true;
+  }
+  while (true) {
+    char32_t c = first();
+    if (c == '\'') {
+      bump();
+      return true;
+    }
+    if (c == '/') return false;
+    if (c == '\n' && second() != '\'') return false;
+    if (c == kEof) return false;
+    if (c == '\\') {
+      bump();
+      bump();
+    } else {
+      bump();
+    }
+  }
+}
+
+bool Lexer::double_quoted(size_t start, Mode mode, LiteralKind kind) {
+  // The opening quote is consumed.
+  size_t body_lo = pos_;
+  const size_t n = src_.size();
+  size_t i = pos_;
+  while (true) {
+    if (i >= n) {
+      pos_ = n;
+      const char* what = mode == Mode::Str       ? "unterminated double quote string"
+                         : mode == Mode::ByteStr ? "unterminated double quote byte string"
+                                                 : "unterminated C string";
+      return fail(start, what);
+    }
+    char ch = src_[i];
+    if (ch == '"') break;
+    if (ch == '\\' && i + 1 < n && (src_[i + 1] == '\\' || src_[i + 1] == '"')) {
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  size_t body_hi = i;
+  pos_ = i + 1;
+  eat_suffix();
+  if (!check_contents(mode, body_lo, body_hi, start)) return false;
+  out().push_back(
+      TokenTree::literal(std::string(src_.substr(start, pos_ - start)), kind, span(start, pos_)));
+  return true;
+}
+
+bool Lexer::raw_string(size_t start, size_t prefix_len, Mode mode, LiteralKind kind) {
+  // `pos_` is at the first `#` or the quote.
+  size_t hashes = 0;
+  while (first() == '#') {
+    ++hashes;
+    bump();
+  }
+  if (first() != '"') {
+    std::string message =
+        "found invalid character; only `#` is allowed in raw string delimitation: ";
+    char32_t c = first();
+    if (c == kEof) {
+      message += "\\u{0}";
+    } else {
+      append_escaped_char(message, c);
+    }
+    return fail(start, std::move(message));
+  }
+  if (hashes > 255) {
+    return fail(start,
+                "too many `#` symbols: raw strings may be delimited by up to 255 `#` symbols, "
+                "but found " +
+                    std::to_string(hashes));
+  }
+  bump();
+  size_t body_lo = pos_;
+  size_t body_hi = 0;
+  while (true) {
+    size_t q = src_.find('"', pos_);
+    if (q == std::string_view::npos) {
+      pos_ = src_.size();
+      return fail(start, mode == Mode::RawStr
+                             ? "unterminated raw string"
+                             : (mode == Mode::RawByteStr ? "unterminated raw byte string"
+                                                         : "unterminated raw C string"));
+    }
+    size_t k = 0;
+    while (k < hashes && q + 1 + k < src_.size() && src_[q + 1 + k] == '#') ++k;
+    if (k == hashes) {
+      body_hi = q;
+      pos_ = q + 1 + k;
+      break;
+    }
+    pos_ = q + 1;
+  }
+  (void)prefix_len;
+  eat_suffix();
+  if (!check_contents(mode, body_lo, body_hi, start)) return false;
+  out().push_back(
+      TokenTree::literal(std::string(src_.substr(start, pos_ - start)), kind, span(start, pos_)));
+  return true;
+}
+
+void Lexer::eat_suffix() {
+  if (!is_id_start(first())) return;
+  bump();
+  eat_id_continue();
+}
+
+bool Lexer::number(size_t start) {
+  enum class Base { Binary, Octal, Decimal, Hex };
+  Base base = Base::Decimal;
+  auto eat_decimal = [this] {
+    bool any = false;
+    while (true) {
+      char32_t c = first();
+      if (c == '_') {
+        bump();
+      } else if (is_ascii_digit(c)) {
+        any = true;
+        bump();
+      } else {
+        return any;
+      }
+    }
+  };
+  auto eat_hex = [this] {
+    bool any = false;
+    while (true) {
+      char32_t c = first();
+      if (c == '_') {
+        bump();
+      } else if (hex_value(c) >= 0) {
+        any = true;
+        bump();
+      } else {
+        return any;
+      }
+    }
+  };
+  auto finish = [&](LiteralKind kind) {
+    out().push_back(
+        TokenTree::literal(std::string(src_.substr(start, pos_ - start)), kind, span(start, pos_)));
+    return true;
+  };
+  bool empty_int = false;
+  char32_t c0 = first();
+  bump();
+  bool done_int = false;
+  if (c0 == '0') {
+    char32_t c = first();
+    if (c == 'b' || c == 'o') {
+      base = c == 'b' ? Base::Binary : Base::Octal;
+      bump();
+      if (!eat_decimal()) empty_int = true;
+    } else if (c == 'x') {
+      base = Base::Hex;
+      bump();
+      if (!eat_hex()) empty_int = true;
+    } else if (is_ascii_digit(c) || c == '_') {
+      eat_decimal();
+    } else if (c == '.' || c == 'e' || c == 'E') {
+    } else {
+      done_int = true;
+    }
+  } else {
+    eat_decimal();
+  }
+  bool is_float = false;
+  bool empty_exponent = false;
+  if (!empty_int && !done_int) {
+    char32_t c = first();
+    if (c == '.' && second() != '.' && !is_id_start(second())) {
+      bump();
+      is_float = true;
+      if (is_ascii_digit(first())) {
+        eat_decimal();
+        if (first() == 'e' || first() == 'E') {
+          bump();
+          if (first() == '-' || first() == '+') bump();
+          empty_exponent = !eat_decimal();
+        }
+      }
+    } else if (c == 'e' || c == 'E') {
+      bump();
+      is_float = true;
+      if (first() == '-' || first() == '+') bump();
+      empty_exponent = !eat_decimal();
+    }
+  }
+  size_t suffix_start = pos_;
+  eat_suffix();
+  if (empty_int) return fail(start, "no valid digits found for number");
+  if (is_float) {
+    if (empty_exponent) return fail(start, "expected at least one digit in exponent");
+    if (base == Base::Hex) return fail(start, "hexadecimal float literal is not supported");
+    if (base == Base::Octal) return fail(start, "octal float literal is not supported");
+    if (base == Base::Binary) return fail(start, "binary float literal is not supported");
+    return finish(LiteralKind::Float);
+  }
+  if (base == Base::Binary || base == Base::Octal) {
+    int radix = base == Base::Binary ? 2 : 8;
+    for (size_t i = start + 2; i < suffix_start; ++i) {
+      char ch = src_[i];
+      if (ch != '_' && (ch - '0') >= radix) {
+        return fail(i, "invalid digit for a base " + std::to_string(radix) + " literal");
+      }
+    }
+  }
+  return finish(LiteralKind::Integer);
+}
+
+// Reads the escape at `esc` (a backslash); on success `p` is past it and
+// `value` is its character or byte.
+bool Lexer::scan_escape(Mode mode, size_t esc, size_t end, size_t& p, char32_t& value) {
+  auto at = [this, end](size_t i) { return i < end ? this->at(i) : kEof; };
+  p = next(esc);
+  char32_t c = at(p);
+  size_t c_off = p;
+  if (c == kEof) return fail(esc, "invalid trailing slash in literal");
+  p = next(p);
+  bool byte_mode = is_byte_mode(mode);
+  switch (c) {
+    case '"':
+    case '\\':
+    case '\'':
+      value = c;
+      return true;
+    case 'n':
+      value = '\n';
+      return true;
+    case 'r':
+      value = '\r';
+      return true;
+    case 't':
+      value = '\t';
+      return true;
+    case '0':
+      value = 0;
+      return true;
+    case 'x': {
+      int digits[2];
+      for (int k = 0; k < 2; ++k) {
+        char32_t h = at(p);
+        if (h == kEof) return fail(esc, "numeric character escape is too short");
+        digits[k] = hex_value(h);
+        if (digits[k] < 0) {
+          std::string message = "invalid character in numeric character escape: `";
+          append_escaped_char(message, h);
+          message += '`';
+          return fail(p, std::move(message));
+        }
+        p = next(p);
+      }
+      value = static_cast<char32_t>(digits[0] * 16 + digits[1]);
+      if (!byte_mode && mode != Mode::CStr && value > 0x7f) {
+        return fail(esc, "out of range hex escape");
+      }
+      return true;
+    }
+    case 'u': {
+      if (at(p) != '{') return fail(esc, "incorrect unicode escape sequence");
+      p = next(p);
+      char32_t d = at(p);
+      if (d == '_') return fail(p, "invalid start of unicode escape: `_`");
+      if (d == '}') return fail(esc, "empty unicode escape");
+      if (d == kEof) return fail(esc, "unterminated unicode escape");
+      if (hex_value(d) < 0) {
+        std::string message = "invalid character in unicode escape: `";
+        append_escaped_char(message, d);
+        message += '`';
+        return fail(p, std::move(message));
+      }
+      uint32_t v = static_cast<uint32_t>(hex_value(d));
+      int n_digits = 1;
+      p = next(p);
+      while (true) {
+        char32_t h = at(p);
+        if (h == kEof) return fail(esc, "unterminated unicode escape");
+        if (h == '_') {
+          p = next(p);
+          continue;
+        }
+        if (h == '}') {
+          p = next(p);
+          if (n_digits > 6) return fail(esc, "overlong unicode escape");
+          if (byte_mode) return fail(esc, "unicode escape in byte string");
+          if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
+            return fail(esc, "invalid unicode character escape");
+          }
+          value = v;
+          return true;
+        }
+        if (hex_value(h) < 0) {
+          std::string message = "invalid character in unicode escape: `";
+          append_escaped_char(message, h);
+          message += '`';
+          return fail(p, std::move(message));
+        }
+        ++n_digits;
+        if (n_digits <= 6) v = v * 16 + static_cast<uint32_t>(hex_value(h));
+        p = next(p);
+      }
+    }
+    default: {
+      std::string message = byte_mode ? "unknown byte escape: `" : "unknown character escape: `";
+      append_escaped_char(message, c);
+      message += '`';
+      return fail(c_off, std::move(message));
+    }
+  }
+}
+
+// Checks the contents [body_lo, body_hi) of a quoted literal starting at
+// `lit_lo` the way the compiler's lexer does.
+bool Lexer::check_contents(Mode mode, size_t body_lo, size_t body_hi, size_t lit_lo) {
+  const bool byte_mode = is_byte_mode(mode);
+  if (mode == Mode::RawStr || mode == Mode::RawByteStr || mode == Mode::RawCStr) {
+    for (size_t p = body_lo; p < body_hi; p = next(p)) {
+      unsigned char b = byte(p);
+      if (b == '\r') return fail(p, "bare CR not allowed in raw string");
+      if (mode == Mode::RawByteStr && b >= 0x80) {
+        return fail(p, "non-ASCII character in raw byte string literal");
+      }
+      if (mode == Mode::RawCStr && b == 0) {
+        return fail(p, "null characters in C string literals are not supported");
+      }
+    }
+    return true;
+  }
+  if (mode == Mode::Char || mode == Mode::Byte) {
+    const char* noun = mode == Mode::Byte ? "byte" : "character";
+    if (body_lo == body_hi) return fail(lit_lo, "empty character literal");
+    size_t p = body_lo;
+    char32_t c = at(p);
+    if (c == '\\') {
+      char32_t value;
+      if (!scan_escape(mode, p, body_hi, p, value)) return false;
+    } else if (c == '\n' || c == '\t' || c == '\'') {
+      std::string message = std::string(noun) + " constant must be escaped: `";
+      append_escaped_char(message, c);
+      message += '`';
+      return fail(p, std::move(message));
+    } else if (c == '\r') {
+      return fail(p, std::string(noun) + " constant must be escaped: `\\r`");
+    } else if (mode == Mode::Byte && c >= 0x80) {
+      return fail(p, "non-ASCII character in byte literal");
+    } else {
+      p = next(p);
+    }
+    if (p != body_hi) {
+      return fail(lit_lo, mode == Mode::Byte ? "byte literal may only contain one byte"
+                                             : "character literal may only contain one codepoint");
+    }
+    return true;
+  }
+  for (size_t p = body_lo; p < body_hi;) {
+    unsigned char b = byte(p);
+    if (b == '\\') {
+      if (p + 1 < body_hi && src_[p + 1] == '\n') {
+        // A line continuation skips the line feed and the whitespace after it.
+        p += 2;
+        while (p < body_hi &&
+               (src_[p] == ' ' || src_[p] == '\t' || src_[p] == '\n' || src_[p] == '\r')) {
+          ++p;
+        }
+        continue;
+      }
+      char32_t value;
+      size_t esc = p;
+      if (!scan_escape(mode, esc, body_hi, p, value)) return false;
+      if (mode == Mode::CStr && value == 0) {
+        return fail(esc, "null characters in C string literals are not supported");
+      }
+      continue;
+    }
+    if (b == '\r') {
+      return fail(p, "bare CR not allowed in string, use `\\r` instead");
+    }
+    if (byte_mode && b >= 0x80) return fail(p, "non-ASCII character in byte string literal");
+    if (mode == Mode::CStr && b == 0) {
+      return fail(p, "null characters in C string literals are not supported");
+    }
+    p = next(p);
+  }
+  return true;
+}
+
+bool Lexer::open_group(size_t off, Delimiter d) {
+  ++pos_;
+  stack_.push_back(Frame{d, off, span(off, off + 1), TokenStream()});
+  return true;
+}
+
+bool Lexer::close_group(size_t off, Delimiter d, char ch) {
+  if (stack_.size() == 1) {
+    return fail(off, std::string("unexpected closing delimiter: `") + ch + "`");
+  }
+  if (stack_.back().delimiter != d) {
+    return fail(stack_.back().open, std::string("mismatched closing delimiter: `") + ch + "`");
+  }
+  ++pos_;
+  Frame frame = std::move(stack_.back());
+  stack_.pop_back();
+  Span s = frame.open_span;
+  if (options_.fixed_span == nullptr) {
+    Span close = span(off, pos_);
+    s.hi = close.hi;
+    s.end_line = close.end_line;
+    s.end_column = close.end_column;
+  }
+  out().push_back(TokenTree::group(d, std::move(frame.stream), s));
+  return true;
+}
+
+}  // namespace
+
+Result<TokenStream> lex(std::string_view source, const LexOptions& options) {
+  // The compiler reads a source file without its byte order mark and with
+  // every CR LF pair turned into LF; positions are those of that text.
+  uint32_t bom = 0;
+  if (source.substr(0, 3) == "\xEF\xBB\xBF") {
+    source.remove_prefix(3);
+    bom = 3;
+  }
+  size_t bad = find_invalid_utf8(source);
+  if (bad != std::string_view::npos) {
+    std::string_view head = source.substr(0, bad);
+    Span s;
+    if (options.fixed_span != nullptr) {
+      s = *options.fixed_span;
+    } else {
+      s.file = options.file;
+      s.lo = static_cast<uint32_t>(bad + bom);
+      s.hi = s.lo + 1;
+      s.line = 1;
+      size_t line_start = 0;
+      for (size_t i = 0; i < head.size(); ++i) {
+        if (head[i] == '\n') {
+          ++s.line;
+          line_start = i + 1;
+        }
+      }
+      uint32_t column = 1;
+      for (size_t i = line_start; i < head.size(); ++i) {
+        if ((static_cast<unsigned char>(head[i]) & 0xC0) != 0x80) ++column;
+      }
+      s.column = column;
+      s.end_line = s.line;
+      s.end_column = column + 1;
+    }
+    return MacroError::at(s, "stream did not contain valid UTF-8");
+  }
+  std::string normalized;
+  std::vector<uint32_t> crs;
+  std::string_view text = source;
+  if (source.find("\r\n") != std::string_view::npos) {
+    normalized.reserve(source.size());
+    for (size_t i = 0; i < source.size(); ++i) {
+      if (source[i] == '\r' && i + 1 < source.size() && source[i + 1] == '\n') {
+        crs.push_back(static_cast<uint32_t>(normalized.size()));
+        continue;
+      }
+      normalized += source[i];
+    }
+    text = normalized;
+  }
+  Lexer lexer(text, options, bom, std::move(crs));
+  return lexer.run();
+}
+
+}  // namespace tamblor

@@ -1,0 +1,22 @@
+// Character classes of the Rust lexical grammar beyond ASCII.
+#pragma once
+
+#include <string>
+
+namespace tamblor {
+
+// Whether `c` may start an identifier (`_` or XID_Start, as the compiler has it).
+bool is_id_start(char32_t c);
+// Whether `c` may continue an identifier (XID_Continue).
+bool is_id_continue(char32_t c);
+// Pattern_White_Space, which the lexer skips between tokens.
+bool is_rust_whitespace(char32_t c);
+// Appends `c` as `char::escape_debug` writes it.
+void append_escape_debug(std::string& out, char32_t c);
+// Appends `c` as `char::escape_default` writes it, except that printable ASCII
+// stands as it is (how the compiler quotes a character in a diagnostic).
+void append_escaped_char(std::string& out, char32_t c);
+// Appends the UTF-8 encoding of `c`.
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace tamblor
