@@ -74,7 +74,7 @@ struct Punctuated {
 
 // The tokens a node prints, in a fresh stream.
 template <class Node>
-TokenStream print(const Node& node) {
+TokenStream to_token_stream(const Node& node) {
   TokenStream out;
   node.to_tokens(out);
   return out;
@@ -88,7 +88,7 @@ Span first_source_span(const TokenStream& tokens, Span call_site);
 // The node span of any node that prints to tokens.
 template <class Node>
 Span node_span(const Node& node, Span call_site) {
-  return first_source_span(print(node), call_site);
+  return first_source_span(to_token_stream(node), call_site);
 }
 
 }  // namespace tamblor::syntax

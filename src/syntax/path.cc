@@ -265,7 +265,8 @@ Result<ConstArg> parse_const_arg(Reader& reader) {
 }
 
 Result<GenericArgument> GenericArgument::parse(Reader& reader) {
-  if (reader.peek_lifetime()) {
+  // `'a + Trait` is a trait object.
+  if (reader.peek_lifetime() && !reader.peek_punct("+", 2)) {
     Result<Lifetime> lt = Lifetime::parse(reader);
     if (!lt) return std::move(lt).error();
     return GenericArgument{std::move(*lt)};
