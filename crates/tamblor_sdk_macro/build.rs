@@ -105,7 +105,7 @@ fn tool_env(var: &str, target: &str) -> Option<OsString> {
     ];
     names
         .iter()
-        .filter_map(|n| env::var_os(n))
+        .filter_map(env::var_os)
         .find(|v| !v.is_empty())
 }
 
