@@ -112,7 +112,8 @@ bool is_segment_ident(const TokenTree* t) {
          s == "$crate";
 }
 
-Result<AngleBracketedArgs> parse_angle_bracketed(Reader& reader, std::optional<Punct> colon2) {
+[[gnu::noinline]] Result<AngleBracketedArgs> parse_angle_bracketed(Reader& reader,
+                                                                   std::optional<Punct> colon2) {
   Result<Punct> lt = reader.expect_punct("<");
   if (!lt) return std::move(lt).error();
   AngleBracketedArgs args{std::move(colon2), std::move(*lt), {}, Punct{}};
@@ -149,28 +150,38 @@ Result<ParenthesizedArgs> parse_parenthesized(Reader& reader, std::optional<Punc
   return args;
 }
 
+[[gnu::noinline]] Result<PathArguments> parse_parenthesized_arguments(Reader& reader) {
+  std::optional<Punct> colon2 = reader.take_punct("::");
+  Result<ParenthesizedArgs> args = parse_parenthesized(reader, std::move(colon2));
+  if (!args) return std::move(args).error();
+  return PathArguments(std::move(*args));
+}
+
+// The arguments after a segment's identifier, if any.
+Result<PathArguments> parse_segment_arguments(Reader& reader, PathStyle style) {
+  bool turbofish = style != PathStyle::Mod && reader.peek_punct("::") && reader.peek_punct("<", 2);
+  if (turbofish || (style == PathStyle::Type && reader.peek_punct("<"))) {
+    Result<AngleBracketedArgs> args =
+        parse_angle_bracketed(reader, turbofish ? reader.take_punct("::") : std::nullopt);
+    if (!args) return std::move(args).error();
+    return PathArguments(std::move(*args));
+  }
+  if (style == PathStyle::Type &&
+      (reader.peek_group(Delimiter::Parenthesis) ||
+       (reader.peek_punct("::") && reader.peek_group(Delimiter::Parenthesis, 2)))) {
+    return parse_parenthesized_arguments(reader);
+  }
+  return PathArguments();
+}
+
 // Reads segments onto `path` until no `::` with a segment after it follows.
 std::optional<MacroError> parse_segments(Reader& reader, PathStyle style, Path& path) {
   while (true) {
     if (!is_segment_ident(reader.peek())) return reader.error("expected identifier");
     PathSegment segment{reader.next(), {}};
-    if (style == PathStyle::Type && reader.peek_punct("<")) {
-      Result<AngleBracketedArgs> args = parse_angle_bracketed(reader, std::nullopt);
-      if (!args) return std::move(args).error();
-      segment.arguments = std::move(*args);
-    } else if (style != PathStyle::Mod && reader.peek_punct("::") && reader.peek_punct("<", 2)) {
-      std::optional<Punct> colon2 = reader.take_punct("::");
-      Result<AngleBracketedArgs> args = parse_angle_bracketed(reader, std::move(colon2));
-      if (!args) return std::move(args).error();
-      segment.arguments = std::move(*args);
-    } else if (style == PathStyle::Type &&
-               (reader.peek_group(Delimiter::Parenthesis) ||
-                (reader.peek_punct("::") && reader.peek_group(Delimiter::Parenthesis, 2)))) {
-      std::optional<Punct> colon2 = reader.take_punct("::");
-      Result<ParenthesizedArgs> args = parse_parenthesized(reader, std::move(colon2));
-      if (!args) return std::move(args).error();
-      segment.arguments = std::move(*args);
-    }
+    Result<PathArguments> args = parse_segment_arguments(reader, style);
+    if (!args) return std::move(args).error();
+    segment.arguments = std::move(*args);
     path.segments.push(std::move(segment));
     if (!reader.peek_punct("::") || !is_segment_ident(reader.peek(2))) return std::nullopt;
     path.segments.push_punct(*reader.take_punct("::"));
@@ -191,8 +202,11 @@ Result<Path> Path::parse(Reader& reader, PathStyle style) {
   return path;
 }
 
-Result<Path> parse_qpath(Reader& reader, PathStyle style, std::optional<QSelf>& qself) {
-  if (!reader.peek_punct("<")) return Path::parse(reader, style);
+namespace {
+
+// `<T as Trait>::a::b` or `<T>::a`, from the `<`.
+[[gnu::noinline]] Result<Path> parse_qself_path(Reader& reader, PathStyle style,
+                                                std::optional<QSelf>& qself) {
   Punct lt = *reader.take_punct("<");
   Result<Type> ty = Type::parse(reader);
   if (!ty) return std::move(ty).error();
@@ -216,6 +230,13 @@ Result<Path> parse_qpath(Reader& reader, PathStyle style, std::optional<QSelf>& 
   if (std::optional<MacroError> e = parse_segments(reader, style, path)) return std::move(*e);
   qself = QSelf{std::move(lt), std::move(*ty), std::move(as_kw), position, std::move(*gt)};
   return path;
+}
+
+}  // namespace
+
+Result<Path> parse_qpath(Reader& reader, PathStyle style, std::optional<QSelf>& qself) {
+  if (!reader.peek_punct("<")) return Path::parse(reader, style);
+  return parse_qself_path(reader, style, qself);
 }
 
 void qpath_to_tokens(const std::optional<QSelf>& qself, const Path& path, TokenStream& out) {
@@ -264,47 +285,59 @@ Result<ConstArg> parse_const_arg(Reader& reader) {
   return arg;
 }
 
-Result<GenericArgument> GenericArgument::parse(Reader& reader) {
-  // `'a + Trait` is a trait object.
-  if (reader.peek_lifetime() && !reader.peek_punct("+", 2)) {
-    Result<Lifetime> lt = Lifetime::parse(reader);
-    if (!lt) return std::move(lt).error();
-    return GenericArgument{std::move(*lt)};
+namespace {
+
+[[gnu::noinline]] Result<GenericArgument> parse_lifetime_argument(Reader& reader) {
+  Result<Lifetime> lt = Lifetime::parse(reader);
+  if (!lt) return std::move(lt).error();
+  return GenericArgument{std::move(*lt)};
+}
+
+[[gnu::noinline]] Result<GenericArgument> parse_const_argument(Reader& reader) {
+  Result<ConstArg> c = parse_const_arg(reader);
+  if (!c) return std::move(c).error();
+  return GenericArgument{std::move(*c)};
+}
+
+// `Item = T`, `Item<'a> = T` and `Item: Bound`, after `Item` (or `Item<'a>`)
+// has been read as the path of `segment`.
+[[gnu::noinline]] Result<GenericArgument> parse_assoc_argument(Reader& reader,
+                                                               PathSegment& segment) {
+  if (reader.peek_colon()) {
+    Punct colon = *reader.take_punct(":");
+    Result<Punctuated<TypeParamBound>> bounds = parse_bounds(reader, true, true);
+    if (!bounds) return std::move(bounds).error();
+    return GenericArgument{Constraint{std::move(segment.ident), std::move(segment.arguments),
+                                      std::move(colon), std::move(*bounds)}};
   }
+  Punct eq = *reader.take_punct("=");
   if (peek_const_arg(reader)) {
     Result<ConstArg> c = parse_const_arg(reader);
     if (!c) return std::move(c).error();
-    return GenericArgument{std::move(*c)};
+    return GenericArgument{Binding{std::move(segment.ident), std::move(segment.arguments),
+                                   std::move(eq), std::move(*c)}};
   }
+  Result<Type> value = Type::parse(reader);
+  if (!value) return std::move(value).error();
+  return GenericArgument{Binding{std::move(segment.ident), std::move(segment.arguments),
+                                 std::move(eq), std::move(*value)}};
+}
+
+}  // namespace
+
+Result<GenericArgument> GenericArgument::parse(Reader& reader) {
+  // `'a + Trait` is a trait object.
+  if (reader.peek_lifetime() && !reader.peek_punct("+", 2)) return parse_lifetime_argument(reader);
+  if (peek_const_arg(reader)) return parse_const_argument(reader);
   Result<Type> ty = Type::parse(reader);
   if (!ty) return std::move(ty).error();
-  // `Item = T`, `Item<'a> = T` and `Item: Bound` first read as a type whose
-  // path is a single segment.
   bool binding = reader.peek_punct("=") && !reader.peek_punct("==") && !reader.peek_punct("=>");
-  bool constraint = reader.peek_colon();
-  if (binding || constraint) {
+  if (binding || reader.peek_colon()) {
+    // An associated item first reads as a type whose path is one segment.
     TypePath* tp = ty->as_mut<TypePath>();
     if (tp && !tp->qself && !tp->path.leading_colon && tp->path.segments.size() == 1 &&
         !tp->path.segments[0].arguments.parenthesized()) {
-      PathSegment& seg = tp->path.segments.pairs[0].value;
-      if (binding) {
-        Punct eq = *reader.take_punct("=");
-        if (peek_const_arg(reader)) {
-          Result<ConstArg> c = parse_const_arg(reader);
-          if (!c) return std::move(c).error();
-          return GenericArgument{Binding{std::move(seg.ident), std::move(seg.arguments),
-                                         std::move(eq), std::move(*c)}};
-        }
-        Result<Type> value = Type::parse(reader);
-        if (!value) return std::move(value).error();
-        return GenericArgument{Binding{std::move(seg.ident), std::move(seg.arguments),
-                                       std::move(eq), std::move(*value)}};
-      }
-      Punct colon = *reader.take_punct(":");
-      Result<Punctuated<TypeParamBound>> bounds = parse_bounds(reader, true, true);
-      if (!bounds) return std::move(bounds).error();
-      return GenericArgument{Constraint{std::move(seg.ident), std::move(seg.arguments),
-                                        std::move(colon), std::move(*bounds)}};
+      return parse_assoc_argument(reader, tp->path.segments.pairs[0].value);
     }
   }
   return GenericArgument{std::move(*ty)};

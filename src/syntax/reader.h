@@ -17,8 +17,10 @@
 namespace tamblor::syntax {
 
 // Types and patterns may nest this deep; deeper input is refused with an
-// error instead of exhausting the stack.
-inline constexpr uint32_t kMaxNesting = 256;
+// error instead of exhausting the stack. A level costs a few kilobytes of
+// stack, so the deepest input stays well under a megabyte; real code nests
+// far less (and the compiler's own recursion limit is 128 too).
+inline constexpr uint32_t kMaxNesting = 128;
 
 // State shared by every reading position of one parse.
 struct ParseContext {

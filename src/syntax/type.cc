@@ -226,34 +226,51 @@ bool peek_bound_start(const Reader& reader) {
          (reader.peek_keyword("use") && reader.peek_punct("<", 1)) || peek_path_start(reader);
 }
 
-Result<TypeParamBound> TypeParamBound::parse(Reader& reader) {
-  if (reader.peek_lifetime()) {
-    Result<Lifetime> lt = Lifetime::parse(reader);
-    if (!lt) return std::move(lt).error();
-    return TypeParamBound{std::move(*lt)};
-  }
-  if (reader.peek_keyword("use") && reader.peek_punct("<", 1)) {
-    PreciseCapture capture;
-    capture.tokens.push_back(reader.next());
-    capture.tokens.push_back(reader.next());
-    while (!reader.at_end() && !reader.peek_punct(">")) capture.tokens.push_back(reader.next());
-    if (reader.at_end()) return reader.expected_punct(">");
-    capture.tokens.push_back(reader.next());
-    return TypeParamBound{std::move(capture)};
-  }
-  if (reader.peek_group(Delimiter::Parenthesis)) {
-    Delim paren = Delim::of(*reader.peek());
-    Result<Reader> inner = reader.enter_next_group();
-    if (!inner) return std::move(inner).error();
-    Result<TraitBound> bound = parse_trait_bound(*inner);
-    if (!bound) return std::move(bound).error();
-    bound->paren = paren;
-    return TypeParamBound{std::move(*bound)};
-  }
-  if (!peek_bound_start(reader)) return reader.error("expected a trait bound");
+namespace {
+
+[[gnu::noinline]] Result<TypeParamBound> parse_lifetime_bound(Reader& reader) {
+  Result<Lifetime> lt = Lifetime::parse(reader);
+  if (!lt) return std::move(lt).error();
+  return TypeParamBound{std::move(*lt)};
+}
+
+[[gnu::noinline]] Result<TypeParamBound> parse_precise_capture(Reader& reader) {
+  PreciseCapture capture;
+  capture.tokens.push_back(reader.next());
+  capture.tokens.push_back(reader.next());
+  while (!reader.at_end() && !reader.peek_punct(">")) capture.tokens.push_back(reader.next());
+  if (reader.at_end()) return reader.expected_punct(">");
+  capture.tokens.push_back(reader.next());
+  return TypeParamBound{std::move(capture)};
+}
+
+[[gnu::noinline]] Result<TypeParamBound> parse_paren_bound(Reader& reader) {
+  Delim paren = Delim::of(*reader.peek());
+  Result<Reader> inner = reader.enter_next_group();
+  if (!inner) return std::move(inner).error();
+  Result<TraitBound> bound = parse_trait_bound(*inner);
+  if (!bound) return std::move(bound).error();
+  bound->paren = paren;
+  return TypeParamBound{std::move(*bound)};
+}
+
+[[gnu::noinline]] Result<TypeParamBound> parse_plain_trait_bound(Reader& reader) {
   Result<TraitBound> bound = parse_trait_bound(reader);
   if (!bound) return std::move(bound).error();
   return TypeParamBound{std::move(*bound)};
+}
+
+}  // namespace
+
+Result<TypeParamBound> TypeParamBound::parse(Reader& reader) {
+  // Bounds hold paths whose arguments hold types: they nest like types.
+  Nesting nesting(reader);
+  if (nesting.too_deep()) return nesting_error(reader);
+  if (reader.peek_lifetime()) return parse_lifetime_bound(reader);
+  if (reader.peek_keyword("use") && reader.peek_punct("<", 1)) return parse_precise_capture(reader);
+  if (reader.peek_group(Delimiter::Parenthesis)) return parse_paren_bound(reader);
+  if (!peek_bound_start(reader)) return reader.error("expected a trait bound");
+  return parse_plain_trait_bound(reader);
 }
 
 Result<Punctuated<TypeParamBound>> parse_bounds(Reader& reader, bool allow_plus, bool allow_empty) {
@@ -286,7 +303,8 @@ namespace {
 
 Result<Type> parse_type(Reader& reader, bool allow_plus);
 
-Result<Type> parse_bare_fn(Reader& reader, std::optional<BoundLifetimes> lifetimes) {
+[[gnu::noinline]] Result<Type> parse_bare_fn(Reader& reader,
+                                             std::optional<BoundLifetimes> lifetimes) {
   TypeBareFn fn{std::move(lifetimes),
                 reader.take_keyword("unsafe"),
                 std::nullopt,
@@ -349,7 +367,7 @@ Result<Type> finish_trait_object(Reader& reader, bool allow_plus, std::optional<
   return Type(std::move(object));
 }
 
-Result<Type> parse_paren_type(Reader& reader, bool allow_plus) {
+[[gnu::noinline]] Result<Type> parse_paren_type(Reader& reader, bool allow_plus) {
   Delim paren = Delim::of(*reader.peek());
   Result<Reader> inner = reader.enter_next_group();
   if (!inner) return std::move(inner).error();
@@ -382,7 +400,7 @@ Result<Type> parse_paren_type(Reader& reader, bool allow_plus) {
   return Type(std::move(tuple));
 }
 
-Result<Type> parse_bracket_type(Reader& reader) {
+[[gnu::noinline]] Result<Type> parse_bracket_type(Reader& reader) {
   Delim brackets = Delim::of(*reader.peek());
   Result<Reader> inner = reader.enter_next_group();
   if (!inner) return std::move(inner).error();
@@ -397,100 +415,126 @@ Result<Type> parse_bracket_type(Reader& reader) {
   return Type(std::move(array));
 }
 
+// Each kind of type is read by a function of its own, kept out of line so
+// that the frames of the recursive path stay small.
+
+[[gnu::noinline]] Result<Type> parse_group_type(Reader& reader) {
+  Delim group = Delim::of(*reader.peek());
+  Result<Reader> inner = reader.enter_next_group();
+  if (!inner) return std::move(inner).error();
+  Result<Type> elem = Type::parse(*inner);
+  if (!elem) return std::move(elem).error();
+  return Type(TypeGroup{group, std::move(*elem)});
+}
+
+[[gnu::noinline]] Result<Type> parse_ptr_type(Reader& reader) {
+  Punct star = *reader.take_punct("*");
+  if (!reader.peek_keyword("const") && !reader.peek_keyword("mut")) {
+    return reader.error("expected `const` or `mut`");
+  }
+  TokenTree mutability = reader.next();
+  Result<Type> elem = Type::parse_without_plus(reader);
+  if (!elem) return std::move(elem).error();
+  return Type(TypePtr{std::move(star), std::move(mutability), std::move(*elem)});
+}
+
+[[gnu::noinline]] Result<Type> parse_reference_type(Reader& reader) {
+  Punct amp = *reader.take_punct("&");
+  std::optional<Lifetime> lifetime;
+  if (reader.peek_lifetime()) lifetime = *Lifetime::parse(reader);
+  std::optional<TokenTree> mut_kw = reader.take_keyword("mut");
+  Result<Type> elem = Type::parse_without_plus(reader);
+  if (!elem) return std::move(elem).error();
+  return Type(
+      TypeReference{std::move(amp), std::move(lifetime), std::move(mut_kw), std::move(*elem)});
+}
+
+// `for<'a>` and then a function pointer or a trait.
+[[gnu::noinline]] Result<Type> parse_for_type(Reader& reader, bool allow_plus) {
+  Result<BoundLifetimes> bl = BoundLifetimes::parse(reader);
+  if (!bl) return std::move(bl).error();
+  if (reader.peek_keyword("fn") || reader.peek_keyword("unsafe") || reader.peek_keyword("extern")) {
+    return parse_bare_fn(reader, std::move(*bl));
+  }
+  // `for<'a> Trait<'a>`: a trait object without `dyn`.
+  Result<TraitBound> bound = parse_trait_bound(reader);
+  if (!bound) return std::move(bound).error();
+  bound->lifetimes = std::move(*bl);
+  return finish_trait_object(reader, allow_plus, std::nullopt, TypeParamBound{std::move(*bound)});
+}
+
+[[gnu::noinline]] Result<Type> parse_impl_type(Reader& reader, bool allow_plus) {
+  TokenTree impl_kw = reader.next();
+  Result<Punctuated<TypeParamBound>> bounds = parse_bounds(reader, allow_plus, false);
+  if (!bounds) return std::move(bounds).error();
+  return Type(TypeImplTrait{std::move(impl_kw), std::move(*bounds)});
+}
+
+// `dyn A + B` when `dyn_kw`, else a bare trait object such as `?Sized + A`.
+[[gnu::noinline]] Result<Type> parse_trait_object(Reader& reader, bool allow_plus, bool dyn_kw) {
+  std::optional<TokenTree> kw;
+  if (dyn_kw) kw = reader.next();
+  Result<Punctuated<TypeParamBound>> bounds = parse_bounds(reader, allow_plus, false);
+  if (!bounds) return std::move(bounds).error();
+  return Type(TypeTraitObject{std::move(kw), std::move(*bounds)});
+}
+
+// `dyn` is a keyword only when a bound follows; else it names a type.
+bool peek_dyn(const Reader& reader) {
+  if (!reader.peek_keyword("dyn") || reader.peek_punct("::", 1)) return false;
+  Reader after = reader.fork();
+  after.next();
+  return peek_bound_start(after);
+}
+
+// After a path without a qualified self: a macro invocation `m!(...)` or a
+// trait object `Trait + Send`.
+[[gnu::noinline]] Result<Type> finish_unqualified_path_type(Reader& reader, bool allow_plus,
+                                                            Path& path) {
+  if (reader.peek_punct("!")) {
+    Punct bang = *reader.take_punct("!");
+    TokenTree group = reader.next();
+    return Type(TypeMacro{std::move(path), std::move(bang), std::move(group)});
+  }
+  TraitBound bound{std::nullopt, std::nullopt, {}, std::move(path)};
+  return finish_trait_object(reader, allow_plus, std::nullopt, TypeParamBound{std::move(bound)});
+}
+
+[[gnu::noinline]] Result<Type> parse_path_type(Reader& reader, bool allow_plus) {
+  std::optional<QSelf> qself;
+  Result<Path> path = parse_qpath(reader, PathStyle::Type, qself);
+  if (!path) return std::move(path).error();
+  if (!qself && ((reader.peek_punct("!") && !reader.peek_punct("!=") && reader.peek(1) &&
+                  reader.peek(1)->is_group()) ||
+                 (allow_plus && reader.peek_punct("+")))) {
+    return finish_unqualified_path_type(reader, allow_plus, *path);
+  }
+  return Type(TypePath{std::move(qself), std::move(*path)});
+}
+
 Result<Type> parse_type(Reader& reader, bool allow_plus) {
   Nesting nesting(reader);
   if (nesting.too_deep()) return nesting_error(reader);
   const TokenTree* t = reader.peek();
   if (!t) return reader.error("expected type");
-
-  if (t->is_group(Delimiter::None)) {
-    Delim group = Delim::of(*t);
-    Result<Reader> inner = reader.enter_next_group();
-    if (!inner) return std::move(inner).error();
-    Result<Type> elem = Type::parse(*inner);
-    if (!elem) return std::move(elem).error();
-    return Type(TypeGroup{group, std::move(*elem)});
-  }
+  if (t->is_group(Delimiter::None)) return parse_group_type(reader);
   if (t->is_group(Delimiter::Parenthesis)) return parse_paren_type(reader, allow_plus);
   if (t->is_group(Delimiter::Bracket)) return parse_bracket_type(reader);
-  if (reader.peek_punct("*")) {
-    Punct star = *reader.take_punct("*");
-    if (!reader.peek_keyword("const") && !reader.peek_keyword("mut")) {
-      return reader.error("expected `const` or `mut`");
-    }
-    TokenTree mutability = reader.next();
-    Result<Type> elem = parse_type(reader, false);
-    if (!elem) return std::move(elem).error();
-    return Type(TypePtr{std::move(star), std::move(mutability), std::move(*elem)});
-  }
-  if (reader.peek_punct("&")) {
-    Punct amp = *reader.take_punct("&");
-    std::optional<Lifetime> lifetime;
-    if (reader.peek_lifetime()) lifetime = *Lifetime::parse(reader);
-    std::optional<TokenTree> mut_kw = reader.take_keyword("mut");
-    Result<Type> elem = parse_type(reader, false);
-    if (!elem) return std::move(elem).error();
-    return Type(
-        TypeReference{std::move(amp), std::move(lifetime), std::move(mut_kw), std::move(*elem)});
-  }
-  if (reader.peek_punct("!")) return Type(TypeNever{*reader.take_punct("!")});
+  if (t->is_punct('*')) return parse_ptr_type(reader);
+  if (t->is_punct('&')) return parse_reference_type(reader);
+  if (t->is_punct('!')) return Type(TypeNever{*reader.take_punct("!")});
   if (t->is_ident("_")) return Type(TypeInfer{reader.next()});
   if (t->is_ident("fn") || t->is_ident("unsafe") || t->is_ident("extern")) {
     return parse_bare_fn(reader, std::nullopt);
   }
-  if (peek_bound_lifetimes(reader)) {
-    Result<BoundLifetimes> bl = BoundLifetimes::parse(reader);
-    if (!bl) return std::move(bl).error();
-    if (reader.peek_keyword("fn") || reader.peek_keyword("unsafe") ||
-        reader.peek_keyword("extern")) {
-      return parse_bare_fn(reader, std::move(*bl));
-    }
-    // `for<'a> Trait<'a>`: a trait object without `dyn`.
-    Result<TraitBound> bound = parse_trait_bound(reader);
-    if (!bound) return std::move(bound).error();
-    bound->lifetimes = std::move(*bl);
-    return finish_trait_object(reader, allow_plus, std::nullopt, TypeParamBound{std::move(*bound)});
-  }
-  if (t->is_ident("impl")) {
-    TokenTree impl_kw = reader.next();
-    Result<Punctuated<TypeParamBound>> bounds = parse_bounds(reader, allow_plus, false);
-    if (!bounds) return std::move(bounds).error();
-    return Type(TypeImplTrait{std::move(impl_kw), std::move(*bounds)});
-  }
-  if (t->is_ident("dyn") && !reader.peek_punct("::", 1)) {
-    // `dyn` is a keyword only when a bound follows; else it names a type.
-    Reader after = reader.fork();
-    after.next();
-    if (peek_bound_start(after)) {
-      TokenTree dyn_kw = reader.next();
-      Result<Punctuated<TypeParamBound>> bounds = parse_bounds(reader, allow_plus, false);
-      if (!bounds) return std::move(bounds).error();
-      return Type(TypeTraitObject{std::move(dyn_kw), std::move(*bounds)});
-    }
-  }
+  if (peek_bound_lifetimes(reader)) return parse_for_type(reader, allow_plus);
+  if (t->is_ident("impl")) return parse_impl_type(reader, allow_plus);
+  if (peek_dyn(reader)) return parse_trait_object(reader, allow_plus, true);
+  // A bare trait object that starts with a lifetime or `?Sized`.
   if (reader.peek_lifetime() || peek_modifier(reader)) {
-    // A bare trait object that starts with a lifetime or `?Sized`.
-    Result<Punctuated<TypeParamBound>> bounds = parse_bounds(reader, allow_plus, false);
-    if (!bounds) return std::move(bounds).error();
-    return Type(TypeTraitObject{std::nullopt, std::move(*bounds)});
+    return parse_trait_object(reader, allow_plus, false);
   }
-  if (reader.peek_punct("<") || peek_path_start(reader)) {
-    std::optional<QSelf> qself;
-    Result<Path> path = parse_qpath(reader, PathStyle::Type, qself);
-    if (!path) return std::move(path).error();
-    if (!qself && reader.peek_punct("!") && !reader.peek_punct("!=") && reader.peek(1) &&
-        reader.peek(1)->is_group()) {
-      Punct bang = *reader.take_punct("!");
-      TokenTree group = reader.next();
-      return Type(TypeMacro{std::move(*path), std::move(bang), std::move(group)});
-    }
-    if (!qself && allow_plus && reader.peek_punct("+")) {
-      TraitBound bound{std::nullopt, std::nullopt, {}, std::move(*path)};
-      return finish_trait_object(reader, allow_plus, std::nullopt,
-                                 TypeParamBound{std::move(bound)});
-    }
-    return Type(TypePath{std::move(qself), std::move(*path)});
-  }
+  if (reader.peek_punct("<") || peek_path_start(reader)) return parse_path_type(reader, allow_plus);
   return reader.error("expected type");
 }
 
