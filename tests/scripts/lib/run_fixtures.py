@@ -10,6 +10,9 @@ A fixture is a `.rs` file; comment lines at any place in it say what to expect:
     // pending: REASON
         The fixture documents behaviour that is not built yet. Its failure is
         reported as skipped; once it passes, the line should go.
+    // edition: YEAR
+        Compile with that edition instead of 2021 (skipped by a compiler that
+        does not know it).
 
 A fixture without expect-error lines must compile without errors.
 
@@ -28,10 +31,11 @@ import tempfile
 
 EXPECT = re.compile(r"^\s*//\s*expect-error:\s*(\d+):(\d+):\s*(.*?)\s*$")
 PENDING = re.compile(r"^\s*//\s*pending:\s*(.*?)\s*$")
+EDITION = re.compile(r"^\s*//\s*edition:\s*(\d+)\s*$")
 
 
 def read_expectations(path):
-    errors, pending = [], None
+    errors, pending, edition = [], None, "2021"
     with open(path, encoding="utf-8") as f:
         for line in f:
             m = EXPECT.match(line)
@@ -40,11 +44,14 @@ def read_expectations(path):
             m = PENDING.match(line)
             if m:
                 pending = m.group(1)
-    return sorted(errors), pending
+            m = EDITION.match(line)
+            if m:
+                edition = m.group(1)
+    return sorted(errors), pending, edition
 
 
-def compile_errors(rustc, externs, path, out_dir):
-    cmd = [rustc, "--edition", "2021", "--crate-type", "lib", "--emit", "metadata",
+def compile_errors(rustc, externs, path, out_dir, edition):
+    cmd = [rustc, "--edition", edition, "--crate-type", "lib", "--emit", "metadata",
            "--error-format", "json", "--out-dir", out_dir, "--crate-name", "fixture"]
     for e in externs:
         cmd += ["--extern", e]
@@ -73,6 +80,19 @@ def compile_errors(rustc, externs, path, out_dir):
     return sorted(errors)
 
 
+def edition_supported(rustc, edition, out_dir, cache={}):
+    """Whether `rustc` compiles code of that edition (1.63 lists 2024 in its
+    help text but refuses it)."""
+    key = (rustc, edition)
+    if key not in cache:
+        proc = subprocess.run(
+            [rustc, "--edition", edition, "--crate-type", "lib", "--emit", "metadata",
+             "--crate-name", "edition_probe", "--out-dir", out_dir, "-"],
+            input="", capture_output=True, text=True)
+        cache[key] = proc.returncode == 0
+    return cache[key]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rustc", required=True)
@@ -92,9 +112,13 @@ def main():
     prefix = f"[{args.label}] " if args.label else ""
     with tempfile.TemporaryDirectory() as out_dir:
         for path in files:
-            expected, pending = read_expectations(path)
-            got = compile_errors(args.rustc, args.externs, path, out_dir)
+            expected, pending, edition = read_expectations(path)
             name = os.path.join(os.path.basename(os.path.dirname(path)), os.path.basename(path))
+            if not edition_supported(args.rustc, edition, out_dir):
+                skipped += 1
+                print(f"{prefix}skipped {name} (edition {edition} unknown to this compiler)")
+                continue
+            got = compile_errors(args.rustc, args.externs, path, out_dir, edition)
             if got == expected:
                 passed += 1
                 if pending:
