@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lib/diagnostics.h"
+#include "lib/driver.h"
 #include "lib/handler_rules.h"
 #include "lib/wrapper.h"
 #include "macro_attr_parser/handler_attrs.h"

@@ -1,9 +1,7 @@
-// The macro's entry from the compiler, and the driver that fixes the order of
-// all work.
+// The macro's entry from the compiler. A light header: the boundary and the
+// command-line tool include it.
 #pragma once
 
-#include "lib/macro_error.h"
-#include "syntax/item.h"
 #include "tokens/span.h"
 #include "tokens/token_stream.h"
 
@@ -15,11 +13,5 @@ namespace tamblor {
 // invocation, supplied by the host.
 TokenStream invocation_handler(const TokenStream& attr, const TokenStream& input,
                                const Span& call_site);
-
-// The work after the item has been read: the handler rules, the conversion
-// fragments, the attribute arguments and the assembled output, in that order;
-// the first failure is the result.
-Result<TokenStream> invoke_handler_impl(TokenStream attr, syntax::FnItem fn_item,
-                                        const Span& call_site);
 
 }  // namespace tamblor

@@ -1,0 +1,17 @@
+// The driver behind the entry: the fixed order of all work after the item
+// has been read.
+#pragma once
+
+#include "lib/macro_error.h"
+#include "syntax/item.h"
+#include "tokens/span.h"
+#include "tokens/token_stream.h"
+
+namespace tamblor {
+
+// The handler rules, the conversion fragments, the attribute arguments and the
+// assembled output, in that order; the first failure is the result.
+Result<TokenStream> invoke_handler_impl(TokenStream attr, syntax::FnItem fn_item,
+                                        const Span& call_site);
+
+}  // namespace tamblor
