@@ -13,6 +13,13 @@ A fixture is a `.rs` file; comment lines at any place in it say what to expect:
     // edition: YEAR
         Compile with that edition instead of 2021 (skipped by a compiler that
         does not know it).
+    // run: REQUEST => RESPONSE
+        After the fixture compiles, build it as a cdylib and call its `invoke`
+        with REQUEST; it must answer RESPONSE. Each side is a JSON string
+        ("text") or hex:BYTES; RESPONSE may also be `panic`, for a call that
+        must panic. The non-panicking calls of a fixture run in order in one
+        process (so an init function is seen to run once); each panicking
+        call runs in a process of its own.
 
 A fixture without expect-error lines must compile without errors.
 
@@ -32,6 +39,74 @@ import tempfile
 EXPECT = re.compile(r"^\s*//\s*expect-error:\s*(\d+):(\d+):\s*(.*?)\s*$")
 PENDING = re.compile(r"^\s*//\s*pending:\s*(.*?)\s*$")
 EDITION = re.compile(r"^\s*//\s*edition:\s*(\d+)\s*$")
+RUN = re.compile(r"^\s*//\s*run:\s*(.*?)\s*=>\s*(.*?)\s*$")
+
+
+def parse_bytes(text):
+    if text.startswith("hex:"):
+        return bytes.fromhex(text[4:])
+    return json.loads(text).encode("utf-8")
+
+
+def read_runs(path):
+    runs = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            m = RUN.match(line)
+            if m:
+                response = None if m.group(2) == "panic" else parse_bytes(m.group(2))
+                runs.append((parse_bytes(m.group(1)), response))
+    return runs
+
+
+def call_invoke(library, requests):
+    """In a child process: loads the module and prints the hex of each answer."""
+    import ctypes
+    lib = ctypes.CDLL(library)
+    invoke = lib.invoke
+    invoke.restype = ctypes.c_void_p
+    invoke.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+    for request in requests:
+        buf = (ctypes.c_ubyte * max(len(request), 1)).from_buffer_copy(request or b"\0")
+        block = invoke(ctypes.addressof(buf), len(request))
+        length = int.from_bytes(ctypes.string_at(block, 4), "little")
+        print("answer:" + ctypes.string_at(block + 4, length).hex(), flush=True)
+
+
+def run_calls(rustc, externs, path, out_dir, edition, runs):
+    """Builds the fixture as a cdylib and checks its answers; returns a list
+    of problems."""
+    stem = os.path.splitext(os.path.basename(path))[0]
+    library = os.path.join(out_dir, f"lib{stem}.so")
+    cmd = [rustc, "--edition", edition, "--crate-type", "cdylib", "--cap-lints", "allow",
+           "--crate-name", stem, "-o", library]
+    for e in externs:
+        cmd += ["--extern", e]
+    proc = subprocess.run(cmd + [path], capture_output=True, text=True)
+    if proc.returncode != 0:
+        return ["building the cdylib failed: " + proc.stderr.strip()[-500:]]
+
+    def child(requests):
+        return subprocess.run(
+            [sys.executable, __file__, "--call", library],
+            input="\n".join(r.hex() for r in requests), capture_output=True, text=True,
+            timeout=120)
+
+    problems = []
+    normal = [(req, resp) for req, resp in runs if resp is not None]
+    if normal:
+        proc = child([req for req, _ in normal])
+        answers = [l[7:] for l in proc.stdout.splitlines() if l.startswith("answer:")]
+        for i, (req, resp) in enumerate(normal):
+            got = bytes.fromhex(answers[i]) if i < len(answers) else None
+            if got != resp:
+                problems.append(f"invoke({req!r}) answered {got!r}, expected {resp!r}"
+                                f"{' | ' + proc.stderr.strip()[-300:] if got is None else ''}")
+    for req, _ in ((req, resp) for req, resp in runs if resp is None):
+        proc = child([req])
+        if proc.returncode == 0 or "panicked" not in proc.stderr:
+            problems.append(f"invoke({req!r}) was expected to panic; exit {proc.returncode}")
+    return problems
 
 
 def read_expectations(path):
@@ -95,6 +170,9 @@ def edition_supported(rustc, edition, out_dir, cache={}):
 
 def main():
     ap = argparse.ArgumentParser()
+    if len(sys.argv) == 3 and sys.argv[1] == "--call":
+        call_invoke(sys.argv[2], [bytes.fromhex(l) for l in sys.stdin.read().split("\n")])
+        return 0
     ap.add_argument("--rustc", required=True)
     ap.add_argument("--extern", action="append", default=[], dest="externs")
     ap.add_argument("--label", default="")
@@ -119,6 +197,13 @@ def main():
                 print(f"{prefix}skipped {name} (edition {edition} unknown to this compiler)")
                 continue
             got = compile_errors(args.rustc, args.externs, path, out_dir, edition)
+            runs = read_runs(path)
+            if got == expected and runs and not expected:
+                problems = run_calls(args.rustc, args.externs, path, out_dir, edition, runs)
+                if problems:
+                    failed += 1
+                    print(f"{prefix}FAILED {name}\n" + "\n".join("    " + p for p in problems))
+                    continue
             if got == expected:
                 passed += 1
                 if pending:
