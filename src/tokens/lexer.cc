@@ -165,6 +165,9 @@ class Lexer {
 
   // --- errors ---
   bool fail(size_t off, std::string message);
+  // An error at the end of the text, positioned as the compiler does: a final
+  // line feed still belongs to the last line.
+  void fail_at_end(std::string message);
 
   // --- tokens ---
   TokenStream& out() { return stack_.back().stream; }
@@ -175,10 +178,11 @@ class Lexer {
   void push_doc(size_t lo, size_t hi, bool inner, std::string_view content);
   bool ident_or_prefix(size_t start);
   bool raw_ident(size_t start);
+  bool invalid_ident(size_t start);
   bool lifetime_or_char(size_t start);
   bool single_quoted(size_t start);
   bool double_quoted(size_t start, Mode mode, LiteralKind kind);
-  bool raw_string(size_t start, size_t prefix_len, Mode mode, LiteralKind kind);
+  bool raw_string(size_t start, Mode mode, LiteralKind kind);
   bool number(size_t start);
   void eat_suffix();
   bool check_contents(Mode mode, size_t body_lo, size_t body_hi, size_t lit_lo);
@@ -194,6 +198,9 @@ class Lexer {
   size_t pos_ = 0;
   std::vector<Frame> stack_;
   std::optional<MacroError> error_;
+  // The compiler reports an identifier holding emoji only after every other
+  // lexical error, so it is kept until the end of the text.
+  std::optional<MacroError> deferred_error_;
 
   // Monotonic cursor for positions: tokens are located in text order.
   size_t loc_off_ = 0;
@@ -265,6 +272,17 @@ bool Lexer::fail(size_t off, std::string message) {
   return false;
 }
 
+void Lexer::fail_at_end(std::string message) {
+  size_t n = src_.size();
+  Span s = span(n, n);
+  if (options_.fixed_span == nullptr && n > 0 && src_[n - 1] == '\n') {
+    Loc last = locate(n - 1);
+    s.line = s.end_line = last.line;
+    s.column = s.end_column = last.column + 1;
+  }
+  error_ = MacroError::at(s, std::move(message));
+}
+
 size_t Lexer::shebang_length() const {
   if (src_.substr(0, 2) != "#!") return 0;
   // `#!` followed (after whitespace and ordinary comments) by `[` starts an
@@ -313,9 +331,10 @@ Result<TokenStream> Lexer::run() {
     }
   }
   if (stack_.size() > 1) {
-    fail(stack_.back().open, "this file contains an unclosed delimiter");
+    fail_at_end("this file contains an unclosed delimiter");
     return std::move(*error_);
   }
+  if (deferred_error_) return std::move(*deferred_error_);
   return std::move(stack_.back().stream);
 }
 
@@ -381,7 +400,7 @@ bool Lexer::lex_token() {
       if (c1 == '#' && is_id_start(third())) return raw_ident(start);
       if (c1 == '#' || c1 == '"') {
         bump();
-        return raw_string(start, 1, Mode::RawStr, LiteralKind::StrRaw);
+        return raw_string(start, Mode::RawStr, LiteralKind::StrRaw);
       }
       bump();
       return ident_or_prefix(start);
@@ -391,7 +410,7 @@ bool Lexer::lex_token() {
       if (c1 == '\'') {
         bump();
         bump();
-        if (!single_quoted(start)) return fail(start, "unterminated byte constant");
+        if (!single_quoted(start)) return fail(start + 1, "unterminated byte constant");
         size_t body_hi = pos_ - 1;
         eat_suffix();
         if (!check_contents(Mode::Byte, start + 2, body_hi, start)) return false;
@@ -407,7 +426,7 @@ bool Lexer::lex_token() {
       if (c1 == 'r' && (third() == '"' || third() == '#')) {
         bump();
         bump();
-        return raw_string(start, 2, Mode::RawByteStr, LiteralKind::ByteStrRaw);
+        return raw_string(start, Mode::RawByteStr, LiteralKind::ByteStrRaw);
       }
       bump();
       return ident_or_prefix(start);
@@ -422,7 +441,7 @@ bool Lexer::lex_token() {
       if (c1 == 'r' && (third() == '"' || third() == '#')) {
         bump();
         bump();
-        return raw_string(start, 2, Mode::RawCStr, LiteralKind::CStrRaw);
+        return raw_string(start, Mode::RawCStr, LiteralKind::CStrRaw);
       }
       bump();
       return ident_or_prefix(start);
@@ -440,6 +459,10 @@ bool Lexer::lex_token() {
   if (is_id_start(c)) {
     bump();
     return ident_or_prefix(start);
+  }
+  if (c >= 0x80 && is_emoji(c)) {
+    bump();
+    return invalid_ident(start);
   }
   std::string message = "unknown start of token: ";
   append_escaped_char(message, c);
@@ -533,11 +556,32 @@ bool Lexer::ident_or_prefix(size_t start) {
   // The first character is already consumed.
   eat_id_continue();
   char32_t c = first();
+  if (c >= 0x80 && is_emoji(c)) return invalid_ident(start);
   if (c == '#' || c == '"' || c == '\'') {
     return fail(start, "prefix `" + std::string(src_.substr(start, pos_ - start)) + "` is unknown");
   }
   out().push_back(
       TokenTree::ident(std::string(src_.substr(start, pos_ - start)), span(start, pos_)));
+  return true;
+}
+
+// An identifier that holds emoji: the compiler takes it whole (with any zero
+// width joiners), refuses it, and goes on lexing.
+bool Lexer::invalid_ident(size_t start) {
+  while (true) {
+    char32_t c = first();
+    if (is_id_continue(c) || (c >= 0x80 && is_emoji(c)) || c == 0x200D) {
+      bump();
+    } else {
+      break;
+    }
+  }
+  std::string text(src_.substr(start, pos_ - start));
+  if (!deferred_error_) {
+    deferred_error_ =
+        MacroError::at(span(start, pos_), "identifiers cannot contain emoji: `" + text + "`");
+  }
+  out().push_back(TokenTree::ident(std::move(text), span(start, pos_)));
   return true;
 }
 
@@ -595,9 +639,9 @@ bool Lexer::lifetime_or_char(size_t start) {
     if (starts_with_number) return fail(start, "lifetimes cannot start with a number");
   }
   std::string name(src_.substr(name_lo, pos_ - name_lo));
-  if (raw && (name == "_" || name == "crate" || name == "self" || name == "super" ||
-              name == "Self" || name == "static")) {
-    return fail(start, "`'" + name + "` cannot be a raw lifetime");
+  if (raw &&
+      (name == "_" || name == "crate" || name == "self" || name == "super" || name == "Self")) {
+    return fail(start, "`" + name + "` cannot be a raw lifetime");
   }
   // A lifetime reaches a procedural macro as a joint `'` and an identifier,
   // both spanning the whole lifetime.
@@ -644,7 +688,8 @@ bool Lexer::double_quoted(size_t start, Mode mode, LiteralKind kind) {
       const char* what = mode == Mode::Str       ? "unterminated double quote string"
                          : mode == Mode::ByteStr ? "unterminated double quote byte string"
                                                  : "unterminated C string";
-      return fail(start, what);
+      // The compiler points past the prefix of a byte or C string.
+      return fail(mode == Mode::Str ? start : start + 1, what);
     }
     char ch = src_[i];
     if (ch == '"') break;
@@ -663,7 +708,7 @@ bool Lexer::double_quoted(size_t start, Mode mode, LiteralKind kind) {
   return true;
 }
 
-bool Lexer::raw_string(size_t start, size_t prefix_len, Mode mode, LiteralKind kind) {
+bool Lexer::raw_string(size_t start, Mode mode, LiteralKind kind) {
   // `pos_` is at the first `#` or the quote.
   size_t hashes = 0;
   while (first() == '#') {
@@ -694,10 +739,7 @@ bool Lexer::raw_string(size_t start, size_t prefix_len, Mode mode, LiteralKind k
     size_t q = src_.find('"', pos_);
     if (q == std::string_view::npos) {
       pos_ = src_.size();
-      return fail(start, mode == Mode::RawStr
-                             ? "unterminated raw string"
-                             : (mode == Mode::RawByteStr ? "unterminated raw byte string"
-                                                         : "unterminated raw C string"));
+      return fail(start, "unterminated raw string");
     }
     size_t k = 0;
     while (k < hashes && q + 1 + k < src_.size() && src_[q + 1 + k] == '#') ++k;
@@ -708,7 +750,6 @@ bool Lexer::raw_string(size_t start, size_t prefix_len, Mode mode, LiteralKind k
     }
     pos_ = q + 1;
   }
-  (void)prefix_len;
   eat_suffix();
   if (!check_contents(mode, body_lo, body_hi, start)) return false;
   out().push_back(
@@ -945,7 +986,7 @@ bool Lexer::check_contents(Mode mode, size_t body_lo, size_t body_hi, size_t lit
   }
   if (mode == Mode::Char || mode == Mode::Byte) {
     const char* noun = mode == Mode::Byte ? "byte" : "character";
-    if (body_lo == body_hi) return fail(lit_lo, "empty character literal");
+    if (body_lo == body_hi) return fail(body_lo, "empty character literal");
     size_t p = body_lo;
     char32_t c = at(p);
     if (c == '\\') {
@@ -964,8 +1005,7 @@ bool Lexer::check_contents(Mode mode, size_t body_lo, size_t body_hi, size_t lit
       p = next(p);
     }
     if (p != body_hi) {
-      return fail(lit_lo, mode == Mode::Byte ? "byte literal may only contain one byte"
-                                             : "character literal may only contain one codepoint");
+      return fail(lit_lo, "character literal may only contain one codepoint");
     }
     return true;
   }

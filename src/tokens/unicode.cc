@@ -44,6 +44,8 @@ bool is_id_continue(char32_t c) {
   return in_table(kIdContinue, c);
 }
 
+bool is_emoji(char32_t c) { return c >= 0x80 && in_table(kEmoji, c); }
+
 bool is_rust_whitespace(char32_t c) {
   switch (c) {
     case '\t':

@@ -9,6 +9,9 @@ namespace tamblor {
 bool is_id_start(char32_t c);
 // Whether `c` may continue an identifier (XID_Continue).
 bool is_id_continue(char32_t c);
+// Whether the lexer takes `c` into an identifier as an emoji (which it then
+// refuses).
+bool is_emoji(char32_t c);
 // Pattern_White_Space, which the lexer skips between tokens.
 bool is_rust_whitespace(char32_t c);
 // Appends `c` as `char::escape_debug` writes it.

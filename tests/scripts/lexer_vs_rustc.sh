@@ -122,6 +122,7 @@ differences=0
 tokens=0
 compared=0
 both_refused=0
+same_error=0
 report() {
   differences=$((differences + 1))
   if ((differences <= 20)); then echo "DIFFERENCE: $*"; fi
@@ -135,9 +136,12 @@ for ((i = 0; i < n; i++)); do
       report "$f: the compiler refuses it ($(cat "$work/errors/$i.rustc")), we accept it"
     else
       both_refused=$((both_refused + 1))
+      theirs_error="$(cat "$work/errors/$i.rustc")"
+      ours_error="$(sed "s|^$f:||; s|: error: |: |" "$work/errors/$i.ours")"
+      if [[ "$theirs_error" == "$ours_error" ]]; then same_error=$((same_error + 1)); fi
       echo "refused by both: $f"
-      echo "  rustc: $(cat "$work/errors/$i.rustc")"
-      echo "  ours:  $(sed "s|^$f:||" "$work/errors/$i.ours")"
+      echo "  rustc: $theirs_error"
+      echo "  ours:  $ours_error"
     fi
     continue
   fi
@@ -157,5 +161,5 @@ for ((i = 0; i < n; i++)); do
 done
 
 echo "files compared: $compared, tokens compared: $tokens," \
-  "refused by both: $both_refused, differences: $differences"
+  "refused by both: $both_refused (same first error: $same_error), differences: $differences"
 ((differences == 0))

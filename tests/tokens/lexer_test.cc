@@ -1,12 +1,14 @@
 #include "tokens/lexer.h"
 
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 
 #include <string>
 
 #include "tokens/printer.h"
+
+// The expected token trees, messages and positions below were checked
+// against the Rust compiler (1.95, edition 2021).
 
 namespace tamblor {
 namespace {
@@ -25,55 +27,363 @@ std::string error_of(std::string_view text) {
          ": " + r.error().message;
 }
 
-TEST(LexerTest, TokenForms) {
+const char* kind_name(LiteralKind k) {
+  switch (k) {
+    case LiteralKind::Integer:
+      return "Integer";
+    case LiteralKind::Float:
+      return "Float";
+    case LiteralKind::Char:
+      return "Char";
+    case LiteralKind::Byte:
+      return "Byte";
+    case LiteralKind::Str:
+      return "Str";
+    case LiteralKind::StrRaw:
+      return "StrRaw";
+    case LiteralKind::ByteStr:
+      return "ByteStr";
+    case LiteralKind::ByteStrRaw:
+      return "ByteStrRaw";
+    case LiteralKind::CStr:
+      return "CStr";
+    case LiteralKind::CStrRaw:
+      return "CStrRaw";
+  }
+  return "?";
+}
+
+TEST(LexerTest, EachLiteralFormIsOneLiteralKeptVerbatim) {
+  struct Case {
+    const char* input;
+    LiteralKind kind;
+  } cases[] = {
+      {"0", LiteralKind::Integer},
+      {"123_456", LiteralKind::Integer},
+      {"0b1010_1010", LiteralKind::Integer},
+      {"0o777", LiteralKind::Integer},
+      {"0xDEAD_beef", LiteralKind::Integer},
+      {"0x_1f", LiteralKind::Integer},
+      {"1_000u64", LiteralKind::Integer},
+      {"0xffu32", LiteralKind::Integer},
+      {"1f32", LiteralKind::Integer},
+      {"09", LiteralKind::Integer},
+      {"1__", LiteralKind::Integer},
+      {"1.", LiteralKind::Float},
+      {"1.5", LiteralKind::Float},
+      {"1e10", LiteralKind::Float},
+      {"1E-5", LiteralKind::Float},
+      {"2.5e+3f32", LiteralKind::Float},
+      {"1.0e-7_f64", LiteralKind::Float},
+      {"1.0foo", LiteralKind::Float},
+      {"1e0__1", LiteralKind::Float},
+      {"'a'", LiteralKind::Char},
+      {"'\\n'", LiteralKind::Char},
+      {"'\\''", LiteralKind::Char},
+      {"'\"'", LiteralKind::Char},
+      {"'\\x7f'", LiteralKind::Char},
+      {"'\\u{1F600}'", LiteralKind::Char},
+      {"'\\u{10_FFFF}'", LiteralKind::Char},
+      {"'é'", LiteralKind::Char},
+      {"'a'suffix", LiteralKind::Char},
+      {"b'a'", LiteralKind::Byte},
+      {"b'\\xff'", LiteralKind::Byte},
+      {"b'\\''", LiteralKind::Byte},
+      {"\"\"", LiteralKind::Str},
+      {"\"esc \\\" \\\\ \\n \\r \\t \\0 \\x41 \\u{e9}\"", LiteralKind::Str},
+      {"\"multi\nline\"", LiteralKind::Str},
+      {"\"line \\\n    continuation\"", LiteralKind::Str},
+      {"\"/* not a comment */\"", LiteralKind::Str},
+      {"\"a\"suffix", LiteralKind::Str},
+      {"r\"raw \\n\"", LiteralKind::StrRaw},
+      {"r#\"has \"quotes\"\"#", LiteralKind::StrRaw},
+      {"r##\"has \"# inside\"##", LiteralKind::StrRaw},
+      {"r\"\"z", LiteralKind::StrRaw},
+      {"b\"bytes \\x00 \\xff\"", LiteralKind::ByteStr},
+      {"br\"raw bytes\"", LiteralKind::ByteStrRaw},
+      {"br#\"raw \"bytes\"\"#", LiteralKind::ByteStrRaw},
+      {"c\"c \\u{e9} \\xff\"", LiteralKind::CStr},
+      {"cr\"raw c\"", LiteralKind::CStrRaw},
+      {"cr#\"raw \"c\"\"#", LiteralKind::CStrRaw},
+  };
+  for (const Case& c : cases) {
+    Result<TokenStream> r = lex(c.input);
+    ASSERT_TRUE(r.ok()) << c.input << ": " << r.error().message;
+    ASSERT_EQ(r->size(), 1u) << c.input;
+    const TokenTree& t = (*r)[0];
+    ASSERT_TRUE(t.is_literal()) << c.input;
+    EXPECT_EQ(t.text(), c.input);
+    EXPECT_STREQ(kind_name(t.literal_kind()), kind_name(c.kind)) << c.input;
+  }
+}
+
+TEST(LexerTest, TokenTrees) {
   struct Case {
     const char* input;
     const char* dump;
   } cases[] = {
-      {"foo _ _x r#try é",
+      // Identifiers, raw identifiers, non-ASCII (columns count characters).
+      {"foo _ _x r#try é x",
        "ident foo @1:1\nident _ @1:5\nident _x @1:7\nident r#try @1:10\n"
-       "ident é @1:16\n"},
+       "ident é @1:16\nident x @1:18\n"},
+      // A multi-character operator is joint up to its last character.
       {"a::b->c",
        "ident a @1:1\npunct : joint @1:2\npunct : alone @1:3\nident b @1:4\n"
        "punct - joint @1:5\npunct > alone @1:6\nident c @1:7\n"},
+      // Joint whenever the next character is punctuation, operator or not.
+      {"+-=.",
+       "punct + joint @1:1\npunct - joint @1:2\npunct = joint @1:3\n"
+       "punct . alone @1:4\n"},
       {"+ =", "punct + alone @1:1\npunct = alone @1:3\n"},
-      {"-1", "punct - alone @1:1\nliteral 1 @1:2\n"},
-      {"&'a", "punct & alone @1:1\npunct ' joint @1:2\nident a @1:2\n"},
-      {"'r#a", "punct ' joint @1:1\nident r#a @1:1\n"},
+      // Punctuation before an identifier, literal, group or lifetime is alone.
+      {"!x #[a] -1 &'a",
+       "punct ! alone @1:1\nident x @1:2\npunct # alone @1:4\n"
+       "group [] @1:5\n  ident a @1:6\nend\npunct - alone @1:9\n"
+       "literal 1 @1:10\npunct & alone @1:12\npunct ' joint @1:13\n"
+       "ident a @1:13\n"},
+      // A comment separates like whitespace; a doc comment is not punctuation.
       {"+// c\n=", "punct + alone @1:1\npunct = alone @2:1\n"},
+      {"+/* c */=", "punct + alone @1:1\npunct = alone @1:9\n"},
+      {"/=", "punct / joint @1:1\npunct = alone @1:2\n"},
+      // Lifetimes and labels: a joint quote and an identifier, both spanning
+      // the whole lifetime.
+      {"'a 'static '_ 'r#fn",
+       "punct ' joint @1:1\nident a @1:1\npunct ' joint @1:4\n"
+       "ident static @1:4\npunct ' joint @1:12\nident _ @1:12\n"
+       "punct ' joint @1:15\nident r#fn @1:15\n"},
+      {"'l: loop", "punct ' joint @1:1\nident l @1:1\npunct : alone @1:3\nident loop @1:5\n"},
+      // A number followed by a dot and an identifier is not a float.
+      {"1.max x.0.1 1..2",
+       "literal 1 @1:1\npunct . alone @1:2\nident max @1:3\n"
+       "ident x @1:7\npunct . alone @1:8\nliteral 0.1 @1:9\n"
+       "literal 1 @1:13\npunct . joint @1:14\npunct . alone @1:15\n"
+       "literal 2 @1:16\n"},
+      // Groups; a group's position is its opening delimiter.
       {"(a)[b]{c}",
        "group () @1:1\n  ident a @1:2\nend\ngroup [] @1:4\n  ident b @1:5\nend\n"
        "group {} @1:7\n  ident c @1:8\nend\n"},
+      // Unicode whitespace separates tokens.
+      {"a\u0085b\u2028c\u200Ed", "ident a @1:1\nident b @1:3\nident c @1:5\nident d @1:7\n"},
+      // CR LF counts as one line break; a byte order mark is not text.
+      {"a\r\n b", "ident a @1:1\nident b @2:2\n"},
+      {"\xEF\xBB\xBF"
+       "a",
+       "ident a @1:1\n"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(dump(c.input), c.dump) << c.input;
-  }
+  for (const Case& c : cases) EXPECT_EQ(dump(c.input), c.dump) << c.input;
 }
 
-TEST(LexerTest, DocCommentsBecomeAttributes) {
-  EXPECT_EQ(dump("/// it's \"x\"\n"),
-            "punct # alone @1:1\ngroup [] @1:1\n  ident doc @1:1\n  punct = alone @1:1\n"
-            "  literal \" it\\'s \\\"x\\\"\" @1:1\nend\n");
-  EXPECT_EQ(dump("//! in"),
-            "punct # alone @1:1\npunct ! alone @1:1\ngroup [] @1:1\n  ident doc @1:1\n"
-            "  punct = alone @1:1\n  literal \" in\" @1:1\nend\n");
+TEST(LexerTest, Comments) {
+  struct Case {
+    const char* input;
+    const char* dump;
+  } cases[] = {
+      {"// plain\nx", "ident x @2:1\n"},
+      {"//// four slashes are plain\nx", "ident x @2:1\n"},
+      {"/* plain /* nested */ still */ x", "ident x @1:32\n"},
+      {"/**/ /***/ /*** x */ x", "ident x @1:22\n"},
+      {"/// it's \"x\" \\ \t\x07",
+       "punct # alone @1:1\ngroup [] @1:1\n  ident doc @1:1\n  punct = alone @1:1\n"
+       "  literal \" it\\'s \\\"x\\\" \\\\ \\t\\u{7}\" @1:1\nend\n"},
+      {"//! inner",
+       "punct # alone @1:1\npunct ! alone @1:1\ngroup [] @1:1\n  ident doc @1:1\n"
+       "  punct = alone @1:1\n  literal \" inner\" @1:1\nend\n"},
+      {" /** block\n * doc */",
+       "punct # alone @1:2\ngroup [] @1:2\n  ident doc @1:2\n  punct = alone @1:2\n"
+       "  literal \" block\\n * doc \" @1:2\nend\n"},
+      {"/*! inner */",
+       "punct # alone @1:1\npunct ! alone @1:1\ngroup [] @1:1\n  ident doc @1:1\n"
+       "  punct = alone @1:1\n  literal \" inner \" @1:1\nend\n"},
+      {"/*!*/",
+       "punct # alone @1:1\npunct ! alone @1:1\ngroup [] @1:1\n  ident doc @1:1\n"
+       "  punct = alone @1:1\n  literal \"\" @1:1\nend\n"},
+      // escape_debug: non-printable and grapheme-extending characters.
+      {"///é \u00AD\u0301\uFEFF",
+       "punct # alone @1:1\ngroup [] @1:1\n  ident doc @1:1\n  punct = alone @1:1\n"
+       "  literal \"é \\u{ad}\\u{301}\\u{feff}\" @1:1\nend\n"},
+      // A doc comment on a CR LF line does not keep the CR.
+      {"/// a\r\nx",
+       "punct # alone @1:1\ngroup [] @1:1\n  ident doc @1:1\n  punct = alone @1:1\n"
+       "  literal \" a\" @1:1\nend\nident x @2:1\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dump(c.input), c.dump) << c.input;
 }
 
-TEST(LexerTest, Errors) {
+TEST(LexerTest, Shebang) {
+  struct Case {
+    const char* input;
+    const char* dump;
+  } cases[] = {
+      {"#!/usr/bin/env run\nx", "ident x @2:1\n"},
+      {"#!/bin/x [\nx", "ident x @2:1\n"},
+      // `#!` followed by `[` (after whitespace and comments) is an attribute.
+      {"#![a]", "punct # joint @1:1\npunct ! alone @1:2\ngroup [] @1:3\n  ident a @1:4\nend\n"},
+      {"#! // c\n [a]",
+       "punct # joint @1:1\npunct ! alone @1:2\ngroup [] @2:2\n"
+       "  ident a @2:3\nend\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dump(c.input), c.dump) << c.input;
+  LexOptions no_shebang;
+  no_shebang.allow_shebang = false;
+  Result<TokenStream> r = lex("#!x", no_shebang);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->size(), 3u);
+}
+
+TEST(LexerTest, BadInput) {
   struct Case {
     const char* input;
     const char* error;
   } cases[] = {
+      // Unterminated literals and comments.
       {"\"abc", "1:1: unterminated double quote string"},
+      {"\"\\", "1:1: unterminated double quote string"},
+      {"b\"abc", "1:2: unterminated double quote byte string"},
+      {"c\"abc", "1:2: unterminated C string"},
+      {"'", "1:1: unterminated character literal"},
+      {"b'a", "1:2: unterminated byte constant"},
+      {"r\"abc", "1:1: unterminated raw string"},
+      {"br#\"abc\"", "1:1: unterminated raw string"},
+      {"cr#\"a", "1:1: unterminated raw string"},
       {"x /* a", "1:3: unterminated block comment"},
+      {"/* /* */", "1:1: unterminated block comment"},
+      {"x /** a", "1:3: unterminated block doc-comment"},
+      {"x /*! a", "1:3: unterminated block doc-comment"},
+      // Raw string delimiters.
+      {"r##x", "1:1: found invalid character; only `#` is allowed in raw string delimitation: x"},
+      {"r#",
+       "1:1: found invalid character; only `#` is allowed in raw string delimitation: \\u{0}"},
+      {"br#x", "1:1: found invalid character; only `#` is allowed in raw string delimitation: x"},
+      // Delimiters. An unclosed one is reported at the end of the text, where
+      // a final line feed still belongs to the last line.
       {"( ]", "1:1: mismatched closing delimiter: `]`"},
+      {"{ ( }", "1:3: mismatched closing delimiter: `}`"},
       {")", "1:1: unexpected closing delimiter: `)`"},
-      {"{ (", "1:3: this file contains an unclosed delimiter"},
+      {"a }", "1:3: unexpected closing delimiter: `}`"},
+      {"{ (", "1:4: this file contains an unclosed delimiter"},
+      {"fn f() {\n  (a\n", "2:6: this file contains an unclosed delimiter"},
+      // Stray characters.
       {"a €", "1:3: unknown start of token: \\u{20ac}"},
+      {"a \\", "1:3: unknown start of token: \\"},
+      {"a \x01", "1:3: unknown start of token: \\u{1}"},
+      {"a \u0301", "1:3: unknown start of token: \\u{301}"},
+      // Emoji in identifiers, reported after every other lexical error.
+      {"x a\U0001F980b", "1:3: identifiers cannot contain emoji: `a\U0001F980b`"},
+      {"x \u00A9", "1:3: identifiers cannot contain emoji: `\u00A9`"},
+      {"a\U0001F980 \u20AC", "1:4: unknown start of token: \\u{20ac}"},
+      // Reserved prefixes and raw names.
       {"foo#", "1:1: prefix `foo` is unknown"},
+      {"foo\"x\"", "1:1: prefix `foo` is unknown"},
+      {"foo'x'", "1:1: prefix `foo` is unknown"},
+      {"rb\"x\"", "1:1: prefix `rb` is unknown"},
+      {"'a#", "1:1: prefix `'a` is unknown"},
+      {"'1a", "1:1: lifetimes cannot start with a number"},
+      {"r#self", "1:1: `self` cannot be a raw identifier"},
+      {"r#_", "1:1: `_` cannot be a raw identifier"},
+      {"r#crate", "1:1: `crate` cannot be a raw identifier"},
+      {"r#Self", "1:1: `Self` cannot be a raw identifier"},
+      {"'r#_", "1:1: `_` cannot be a raw lifetime"},
+      {"'r#super", "1:1: `super` cannot be a raw lifetime"},
+      // Character and byte literals.
+      {"''", "1:2: empty character literal"},
+      {"b''", "1:3: empty character literal"},
+      {"'ab'", "1:1: character literal may only contain one codepoint"},
+      {"b'ab'", "1:1: character literal may only contain one codepoint"},
+      {"'\n'", "1:2: character constant must be escaped: `\\n`"},
+      {"'\t'", "1:2: character constant must be escaped: `\\t`"},
+      {"'''", "1:2: character constant must be escaped: `'`"},
+      {"b'\n'", "1:3: byte constant must be escaped: `\\n`"},
+      {"b'é'", "1:3: non-ASCII character in byte literal"},
+      // Escapes.
+      {"'\\q'", "1:3: unknown character escape: `q`"},
+      {"\"\\q\"", "1:3: unknown character escape: `q`"},
+      {"b'\\q'", "1:4: unknown byte escape: `q`"},
+      {"'\\x80'", "1:2: out of range hex escape"},
+      {"\"a\\x80\"", "1:3: out of range hex escape"},
+      {"'\\x1'", "1:2: numeric character escape is too short"},
+      {"'\\xz1'", "1:4: invalid character in numeric character escape: `z`"},
+      {"'\\u{110000}'", "1:2: invalid unicode character escape"},
+      {"'\\u{d800}'", "1:2: invalid unicode character escape"},
+      {"'\\u{1234567}'", "1:2: overlong unicode escape"},
+      {"'\\u{_1}'", "1:5: invalid start of unicode escape: `_`"},
+      {"'\\u{}'", "1:2: empty unicode escape"},
+      {"'\\u1234'", "1:2: incorrect unicode escape sequence"},
+      {"'\\u{12'", "1:2: unterminated unicode escape"},
+      {"\"\\u{1g}\"", "1:6: invalid character in unicode escape: `g`"},
+      {"b\"\\u{41}\"", "1:3: unicode escape in byte string"},
+      {"b\"é\"", "1:3: non-ASCII character in byte string literal"},
+      {"br\"é\"", "1:4: non-ASCII character in raw byte string literal"},
+      {"\"a\rb\"", "1:3: bare CR not allowed in string, use `\\r` instead"},
+      {"r\"a\rb\"", "1:4: bare CR not allowed in raw string"},
+      {"c\"\\0\"", "1:3: null characters in C string literals are not supported"},
+      {"c\"a\\x00\"", "1:4: null characters in C string literals are not supported"},
+      {"c\"\\u{0}\"", "1:3: null characters in C string literals are not supported"},
+      // Numbers.
+      {"0b", "1:1: no valid digits found for number"},
+      {"0x", "1:1: no valid digits found for number"},
+      {"0xg", "1:1: no valid digits found for number"},
+      {"0b_", "1:1: no valid digits found for number"},
+      {"0b12", "1:4: invalid digit for a base 2 literal"},
+      {"0o8", "1:3: invalid digit for a base 8 literal"},
+      {"0b1e5", "1:1: binary float literal is not supported"},
+      {"0x1.5", "1:1: hexadecimal float literal is not supported"},
+      {"0o1.5", "1:1: octal float literal is not supported"},
+      {"1e", "1:1: expected at least one digit in exponent"},
+      {"1.0E-", "1:1: expected at least one digit in exponent"},
+      // Doc comments.
+      {"/// a\rb", "1:6: bare CR not allowed in doc-comment"},
+      {"/** a\rb */", "1:6: bare CR not allowed in block doc-comment"},
+      // Text that is not UTF-8.
       {"\xff", "1:1: stream did not contain valid UTF-8"},
+      {"ok\n\xc3\x28", "2:1: stream did not contain valid UTF-8"},
+      {"a\n  \xe2\x82", "2:3: stream did not contain valid UTF-8"},
+      {"ab\xc0\x80", "1:3: stream did not contain valid UTF-8"},
+      {"\xed\xa0\x80", "1:1: stream did not contain valid UTF-8"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(c.input), c.error) << c.input;
+  // A NUL character, which a C string cannot hold.
+  EXPECT_EQ(error_of(std::string_view("a \0", 3)), "1:3: unknown start of token: \\u{0}");
+}
+
+TEST(LexerTest, ErrorsOnlyReportTheFirstFault) {
+  EXPECT_EQ(error_of("\"\\q\" \"\\z\" )"), "1:3: unknown character escape: `q`");
+}
+
+TEST(LexerTest, SpansCarryFileOffsetsAndEnds) {
+  LexOptions options;
+  options.file = 7;
+  Result<TokenStream> r = lex("ab\r\n  (é)", options);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->size(), 2u);
+  const Span& ident = (*r)[0].span();
+  EXPECT_EQ(ident.file, 7u);
+  EXPECT_EQ(ident.lo, 0u);
+  EXPECT_EQ(ident.hi, 2u);
+  const Span& group = (*r)[1].span();
+  // Offsets are those of the original text, CR included.
+  EXPECT_EQ(group.lo, 6u);
+  EXPECT_EQ(group.hi, 10u);
+  EXPECT_EQ(group.line, 2u);
+  EXPECT_EQ(group.column, 3u);
+  EXPECT_EQ(group.end_line, 2u);
+  EXPECT_EQ(group.end_column, 6u);
+}
+
+TEST(LexerTest, FixedSpanReplacesEveryPosition) {
+  Span call_site;
+  call_site.line = 42;
+  call_site.column = 9;
+  LexOptions options;
+  options.fixed_span = &call_site;
+  Result<TokenStream> r = lex("a (b 'c) /// d", options);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(dump_tokens(*r),
+            "ident a @42:9\ngroup () @42:9\n  ident b @42:9\n  punct ' joint @42:9\n"
+            "  ident c @42:9\nend\npunct # alone @42:9\ngroup [] @42:9\n  ident doc @42:9\n"
+            "  punct = alone @42:9\n  literal \" d\" @42:9\nend\n");
+  Result<TokenStream> bad = lex("x \"abc", options);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().start, call_site);
 }
 
 // Runs `body` on a thread with a small stack, so that recursion as deep as
@@ -106,6 +416,8 @@ TEST(LexerTest, MillionNestedParensLexAndPrint) {
     Result<TokenStream> again = lex(print(*r));
     ASSERT_TRUE(again.ok());
     EXPECT_TRUE(*again == *r);
+    std::string unclosed(kDepth, '{');
+    EXPECT_EQ(error_of(unclosed), "1:1000001: this file contains an unclosed delimiter");
   });
 }
 
