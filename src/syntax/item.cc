@@ -5,13 +5,18 @@
 namespace tamblor::syntax {
 
 void Visibility::to_tokens(TokenStream& out) const {
-  if (!pub_kw) return;
-  out.push_back(*pub_kw);
-  if (!paren) return;
-  TokenStream inner;
-  if (in_kw) inner.push_back(*in_kw);
-  if (path) path->to_tokens(inner);
-  paren->wrap(std::move(inner), out);
+  TokenStream grouped;
+  TokenStream& target = group ? grouped : out;
+  if (pub_kw) {
+    target.push_back(*pub_kw);
+    if (paren) {
+      TokenStream inner;
+      if (in_kw) inner.push_back(*in_kw);
+      if (path) path->to_tokens(inner);
+      paren->wrap(std::move(inner), target);
+    }
+  }
+  if (group) group->wrap(std::move(grouped), out);
 }
 
 void Receiver::to_tokens(TokenStream& out) const {
@@ -76,7 +81,9 @@ void FnItem::to_tokens(TokenStream& out) const {
 
 // --- Reading
 
-Result<Visibility> Visibility::parse(Reader& reader) {
+namespace {
+
+Result<Visibility> parse_visibility(Reader& reader) {
   Visibility vis;
   if (!reader.peek_keyword("pub")) return vis;
   vis.pub_kw = reader.next();
@@ -96,6 +103,23 @@ Result<Visibility> Visibility::parse(Reader& reader) {
   if (!path) return std::move(path).error();
   vis.path = std::move(*path);
   return vis;
+}
+
+}  // namespace
+
+Result<Visibility> Visibility::parse(Reader& reader) {
+  const TokenTree* g = reader.peek();
+  if (g && g->is_group(Delimiter::None) && !g->is_opaque() &&
+      (g->stream().empty() || g->stream()[0].is_ident("pub"))) {
+    Delim group = Delim::of(*g);
+    Result<Reader> inner = reader.enter_next_group();
+    if (!inner) return std::move(inner).error();
+    Result<Visibility> vis = parse_visibility(*inner);
+    if (!vis) return std::move(vis).error();
+    vis->group = group;
+    return vis;
+  }
+  return parse_visibility(reader);
 }
 
 namespace {
@@ -217,7 +241,12 @@ Result<FnItem> FnItem::parse(Reader& reader) {
   if (!vis) return std::move(vis).error();
   Result<Signature> sig = Signature::parse(reader);
   if (!sig) return std::move(sig).error();
-  if (!reader.peek_group(Delimiter::Brace)) return reader.error("expected curly braces");
+  const TokenTree* t = reader.peek();
+  bool block_fragment = t && t->is_group(Delimiter::None) && !t->is_opaque() &&
+                        t->stream().size() == 1 && t->stream()[0].is_group(Delimiter::Brace);
+  if (!reader.peek_group(Delimiter::Brace) && !block_fragment) {
+    return reader.error("expected curly braces");
+  }
   TokenTree body = reader.next();
   return FnItem{std::move(*attrs), std::move(*vis), std::move(*sig), std::move(body)};
 }

@@ -23,6 +23,9 @@ enum class VisibilityKind : uint8_t {
 };
 
 struct Visibility {
+  // Set when the visibility came in invisible delimiters, as a macro_rules
+  // `$vis:vis` fragment arrives (possibly empty).
+  std::optional<Delim> group;
   std::optional<TokenTree> pub_kw;
   // For a restricted visibility: the parentheses, `in` if written, the path.
   std::optional<Delim> paren;
@@ -119,7 +122,8 @@ struct Signature {
 };
 
 // A function item with its body. The body is kept as the brace group it was
-// read as, never entered, so it may be an opaque group.
+// read as (or the invisible group around it, for a macro_rules `$b:block`),
+// never entered, so it may be an opaque group.
 struct FnItem {
   std::vector<Attribute> attrs;
   Visibility vis;

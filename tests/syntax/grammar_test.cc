@@ -523,6 +523,44 @@ TEST(GrammarTest, DeepNestingEndsInAnError) {
   }
 }
 
+// Fragments of macro_rules arrive in invisible delimiters: `$v:vis` (possibly
+// empty), `$p:pat`, `$t:ty` and `$b:block` in `$v fn f($p: $t) $b`.
+TEST(GrammarTest, MacroFragments) {
+  auto none = [](const char* source) {
+    Span s;
+    s.line = 7;
+    return TokenTree::group(Delimiter::None, lex_or_die(source), s);
+  };
+  struct Case {
+    const char* vis;
+    VisibilityKind kind;
+  };
+  const Case cases[] = {
+      {"", VisibilityKind::Inherited},
+      {"pub", VisibilityKind::Public},
+      {"pub(crate)", VisibilityKind::Restricted},
+  };
+  for (const Case& c : cases) {
+    TokenStream params;
+    params.push_back(none("(a, b)"));
+    params.append(lex_or_die(":"));
+    params.push_back(none("Vec<u8>"));
+    TokenStream fn;
+    fn.push_back(none(c.vis));
+    fn.append(lex_or_die("fn f"));
+    fn.push_back(TokenTree::group(Delimiter::Parenthesis, params, Span{}));
+    fn.push_back(none("{ 1 }"));
+    Result<FnItem> item = parse_whole<FnItem>(fn, call_site());
+    ASSERT_TRUE(item.ok()) << c.vis << ": " << item.error().message;
+    EXPECT_EQ(item->vis.kind(), c.kind) << c.vis;
+    const PatType* typed = item->sig.inputs[0].typed();
+    ASSERT_NE(typed, nullptr);
+    EXPECT_EQ(typed->pat.kind(), PatKind::Group);
+    EXPECT_EQ(typed->ty.kind(), TypeKind::Group);
+    EXPECT_TRUE(to_token_stream(*item) == fn) << c.vis;
+  }
+}
+
 TEST(GrammarTest, OpaqueBodyIsNeverEntered) {
   TokenStream source = lex_or_die("fn f(x: String) -> String { x }");
   TokenStream fn;
