@@ -3,6 +3,8 @@
 # native host, and calls the module's `invoke` a few times.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# rustup installs cargo here; a non-login shell may not have it on PATH.
+if [[ -d $HOME/.cargo/bin ]]; then export PATH=$HOME/.cargo/bin:$PATH; fi
 scripts/setup.sh
 
 out=build/example

@@ -3,6 +3,8 @@
 # drive the real compiler, and the same unit tests under ASan + UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# rustup installs cargo here; a non-login shell may not have it on PATH.
+if [[ -d $HOME/.cargo/bin ]]; then export PATH=$HOME/.cargo/bin:$PATH; fi
 scripts/setup.sh
 
 cmake --preset default >/dev/null
