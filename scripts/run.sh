@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # rustup installs cargo here; a non-login shell may not have it on PATH.
-if [[ -d $HOME/.cargo/bin ]]; then export PATH=$HOME/.cargo/bin:$PATH; fi
+if [[ -d ${HOME:-/root}/.cargo/bin ]]; then export PATH=${HOME:-/root}/.cargo/bin:$PATH; fi
 scripts/setup.sh
 
 out=build/example
