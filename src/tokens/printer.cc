@@ -91,7 +91,8 @@ std::string print(const TokenStream& stream) {
       continue;
     }
     const TokenTree& t = (*f.stream)[f.index++];
-    separate(t);
+    // Invisible delimiters are not text; their contents are separated.
+    if (!t.is_group(Delimiter::None) || t.is_opaque()) separate(t);
     switch (t.kind()) {
       case TokenTree::Kind::Ident:
         out += t.ident_string();
