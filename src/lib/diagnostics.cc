@@ -2,13 +2,6 @@
 
 namespace tamblor {
 
-Span node_span(const TokenStream& printed, const Span& call_site) {
-  for (const TokenTree& tree : printed) {
-    if (tree.span().has_source_position()) return tree.span();
-  }
-  return call_site;
-}
-
 TokenStream render_compile_error(const MacroError& error) {
   TokenStream message;
   message.push_back(TokenTree::string_literal(error.message, error.end));

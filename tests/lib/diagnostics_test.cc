@@ -15,12 +15,6 @@ Span source(uint32_t lo) {
   return s;
 }
 
-const Span kCallSite = [] {
-  Span s = source(100);
-  s.handle = 7;
-  return s;
-}();
-
 TEST(DiagnosticsTest, RenderingIsThreeTreesWithTheErrorsSpans) {
   MacroError error{"The invocation handler shouldn't be constant", source(1), source(5)};
   TokenStream out = render_compile_error(error);
@@ -44,32 +38,6 @@ TEST(DiagnosticsTest, MessagesKeepApostrophesAndBackquotes) {
       source(0), "Expected a `init_fn` token in invocation_handler macros attributes");
   EXPECT_EQ(render_compile_error(error)[2].stream()[0].text(),
             "\"Expected a `init_fn` token in invocation_handler macros attributes\"");
-}
-
-TEST(DiagnosticsTest, NodeSpanSkipsPlaceholdersAndTakesWholeGroups) {
-  TokenStream inner;
-  inner.push_back(TokenTree::ident("x", source(3)));
-  struct Case {
-    const char* name;
-    TokenStream printed;
-    Span expected;
-  };
-  TokenStream first_real;
-  first_real.push_back(TokenTree::ident("a", Span::make_placeholder()));
-  first_real.push_back(TokenTree::ident("b", source(2)));
-  TokenStream group_first;
-  group_first.push_back(TokenTree::group(Delimiter::Parenthesis, inner, source(9)));
-  TokenStream all_placeholder;
-  all_placeholder.push_back(TokenTree::ident("a", Span::make_placeholder()));
-  Case cases[] = {
-      {"empty", TokenStream{}, kCallSite},
-      {"placeholder first", first_real, source(2)},
-      {"group", group_first, source(9)},
-      {"only placeholders", all_placeholder, kCallSite},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(node_span(c.printed, kCallSite), c.expected) << c.name;
-  }
 }
 
 }  // namespace
