@@ -165,6 +165,9 @@ class Lexer {
 
   // --- errors ---
   bool fail(size_t off, std::string message);
+  // The text of the identifier at [lo, hi), normalized to NFC as the
+  // compiler interns identifiers and lifetimes.
+  std::string ident_text(size_t lo, size_t hi) const;
   // An error at the end of the text, positioned as the compiler does: a final
   // line feed still belongs to the last line.
   void fail_at_end(std::string message);
@@ -270,6 +273,14 @@ bool Lexer::fail(size_t off, std::string message) {
     error_ = MacroError::at(span(off, end), std::move(message));
   }
   return false;
+}
+
+std::string Lexer::ident_text(size_t lo, size_t hi) const {
+  std::string_view text = src_.substr(lo, hi - lo);
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return nfc(text);
+  }
+  return std::string(text);
 }
 
 void Lexer::fail_at_end(std::string message) {
@@ -560,8 +571,7 @@ bool Lexer::ident_or_prefix(size_t start) {
   if (c == '#' || c == '"' || c == '\'') {
     return fail(start, "prefix `" + std::string(src_.substr(start, pos_ - start)) + "` is unknown");
   }
-  out().push_back(
-      TokenTree::ident(std::string(src_.substr(start, pos_ - start)), span(start, pos_)));
+  out().push_back(TokenTree::ident(ident_text(start, pos_), span(start, pos_)));
   return true;
 }
 
@@ -589,7 +599,7 @@ bool Lexer::raw_ident(size_t start) {
   pos_ = start + 2;
   bump();
   eat_id_continue();
-  std::string name(src_.substr(start + 2, pos_ - start - 2));
+  std::string name = ident_text(start + 2, pos_);
   if (name == "_" || name == "crate" || name == "self" || name == "super" || name == "Self") {
     return fail(start, "`" + name + "` cannot be a raw identifier");
   }
@@ -638,7 +648,7 @@ bool Lexer::lifetime_or_char(size_t start) {
     }
     if (starts_with_number) return fail(start, "lifetimes cannot start with a number");
   }
-  std::string name(src_.substr(name_lo, pos_ - name_lo));
+  std::string name = ident_text(name_lo, pos_);
   if (raw &&
       (name == "_" || name == "crate" || name == "self" || name == "super" || name == "Self")) {
     return fail(start, "`" + name + "` cannot be a raw lifetime");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <utility>
 
 namespace tamblor {
 namespace {
@@ -13,6 +14,92 @@ struct CodeRange {
 };
 
 #include "tokens/unicode_tables.inc"
+
+struct CombiningClass {
+  uint32_t cp;
+  uint8_t ccc;
+};
+struct Decomposition {
+  uint32_t cp;
+  uint16_t offset;
+  uint8_t length;
+};
+struct Composition {
+  uint32_t first;
+  uint32_t second;
+  uint32_t composite;
+};
+
+#include "tokens/unicode_nfc.inc"
+
+// Hangul syllables decompose and compose algorithmically.
+constexpr char32_t kSBase = 0xAC00, kLBase = 0x1100, kVBase = 0x1161, kTBase = 0x11A7;
+constexpr char32_t kLCount = 19, kVCount = 21, kTCount = 28, kNCount = kVCount * kTCount,
+                   kSCount = kLCount * kNCount;
+
+uint8_t combining_class(char32_t c) {
+  if (c < 0x300) return 0;
+  const CombiningClass* it =
+      std::lower_bound(std::begin(kCombiningClass), std::end(kCombiningClass), uint32_t{c},
+                       [](const CombiningClass& e, uint32_t v) { return e.cp < v; });
+  return it != std::end(kCombiningClass) && it->cp == c ? it->ccc : 0;
+}
+
+void decompose(char32_t c, std::u32string& out) {
+  if (c >= kSBase && c < kSBase + kSCount) {
+    char32_t s = c - kSBase;
+    out += kLBase + s / kNCount;
+    out += kVBase + (s % kNCount) / kTCount;
+    if (s % kTCount != 0) out += kTBase + s % kTCount;
+    return;
+  }
+  const Decomposition* it =
+      std::lower_bound(std::begin(kDecomposition), std::end(kDecomposition), uint32_t{c},
+                       [](const Decomposition& e, uint32_t v) { return e.cp < v; });
+  if (it != std::end(kDecomposition) && it->cp == c) {
+    out.append(kDecompositionData + it->offset, it->length);
+  } else {
+    out += c;
+  }
+}
+
+// The primary composite of `a` and `b`, or 0.
+char32_t compose(char32_t a, char32_t b) {
+  if (a >= kLBase && a < kLBase + kLCount && b >= kVBase && b < kVBase + kVCount) {
+    return kSBase + ((a - kLBase) * kVCount + (b - kVBase)) * kTCount;
+  }
+  if (a >= kSBase && a < kSBase + kSCount && (a - kSBase) % kTCount == 0 && b > kTBase &&
+      b < kTBase + kTCount) {
+    return a + (b - kTBase);
+  }
+  const Composition* it = std::lower_bound(
+      std::begin(kComposition), std::end(kComposition), std::pair<uint32_t, uint32_t>{a, b},
+      [](const Composition& e, const std::pair<uint32_t, uint32_t>& v) {
+        return e.first < v.first || (e.first == v.first && e.second < v.second);
+      });
+  if (it != std::end(kComposition) && it->first == a && it->second == b) return it->composite;
+  return 0;
+}
+
+char32_t decode(std::string_view s, size_t& i) {
+  unsigned char b = static_cast<unsigned char>(s[i]);
+  char32_t c;
+  size_t len;
+  if (b < 0x80) {
+    c = b, len = 1;
+  } else if ((b & 0xE0) == 0xC0) {
+    c = b & 0x1F, len = 2;
+  } else if ((b & 0xF0) == 0xE0) {
+    c = b & 0x0F, len = 3;
+  } else {
+    c = b & 0x07, len = 4;
+  }
+  for (size_t k = 1; k < len && i + k < s.size(); ++k) {
+    c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  }
+  i += len;
+  return c;
+}
 
 template <size_t N>
 bool in_table(const CodeRange (&table)[N], char32_t c) {
@@ -124,6 +211,46 @@ void append_escaped_char(std::string& out, char32_t c) {
     default:
       append_unicode_escape(out, c);
   }
+}
+
+std::string nfc(std::string_view text) {
+  std::u32string chars;
+  for (size_t i = 0; i < text.size();) decompose(decode(text, i), chars);
+  // Canonical order: each run of non-starters sorted by combining class.
+  for (size_t i = 0; i < chars.size();) {
+    if (combining_class(chars[i]) == 0) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < chars.size() && combining_class(chars[j]) != 0) ++j;
+    std::stable_sort(chars.begin() + static_cast<std::ptrdiff_t>(i),
+                     chars.begin() + static_cast<std::ptrdiff_t>(j), [](char32_t a, char32_t b) {
+                       return combining_class(a) < combining_class(b);
+                     });
+    i = j;
+  }
+  // Canonical composition: a character joins the last starter unless a
+  // character in between has a class of 0 or one not lower than its own.
+  std::u32string composed;
+  size_t starter = std::u32string::npos;
+  int last_class = -1;
+  for (char32_t c : chars) {
+    int cls = combining_class(c);
+    if (starter != std::u32string::npos && (last_class < cls || last_class == 0)) {
+      if (char32_t x = compose(composed[starter], c)) {
+        composed[starter] = x;
+        continue;
+      }
+    }
+    if (cls == 0) starter = composed.size();
+    last_class = cls;
+    composed += c;
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : composed) append_utf8(out, c);
+  return out;
 }
 
 void append_utf8(std::string& out, char32_t c) {

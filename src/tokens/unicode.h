@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tamblor {
 
@@ -19,6 +20,9 @@ void append_escape_debug(std::string& out, char32_t c);
 // Appends `c` as `char::escape_default` writes it, except that printable ASCII
 // stands as it is (how the compiler quotes a character in a diagnostic).
 void append_escaped_char(std::string& out, char32_t c);
+// The canonical composition (NFC) of the UTF-8 text `text`, as the compiler
+// normalizes identifiers.
+std::string nfc(std::string_view text);
 // Appends the UTF-8 encoding of `c`.
 void append_utf8(std::string& out, char32_t c);
 

@@ -126,6 +126,13 @@ TEST(LexerTest, TokenTrees) {
       {"foo _ _x r#try é x",
        "ident foo @1:1\nident _ @1:5\nident _x @1:7\nident r#try @1:10\n"
        "ident é @1:16\nident x @1:18\n"},
+      // Identifiers and lifetimes are normalized to NFC: composed, singletons
+      // replaced, marks reordered, Hangul jamo joined.
+      {"e\u0301 \u212B 'e\u0301 r#e\u0301",
+       "ident \u00E9 @1:1\nident \u00C5 @1:4\n"
+       "punct ' joint @1:6\nident \u00E9 @1:6\n"
+       "ident r#\u00E9 @1:10\n"},
+      {"q\u0307\u0323 \u1100\u1161\u11A8", "ident q\u0323\u0307 @1:1\nident \uAC01 @1:5\n"},
       // A multi-character operator is joint up to its last character.
       {"a::b->c",
        "ident a @1:1\npunct : joint @1:2\npunct : alone @1:3\nident b @1:4\n"

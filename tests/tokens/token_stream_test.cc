@@ -65,12 +65,8 @@ TEST(TokenStreamTest, StringLiteralEscapesToExactValue) {
     const char* value;
     const char* text;
   } cases[] = {
-      {"shouldn't", "\"shouldn't\""},
-      {"a `b`", "\"a `b`\""},
-      {"q\"b\\", "\"q\\\"b\\\\\""},
-      {"n\nt\t", "\"n\\nt\\t\""},
-      {"\x01", "\"\\x01\""},
-      {"\xc3\xa9", "\"\xc3\xa9\""},
+      {"shouldn't", "\"shouldn't\""}, {"a `b`", "\"a `b`\""}, {"q\"b\\", "\"q\\\"b\\\\\""},
+      {"n\nt\t", "\"n\\nt\\t\""},     {"\x01", "\"\\x01\""},  {"\xc3\xa9", "\"\xc3\xa9\""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TokenTree::string_literal(c.value, Span{}).text(), c.text) << c.value;
