@@ -6,19 +6,31 @@ namespace tamblor {
 
 TokenStream::~TokenStream() {
   if (!trees_ || trees_.use_count() != 1) return;
-  // Move the nested streams we solely own into a work list before they are
-  // destroyed, so that a million nested groups do not recurse a million deep.
-  std::vector<std::shared_ptr<std::vector<TokenTree>>> pending;
-  pending.push_back(std::move(trees_));
-  while (!pending.empty()) {
-    std::shared_ptr<std::vector<TokenTree>> trees = std::move(pending.back());
-    pending.pop_back();
-    if (trees.use_count() != 1) continue;
-    for (TokenTree& tree : *trees) {
-      if (tree.stream_.trees_ && tree.stream_.trees_.use_count() == 1) {
-        pending.push_back(std::move(tree.stream_.trees_));
-      }
+  // Releases the trees from the back, without recursion and without
+  // allocating, so that neither deep nesting nor a shortage of memory can
+  // break a destructor. On the way down into a nested stream that only we
+  // hold, the stream we came from is parked in the slot the nested one
+  // vacated (the last tree's), so the path back up needs no memory of its own.
+  std::shared_ptr<std::vector<TokenTree>> current = std::move(trees_);
+  std::shared_ptr<std::vector<TokenTree>> parent;
+  while (current) {
+    if (current->empty()) {
+      current = std::move(parent);
+      if (!current) break;
+      parent = std::move(current->back().stream_.trees_);
+      current->pop_back();
+      continue;
     }
+    std::shared_ptr<std::vector<TokenTree>>& nested = current->back().stream_.trees_;
+    if (!nested || nested.use_count() != 1) {
+      // A leaf, or a stream that someone else still holds.
+      current->pop_back();
+      continue;
+    }
+    std::shared_ptr<std::vector<TokenTree>> child = std::move(nested);
+    nested = std::move(parent);
+    parent = std::move(current);
+    current = std::move(child);
   }
 }
 

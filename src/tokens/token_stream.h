@@ -40,7 +40,8 @@ class TokenStream {
   TokenStream(TokenStream&&) noexcept = default;
   TokenStream& operator=(const TokenStream&) = default;
   TokenStream& operator=(TokenStream&&) noexcept = default;
-  // Releases nested groups iteratively, so deep nesting costs no stack.
+  // Releases nested groups iteratively and without allocating, so deep
+  // nesting costs no stack and a shortage of memory cannot make it throw.
   ~TokenStream();
 
   bool empty() const;

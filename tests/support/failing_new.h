@@ -1,0 +1,70 @@
+// Test helper: replaces the global operator new so that a test can make
+// allocations fail. Include it in exactly one file of a test binary (the
+// replacement functions must be defined once per program).
+#pragma once
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace tamblor::testing {
+
+// How many more allocations succeed before operator new throws
+// std::bad_alloc; negative: all of them. The count drops by one for every
+// allocation made while it is positive.
+inline std::atomic<long> allocations_left{-1};
+
+// Counts every call of operator new, whether or not it succeeds.
+inline std::atomic<long> allocations_made{0};
+
+// Makes every allocation after the next `n` fail while it lives.
+class FailAfter {
+ public:
+  explicit FailAfter(long n) { allocations_left = n; }
+  ~FailAfter() { allocations_left = -1; }
+  FailAfter(const FailAfter&) = delete;
+  FailAfter& operator=(const FailAfter&) = delete;
+};
+
+// True when the replacement is in force: a tool such as valgrind may
+// substitute its own operator new, and then no failure can be injected.
+inline bool allocation_failures_work() {
+  bool works = false;
+  {
+    FailAfter guard(0);
+    try {
+      delete new int(0);
+    } catch (const std::bad_alloc&) {
+      works = true;
+    }
+  }
+  return works;
+}
+
+}  // namespace tamblor::testing
+
+void* operator new(std::size_t size) {
+  ++tamblor::testing::allocations_made;
+  long left = tamblor::testing::allocations_left.load();
+  if (left == 0) throw std::bad_alloc();
+  if (left > 0) tamblor::testing::allocations_left = left - 1;
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return operator new(size, std::nothrow);
+}
+// Out of line, so that the compiler does not pair a `new` with a std::free.
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
