@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
 
 namespace tamblor::testing {
 
@@ -17,11 +18,23 @@ inline std::atomic<long> allocations_left{-1};
 // Counts every call of operator new, whether or not it succeeds.
 inline std::atomic<long> allocations_made{0};
 
-// Makes every allocation after the next `n` fail while it lives.
+// What a failing allocation throws: std::bad_alloc, as operator new does, and
+// then again at every later allocation; or, once, something no allocation
+// throws, to stand for a fault of any other kind.
+enum class Failure { BadAlloc, StdException, NotAnException };
+inline std::atomic<Failure> failure{Failure::BadAlloc};
+
+// While it lives, the allocations after the next `n` fail as `how` says.
 class FailAfter {
  public:
-  explicit FailAfter(long n) { allocations_left = n; }
-  ~FailAfter() { allocations_left = -1; }
+  explicit FailAfter(long n, Failure how = Failure::BadAlloc) {
+    failure = how;
+    allocations_left = n;
+  }
+  ~FailAfter() {
+    allocations_left = -1;
+    failure = Failure::BadAlloc;
+  }
   FailAfter(const FailAfter&) = delete;
   FailAfter& operator=(const FailAfter&) = delete;
 };
@@ -46,7 +59,19 @@ inline bool allocation_failures_work() {
 void* operator new(std::size_t size) {
   ++tamblor::testing::allocations_made;
   long left = tamblor::testing::allocations_left.load();
-  if (left == 0) throw std::bad_alloc();
+  if (left == 0) {
+    switch (tamblor::testing::failure.load()) {
+      case tamblor::testing::Failure::BadAlloc:
+        throw std::bad_alloc();
+      case tamblor::testing::Failure::StdException:
+        // A fault of another kind happens once; later allocations succeed.
+        tamblor::testing::allocations_left = -1;
+        throw std::logic_error("injected fault");
+      case tamblor::testing::Failure::NotAnException:
+        tamblor::testing::allocations_left = -1;
+        throw 42;
+    }
+  }
   if (left > 0) tamblor::testing::allocations_left = left - 1;
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
