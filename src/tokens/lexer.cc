@@ -1,5 +1,6 @@
 #include "tokens/lexer.h"
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -106,7 +107,6 @@ class Lexer {
     size_t open;
     // Span of the opening delimiter, located when it was read.
     Span open_span;
-    TokenStream stream;
   };
   struct Loc {
     uint32_t line;
@@ -173,7 +173,10 @@ class Lexer {
   void fail_at_end(std::string message);
 
   // --- tokens ---
-  TokenStream& out() { return stack_.back().stream; }
+  // The trees of the innermost open group. Each nesting level keeps its
+  // buffer, so that building a group costs one allocation of its final size.
+  std::vector<TokenTree>& out() { return buffers_[stack_.size() - 1]; }
+  TokenStream take_level();
   void push_punct(size_t off);
   bool lex_token();
   bool skip_line_comment(size_t start);
@@ -200,6 +203,7 @@ class Lexer {
   std::vector<uint32_t> crs_;
   size_t pos_ = 0;
   std::vector<Frame> stack_;
+  std::vector<std::vector<TokenTree>> buffers_;
   std::optional<MacroError> error_;
   // The compiler reports an identifier holding emoji only after every other
   // lexical error, so it is kept until the end of the text.
@@ -218,15 +222,18 @@ Lexer::Loc Lexer::locate(size_t off) {
     loc_ = {1, 1};
   }
   const char* p = src_.data();
-  for (size_t i = loc_off_; i < off; ++i) {
-    unsigned char b = static_cast<unsigned char>(p[i]);
-    if (b == '\n') {
-      ++loc_.line;
-      loc_.column = 1;
-    } else if ((b & 0xC0) != 0x80) {
-      ++loc_.column;
-    }
+  size_t from = loc_off_;
+  while (const void* nl = std::memchr(p + from, '\n', off - from)) {
+    ++loc_.line;
+    loc_.column = 1;
+    from = static_cast<size_t>(static_cast<const char*>(nl) - p) + 1;
   }
+  // Columns count characters: every byte but UTF-8 continuation bytes.
+  uint32_t chars = 0;
+  for (size_t i = from; i < off; ++i) {
+    chars += (static_cast<unsigned char>(p[i]) & 0xC0) != 0x80;
+  }
+  loc_.column += chars;
   loc_off_ = off;
   return loc_;
 }
@@ -333,7 +340,8 @@ size_t Lexer::shebang_length() const {
 }
 
 Result<TokenStream> Lexer::run() {
-  stack_.push_back(Frame{Delimiter::None, 0, Span(), TokenStream()});
+  stack_.push_back(Frame{Delimiter::None, 0, Span()});
+  buffers_.emplace_back();
   if (options_.allow_shebang) pos_ = shebang_length();
   while (true) {
     if (!lex_token()) {
@@ -346,7 +354,7 @@ Result<TokenStream> Lexer::run() {
     return std::move(*error_);
   }
   if (deferred_error_) return std::move(*deferred_error_);
-  return std::move(stack_.back().stream);
+  return take_level();
 }
 
 void Lexer::push_punct(size_t off) {
@@ -1051,9 +1059,21 @@ bool Lexer::check_contents(Mode mode, size_t body_lo, size_t body_hi, size_t lit
   return true;
 }
 
+TokenStream Lexer::take_level() {
+  std::vector<TokenTree>& trees = out();
+  TokenStream stream;
+  if (!trees.empty()) {
+    stream.reserve(trees.size());
+    for (TokenTree& t : trees) stream.push_back(std::move(t));
+    trees.clear();
+  }
+  return stream;
+}
+
 bool Lexer::open_group(size_t off, Delimiter d) {
   ++pos_;
-  stack_.push_back(Frame{d, off, span(off, off + 1), TokenStream()});
+  stack_.push_back(Frame{d, off, span(off, off + 1)});
+  if (buffers_.size() < stack_.size()) buffers_.emplace_back();
   return true;
 }
 
@@ -1065,7 +1085,8 @@ bool Lexer::close_group(size_t off, Delimiter d, char ch) {
     return fail(stack_.back().open, std::string("mismatched closing delimiter: `") + ch + "`");
   }
   ++pos_;
-  Frame frame = std::move(stack_.back());
+  TokenStream contents = take_level();
+  Frame frame = stack_.back();
   stack_.pop_back();
   Span s = frame.open_span;
   if (options_.fixed_span == nullptr) {
@@ -1074,7 +1095,7 @@ bool Lexer::close_group(size_t off, Delimiter d, char ch) {
     s.end_line = close.end_line;
     s.end_column = close.end_column;
   }
-  out().push_back(TokenTree::group(d, std::move(frame.stream), s));
+  out().push_back(TokenTree::group(d, std::move(contents), s));
   return true;
 }
 

@@ -13,6 +13,10 @@
 # optional TAMBLOR_CORPUS_LIMIT (use only the first N files).
 set -euo pipefail
 
+if ! command -v cargo >/dev/null && [[ -d ${HOME:-/root}/.cargo/bin ]]; then
+  export PATH=${HOME:-/root}/.cargo/bin:$PATH
+fi
+
 src="${TAMBLOR_SOURCE_DIR:?}"
 build="${TAMBLOR_BUILD_DIR:?}"
 bin="${TAMBLOR_EXPAND_BIN:?}"
