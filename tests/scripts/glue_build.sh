@@ -112,7 +112,7 @@ while read -r name cargo rustc; do
   check "$name: a second build rebuilds nothing" nothing_rebuilt "$cargo" "$rustc" "$target"
   check "$name: build.rs watches every C++ source and header" watches_every_source "$target"
   check "$name: the glue's unit tests pass" \
-    env RUSTC="$rustc" "$cargo" test --offline --quiet --manifest-path "$GLUE_MANIFEST" \
+    env RUSTC="$rustc" RUSTDOC="${rustc%/*}/rustdoc" "$cargo" test --offline --quiet --manifest-path "$GLUE_MANIFEST" \
     --target-dir "$target"
   check "$name: a crate compiled with --extern uses the macro" runs_with_extern "$name" "$rustc" "$so"
   check "$name: a crate with a path dependency uses the macro" \
