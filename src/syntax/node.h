@@ -91,4 +91,19 @@ Span node_span(const Node& node, Span call_site) {
   return first_source_span(to_token_stream(node), call_site);
 }
 
+// The node span of a list, printed one element at a time: the same span as
+// printing the whole list, found without printing all of a long one.
+template <class T>
+Span node_span(const Punctuated<T>& list, Span call_site) {
+  for (const typename Punctuated<T>::Pair& pair : list.pairs) {
+    TokenStream printed;
+    pair.value.to_tokens(printed);
+    if (pair.punct) pair.punct->to_tokens(printed);
+    for (const TokenTree& t : printed) {
+      if (t.span().has_source_position()) return t.span();
+    }
+  }
+  return call_site;
+}
+
 }  // namespace tamblor::syntax
