@@ -21,8 +21,22 @@ struct LexOptions {
   const Span* fixed_span = nullptr;
 };
 
-// Lexes `source`. On failure, the error's message describes the fault and its
-// span points at it (or is `fixed_span` when that is set).
+// Lexes `source`, as the compiler does for edition 2021: a byte order mark is
+// dropped and CR LF read as LF; identifiers and lifetimes are normalized to
+// NFC; a lifetime is a joint `'` and an identifier, both spanning the whole
+// lifetime; a doc comment is `#` (and `!` when inner) and a bracketed
+// `doc = "..."`, every token spanning the comment; a punctuation character is
+// joint when the next character starts another punctuation token.
+//
+// Spans: `lo`/`hi` are byte offsets in `source`; `line`/`column` give the
+// first character and `end_line`/`end_column` the position just after the
+// last one, 1-based, columns counted in characters (as `Span::start()` and
+// `Span::end()` give them). A group spans from its opening delimiter to just
+// after its closing one.
+//
+// On failure, the error's message is the compiler's description of the first
+// fault and its span points where the compiler points (or is `fixed_span`
+// when that is set).
 Result<TokenStream> lex(std::string_view source, const LexOptions& options = {});
 
 }  // namespace tamblor
