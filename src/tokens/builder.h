@@ -9,18 +9,22 @@
 
 namespace tamblor {
 
+// Appends to one stream; each method returns the builder, so calls chain. A
+// method without a span argument uses the builder's span.
 class TokenBuilder {
  public:
   TokenBuilder() = default;
   // `span` is given to every token appended without a span of its own.
   explicit TokenBuilder(Span span) : span_(span) {}
 
+  // The span given to tokens appended without one.
   const Span& span() const { return span_; }
   void set_span(const Span& span) { span_ = span; }
 
   // An identifier; `raw` makes it `r#text`.
   TokenBuilder& ident(std::string_view text, const Span& span, bool raw = false);
   TokenBuilder& ident(std::string_view text) { return ident(text, span_); }
+  // One ASCII punctuation character.
   TokenBuilder& punct(char ch, Spacing spacing, const Span& span);
   TokenBuilder& punct(char ch, Spacing spacing = Spacing::Alone) {
     return punct(ch, spacing, span_);
@@ -37,14 +41,17 @@ class TokenBuilder {
   TokenBuilder& literal(std::string text, LiteralKind kind) {
     return literal(std::move(text), kind, span_);
   }
+  // A group holding `contents`; `span` is the whole group's span.
   TokenBuilder& group(Delimiter delimiter, TokenStream contents, const Span& span);
   TokenBuilder& group(Delimiter delimiter, TokenStream contents) {
     return group(delimiter, std::move(contents), span_);
   }
   // Appends a copy of every tree of `stream`, each keeping its own span.
   TokenBuilder& append(const TokenStream& stream);
+  // Appends `tree` as it is.
   TokenBuilder& push(TokenTree tree);
 
+  // The stream built so far.
   const TokenStream& stream() const { return stream_; }
   // The stream built so far; the builder is left empty.
   TokenStream take();

@@ -10,6 +10,7 @@
 
 namespace tamblor {
 
+// How lex() reads its source.
 struct LexOptions {
   // File index stored in every span.
   uint32_t file = 0;

@@ -11,7 +11,11 @@
 
 namespace tamblor {
 
+// How a group is delimited: `( )`, `[ ]`, `{ }`, or invisibly (as the compiler
+// wraps the fragments that a `macro_rules!` macro substitutes).
 enum class Delimiter : uint8_t { Parenthesis, Bracket, Brace, None };
+// Joint when a punctuation character belongs with the next one (the first `:`
+// of `::`, the `-` of `->`), else alone.
 enum class Spacing : uint8_t { Alone, Joint };
 
 // The lexical form of a literal; the text itself is kept verbatim.
@@ -44,15 +48,19 @@ class TokenStream {
   // nesting costs no stack and a shortage of memory cannot make it throw.
   ~TokenStream();
 
+  // Read access. operator[] requires i < size(); begin() and end() may be null
+  // for an empty stream.
   bool empty() const;
   size_t size() const;
   const TokenTree& operator[](size_t i) const;
   const TokenTree* begin() const;
   const TokenTree* end() const;
 
+  // Appends one tree (copying shared storage first, see above).
   void push_back(TokenTree tree);
   // Appends a copy of every tree of `other`, each with its own span.
   void append(const TokenStream& other);
+  // Makes room for `n` trees in all.
   void reserve(size_t n);
 
   // Structural equality: kinds, texts, spacing, delimiters and spans.
@@ -67,20 +75,26 @@ class TokenStream {
 // delimited group holding a nested stream.
 class TokenTree {
  public:
+  // What a tree is; a literal's lexical form is literal_kind().
   enum class Kind : uint8_t { Ident, Punct, Literal, Group };
+  // origin() of a tree that was not converted from a host tree.
   static constexpr uint32_t kNoOrigin = UINT32_MAX;
 
   // Identifier; `text` excludes the `r#` of a raw identifier.
   static TokenTree ident(std::string text, Span span, bool raw = false);
+  // One ASCII punctuation character.
   static TokenTree punct(char ch, Spacing spacing, Span span);
   // Literal kept as its exact source text.
   static TokenTree literal(std::string text, LiteralKind kind, Span span);
   // A string literal whose value is exactly `value` (escaped as needed).
   static TokenTree string_literal(std::string_view value, Span span);
+  // A group holding `stream`; `span` covers it from its opening delimiter to
+  // its closing one.
   static TokenTree group(Delimiter delimiter, TokenStream stream, Span span);
   // A group whose contents stayed with the host; only the host can print it.
   static TokenTree opaque_group(Delimiter delimiter, Span span, uint32_t origin);
 
+  // The kind of tree; the accessors below each serve one kind.
   Kind kind() const { return kind_; }
   bool is_ident() const { return kind_ == Kind::Ident; }
   bool is_punct() const { return kind_ == Kind::Punct; }
@@ -100,12 +114,16 @@ class TokenTree {
   // The identifier as the compiler prints it (with `r#` when raw).
   std::string ident_string() const { return raw_ ? "r#" + text_ : text_; }
 
+  // Punctuation: the character and its spacing.
   char punct_char() const { return ch_; }
   Spacing spacing() const { return spacing_; }
   bool is_punct(char c) const { return kind_ == Kind::Punct && ch_ == c; }
 
+  // Literals: the lexical form.
   LiteralKind literal_kind() const { return literal_kind_; }
 
+  // Groups: the delimiter and the contents (empty for an opaque group, whose
+  // contents stayed with the host).
   Delimiter delimiter() const { return delimiter_; }
   bool is_group(Delimiter d) const { return kind_ == Kind::Group && delimiter_ == d; }
   const TokenStream& stream() const { return stream_; }
@@ -117,6 +135,8 @@ class TokenTree {
   uint32_t origin() const { return origin_; }
   void set_origin(uint32_t origin) { origin_ = origin; }
 
+  // Structural equality, as for TokenStream; opaque groups are equal when they
+  // have the same origin.
   friend bool operator==(const TokenTree& a, const TokenTree& b);
 
  private:
