@@ -26,9 +26,11 @@ int run_tokens_dump(const std::string& path, std::FILE* out, std::FILE* err) {
                  e.message.c_str());
     return 2;
   }
-  std::string dump = dump_tokens(*tokens);
-  std::fwrite(dump.data(), 1, dump.size(), out);
-  return std::fflush(out) == 0 ? 0 : 2;
+  bool written = true;
+  dump_tokens(*tokens, [&](std::string_view piece) {
+    written = written && std::fwrite(piece.data(), 1, piece.size(), out) == piece.size();
+  });
+  return written && std::fflush(out) == 0 ? 0 : 2;
 }
 
 }  // namespace tamblor::cli

@@ -129,8 +129,19 @@ std::string print(const TokenStream& stream) {
 
 std::string dump_tokens(const TokenStream& stream) {
   std::string out;
+  dump_tokens(stream, [&out](std::string_view piece) { out += piece; });
+  return out;
+}
+
+void dump_tokens(const TokenStream& stream, const std::function<void(std::string_view)>& sink) {
+  constexpr size_t kChunk = 1 << 16;
+  std::string out;
   std::vector<Frame> stack{{&stream, 0, Delimiter::None}};
   while (!stack.empty()) {
+    if (out.size() >= kChunk) {
+      sink(out);
+      out.clear();
+    }
     Frame& f = stack.back();
     if (f.index == f.stream->size()) {
       stack.pop_back();
@@ -167,7 +178,7 @@ std::string dump_tokens(const TokenStream& stream) {
         break;
     }
   }
-  return out;
+  if (!out.empty()) sink(out);
 }
 
 }  // namespace tamblor

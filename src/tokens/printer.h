@@ -1,7 +1,9 @@
 // Token streams back to text.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "tokens/token_stream.h"
 
@@ -23,5 +25,8 @@ std::string print(const TokenStream& stream);
 //   end
 // L:C is the 1-based line and column where the span starts.
 std::string dump_tokens(const TokenStream& stream);
+// The same dump handed to `sink` piece by piece, so that a large one need not
+// be held in memory.
+void dump_tokens(const TokenStream& stream, const std::function<void(std::string_view)>& sink);
 
 }  // namespace tamblor
