@@ -41,8 +41,10 @@ namespace tamblor::wire {
 // "TMB1": identifies the format and its version at the start of a request.
 inline constexpr uint32_t kRequestMagic = 0x31424d54;
 
+// The first byte of a record (see above).
 enum class Tag : uint8_t { End = 0, Ident = 1, Punct = 2, Literal = 3, Group = 4, OpaqueGroup = 5 };
 
+// Bits of a record's flags byte; a record with any other bit set is refused.
 inline constexpr uint8_t kPlaceholder = 1;
 inline constexpr uint8_t kRawOrJoint = 2;
 inline constexpr uint8_t kHasOrigin = 4;
@@ -67,10 +69,12 @@ class ByteBuffer {
   ByteBuffer& operator=(ByteBuffer&& other) noexcept;
   ~ByteBuffer();
 
+  // Append, integers little-endian; after a failure they do nothing.
   void put_u8(uint8_t v);
   void put_u32(uint32_t v);
   void put_bytes(std::string_view bytes);
 
+  // Whether an append ran out of memory; the bytes written so far.
   bool failed() const { return failed_; }
   size_t size() const { return size_; }
   std::span<const uint8_t> bytes() const { return {data_, size_}; }

@@ -37,8 +37,10 @@ class ReturnTypeGenerator {
 // Text (`String`), bytes (`Vec<u8>`) or nothing. Compared by variant.
 class ParsedType final : public InputTypeGenerator, public ReturnTypeGenerator {
  public:
+  // The three classes: text, bytes, nothing.
   enum Variant : uint8_t { Utf8String, ByteVector, Empty };
 
+  // A value of class `variant`; the class and equality by class.
   constexpr ParsedType(Variant variant) : variant_(variant) {}  // NOLINT: implicit by design
   constexpr Variant variant() const { return variant_; }
   friend constexpr bool operator==(ParsedType a, ParsedType b) { return a.variant_ == b.variant_; }
@@ -52,6 +54,7 @@ class ParsedType final : public InputTypeGenerator, public ReturnTypeGenerator {
   static Result<ParsedType> from_return_type(const syntax::ReturnType& ret_type,
                                              const Span& call_site);
 
+  // The fragments of this class, as the two interfaces above describe them.
   TokenStream generate_fn_prolog(const Span& call_site) const override;
   TokenStream generate_fn_epilog(const Span& call_site) const override;
 
