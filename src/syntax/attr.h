@@ -10,6 +10,7 @@
 
 namespace tamblor::syntax {
 
+// One attribute, `#[...]` or `#![...]`.
 struct Attribute {
   Punct pound;
   // `!` of an inner attribute.
@@ -17,6 +18,7 @@ struct Attribute {
   // The bracket group, as read.
   TokenTree brackets;
 
+  // `#![...]`.
   bool is_inner() const { return bang.has_value(); }
   void to_tokens(TokenStream& out) const;
 };
@@ -26,6 +28,7 @@ Result<std::vector<Attribute>> parse_outer_attributes(Reader& reader);
 // Zero or more inner attributes.
 Result<std::vector<Attribute>> parse_inner_attributes(Reader& reader);
 
+// Appends each attribute's tokens, in order.
 void attributes_to_tokens(const std::vector<Attribute>& attrs, TokenStream& out);
 
 }  // namespace tamblor::syntax

@@ -43,6 +43,7 @@ struct Punct {
 
   // The span of the first character.
   Span span() const { return chars.front().span(); }
+  // The characters as text (`::`); printing appends them with their spans.
   std::string text() const;
   void to_tokens(TokenStream& out) const;
 };
@@ -54,6 +55,7 @@ struct Delim {
   Span span;
   uint32_t origin = TokenTree::kNoOrigin;
 
+  // The delimiters of `group`, which must be a group.
   static Delim of(const TokenTree& group);
   // Appends a group with these delimiters holding `contents`.
   void wrap(TokenStream contents, TokenStream& out) const;
@@ -76,6 +78,8 @@ class Reader {
   Reader& operator=(Reader&&) = delete;
   ~Reader();
 
+  // Whether every tree of this position's stream has been taken, and how many
+  // are left.
   bool at_end() const { return pos_ == end_; }
   size_t remaining() const { return static_cast<size_t>(end_ - pos_); }
   // The tree `n` places ahead, or null past the end.
@@ -88,7 +92,9 @@ class Reader {
   // Index of the next tree in the stream being read.
   size_t index() const { return static_cast<size_t>(pos_ - begin_); }
 
+  // Where errors at the end of this position's stream point (see `error`).
   Span scope() const { return scope_; }
+  // The parse's call-site span and its shared state.
   Span call_site() const { return context_->call_site; }
   ParseContext& context() const { return *context_; }
   // The group whose contents this position reads; null at the top level.
@@ -161,6 +167,8 @@ class Nesting {
   Nesting(const Nesting&) = delete;
   Nesting& operator=(const Nesting&) = delete;
 
+  // True once the nesting passes kMaxNesting: the caller fails with
+  // nesting_error.
   bool too_deep() const { return context_.nesting > kMaxNesting; }
 
  private:

@@ -10,6 +10,7 @@ namespace tamblor {
 // from the compiler also carries the host's handle for it, so that a token
 // built on the C++ side can be given back exactly the span the host gave us.
 struct Span {
+  // `handle` of a span that the host did not give.
   static constexpr uint32_t kNoHandle = UINT32_MAX;
 
   // The host's handle for this span; kNoHandle when the span was made here
@@ -55,6 +56,7 @@ struct Span {
     return s;
   }
 
+  // Equal when every field is.
   friend constexpr bool operator==(const Span&, const Span&) = default;
 };
 
