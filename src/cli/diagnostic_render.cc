@@ -1,0 +1,242 @@
+#include "cli/diagnostic_render.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+
+#include "cli/json.h"
+
+namespace tamblor::cli {
+namespace {
+
+// Columns a character takes in a terminal (East Asian wide characters two,
+// combining marks none); close to what the compiler counts.
+uint32_t char_width(char32_t c) {
+  if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F) ||
+      (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE00 && c <= 0xFE0F)) {
+    return 0;
+  }
+  if ((c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) ||
+      (c >= 0x3041 && c <= 0x33FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+      (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+      (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+      (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+      (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD)) {
+    return 2;
+  }
+  return 1;
+}
+
+// One source line as shown: tabs as four spaces, and for each character the
+// display column where it starts (one more entry for the end of the line).
+struct ShownLine {
+  std::string text;
+  std::vector<uint32_t> columns;
+};
+
+ShownLine show_line(std::string_view line) {
+  ShownLine shown;
+  uint32_t col = 0;
+  for (size_t i = 0; i < line.size();) {
+    auto b = static_cast<unsigned char>(line[i]);
+    size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
+    len = std::min(len, line.size() - i);
+    char32_t c = b;
+    if (len == 2) c = ((b & 0x1F) << 6) | (line[i + 1] & 0x3F);
+    if (len == 3) c = ((b & 0x0F) << 12) | ((line[i + 1] & 0x3F) << 6) | (line[i + 2] & 0x3F);
+    if (len == 4) {
+      c = ((b & 0x07) << 18) | ((line[i + 1] & 0x3F) << 12) | ((line[i + 2] & 0x3F) << 6) |
+          (line[i + 3] & 0x3F);
+    }
+    shown.columns.push_back(col);
+    if (c == '\t') {
+      shown.text += "    ";
+      col += 4;
+    } else {
+      shown.text.append(line.substr(i, len));
+      col += char_width(c);
+    }
+    i += len;
+  }
+  shown.columns.push_back(col);
+  return shown;
+}
+
+// Display column of the 1-based character column `column` of `line`.
+uint32_t display_column(const ShownLine& line, uint32_t column) {
+  size_t i = column == 0 ? 0 : column - 1;
+  if (i < line.columns.size()) return line.columns[i];
+  return line.columns.back() + static_cast<uint32_t>(i - (line.columns.size() - 1));
+}
+
+std::string_view line_text(const SourceFile& file, uint32_t offset_on_line) {
+  uint32_t lo = file.line_start(offset_on_line);
+  uint32_t hi = file.line_end(offset_on_line);
+  return file.text().substr(lo, hi - lo);
+}
+
+// Offset of the start of line `line`, given an offset on line `known`.
+uint32_t offset_of_line(const SourceFile& file, uint32_t known_offset, uint32_t known_line,
+                        uint32_t line) {
+  std::string_view text = file.text();
+  uint32_t off = file.line_start(known_offset);
+  while (known_line < line && off < text.size()) {
+    size_t nl = text.find('\n', off);
+    if (nl == std::string_view::npos) break;
+    off = static_cast<uint32_t>(nl + 1);
+    ++known_line;
+  }
+  return off;
+}
+
+bool looks_empty(std::string_view s) {
+  size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string_view::npos) return true;
+  size_t b = s.find_last_not_of(" \t\r");
+  std::string_view t = s.substr(a, b - a + 1);
+  if (t.substr(0, 2) == "//" && t.substr(0, 3) != "///" && t.substr(0, 3) != "//!") return true;
+  return t == "{" || t == "}" || t == "(" || t == ")" || t == "[" || t == "]";
+}
+
+std::string gutter(uint32_t width, std::string_view number = {}) {
+  std::string g(width - std::min<size_t>(width, number.size()), ' ');
+  g += number;
+  g += " |";
+  return g;
+}
+
+void render_snippet(std::string& out, const Span& s, const SourceFile& file, uint32_t width) {
+  auto line_at = [&](uint32_t line) {
+    uint32_t off = offset_of_line(file, s.lo, s.line, line);
+    return line_text(file, off);
+  };
+  if (s.end_line <= s.line) {
+    ShownLine shown = show_line(line_at(s.line));
+    out += gutter(width, std::to_string(s.line)) + " " + shown.text + "\n";
+    uint32_t a = display_column(shown, s.column);
+    uint32_t b = s.end_line == s.line ? display_column(shown, s.end_column) : a;
+    uint32_t carets = b > a ? b - a : 1;
+    out += gutter(width) + " " + std::string(a, ' ') + std::string(carets, '^') + "\n";
+    return;
+  }
+  // A span over several lines: its first line, up to three lines after it,
+  // the line before its last, and its last line, joined by a bar.
+  const uint32_t first = s.line;
+  const uint32_t last = s.end_line;
+  std::vector<uint32_t> lines{first};
+  const uint32_t middle = std::min(first + 4, last);
+  uint32_t until = first;
+  for (uint32_t l = middle; l-- > first;) {
+    if (!looks_empty(line_at(l))) {
+      until = l + 1;
+      break;
+    }
+  }
+  for (uint32_t l = first + 1; l < until; ++l) lines.push_back(l);
+  const uint32_t before_last = last - 1;
+  if (middle < before_last && !looks_empty(line_at(before_last))) lines.push_back(before_last);
+  lines.push_back(last);
+
+  ShownLine first_shown = show_line(line_at(first));
+  const uint32_t start = display_column(first_shown, s.column);
+  const bool slash = first_shown.text.substr(0, start).find_first_not_of(' ') == std::string::npos;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    const uint32_t l = lines[k];
+    if (k > 0) {
+      uint32_t gap = l - lines[k - 1];
+      if (gap > 2) {
+        // Lines left out: `...` over the line number, the bar kept.
+        out += "..." + std::string(width, ' ') + "|\n";
+      } else if (gap == 2) {
+        ShownLine between = show_line(line_at(l - 1));
+        out += gutter(width, std::to_string(l - 1)) + " | " + between.text + "\n";
+      }
+    }
+    ShownLine shown = k == 0 ? first_shown : show_line(line_at(l));
+    if (k == 0) {
+      out += gutter(width, std::to_string(l)) + (slash ? " / " : "   ") + shown.text + "\n";
+      if (!slash) out += gutter(width) + "  " + std::string(start + 1, '_') + "^\n";
+    } else {
+      out += gutter(width, std::to_string(l)) + " | " + shown.text + "\n";
+    }
+  }
+  ShownLine last_shown = show_line(line_at(last));
+  uint32_t end = display_column(last_shown, s.end_column);
+  uint32_t last_char = end > 0 ? end - 1 : 0;
+  out += gutter(width) + " |" + std::string(last_char + 1, '_') + "^\n";
+}
+
+}  // namespace
+
+std::string render_human(const Diagnostic& d, const SourceFile& file) {
+  std::string out = "error: " + d.message + "\n";
+  uint32_t width = 1;
+  if (d.span) {
+    const Span& s = *d.span;
+    width = static_cast<uint32_t>(std::to_string(std::max(s.line, s.end_line)).size());
+    out += std::string(width, ' ') + "--> " + file.name() + ":" + std::to_string(s.line) + ":" +
+           std::to_string(s.column) + "\n";
+    out += gutter(width) + "\n";
+    render_snippet(out, s, file, width);
+  }
+  if (!d.notes.empty()) {
+    out += gutter(width) + "\n";
+    for (const std::string& note : d.notes) {
+      out += std::string(width + 1, ' ') + "= note: " + note + "\n";
+    }
+  }
+  out += "\n";
+  return out;
+}
+
+std::string render_json(const Diagnostic& d, const SourceFile& file) {
+  std::string out = "{\"$message_type\":\"diagnostic\",\"message\":";
+  append_json_string(out, d.message);
+  out += ",\"code\":null,\"level\":\"error\",\"spans\":[";
+  if (d.span) {
+    const Span& s = *d.span;
+    out += "{\"file_name\":";
+    append_json_string(out, file.name());
+    out += ",\"byte_start\":" + std::to_string(s.lo) + ",\"byte_end\":" + std::to_string(s.hi) +
+           ",\"line_start\":" + std::to_string(s.line) +
+           ",\"line_end\":" + std::to_string(s.end_line) +
+           ",\"column_start\":" + std::to_string(s.column) +
+           ",\"column_end\":" + std::to_string(s.end_column) + ",\"is_primary\":true,\"text\":[";
+    uint32_t off = s.lo;
+    for (uint32_t line = s.line; line <= s.end_line; ++line) {
+      if (line > s.line) out += ',';
+      uint32_t lo = file.line_start(off);
+      uint32_t hi = file.line_end(off);
+      out += "{\"text\":";
+      append_json_string(out, file.text().substr(lo, hi - lo));
+      uint32_t chars = 0;
+      for (uint32_t i = lo; i < hi; ++i) {
+        if ((static_cast<unsigned char>(file.text()[i]) & 0xC0) != 0x80) ++chars;
+      }
+      uint32_t a = line == s.line ? s.column : 1;
+      uint32_t b = line == s.end_line ? s.end_column : chars + 1;
+      out += ",\"highlight_start\":" + std::to_string(a) +
+             ",\"highlight_end\":" + std::to_string(b) + "}";
+      size_t nl = file.text().find('\n', hi);
+      if (nl == std::string_view::npos) break;
+      off = static_cast<uint32_t>(nl + 1);
+    }
+    out +=
+        "],\"label\":null,\"suggested_replacement\":null,\"suggestion_applicability\":null,"
+        "\"expansion\":null}";
+  }
+  out += "],\"children\":[";
+  for (size_t i = 0; i < d.notes.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"message\":";
+    append_json_string(out, d.notes[i]);
+    out += ",\"code\":null,\"level\":\"note\",\"spans\":[],\"children\":[],\"rendered\":null}";
+  }
+  out += "],\"rendered\":";
+  append_json_string(out, render_human(d, file));
+  out += "}\n";
+  return out;
+}
+
+}  // namespace tamblor::cli

@@ -1,0 +1,31 @@
+// Error messages in the forms the Rust compiler prints them: the human form
+// (`error: ...`, ` --> FILE:LINE:COL`, the source lines with a gutter and
+// carets) and one JSON object per diagnostic (`--error-format=json`).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/source_file.h"
+#include "tokens/span.h"
+
+namespace tamblor::cli {
+
+struct Diagnostic {
+  std::string message;
+  // The primary span, in the file; none for a fault of the whole file.
+  std::optional<Span> span;
+  // `= note: ...` lines.
+  std::vector<std::string> notes;
+};
+
+// The human form, ending with an empty line as the compiler's does. `file`
+// gives the name and the source lines.
+std::string render_human(const Diagnostic& d, const SourceFile& file);
+
+// One line of JSON with the compiler's fields (`message`, `code`, `level`,
+// `spans`, `children`, `rendered`), ending with a line feed.
+std::string render_json(const Diagnostic& d, const SourceFile& file);
+
+}  // namespace tamblor::cli

@@ -1,0 +1,42 @@
+// `tamblor-expand FILE`: the file with every `#[invocation_handler]` item
+// replaced by the macro's expansion, and the compiler's diagnostics for the
+// handlers the macro refuses.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "cli/cfg.h"
+
+namespace tamblor::cli {
+
+struct ExpandOptions {
+  // The source file; "-" for standard input.
+  std::string path;
+  // Print only the diagnostics.
+  bool check = false;
+  // Diagnostics as JSON lines, as `rustc --error-format=json`.
+  bool json = false;
+  // Format the output with rustfmt when it is on PATH.
+  bool fmt = false;
+  // Print the streams the macro is handed instead of the expansion.
+  bool streams = false;
+  CfgSet cfg = CfgSet::host_defaults();
+};
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitRefused = 1;
+inline constexpr int kExitBadInput = 2;
+
+// Expands the file `options.path` (standard input is `in`), writing the
+// result to `out` and the diagnostics to `err`. Returns 0, 1 when the macro
+// refused a handler (the output then holds its compile-error invocation), or
+// 2 when the input is unusable (nothing is written to `out`).
+int expand_file(const ExpandOptions& options, std::FILE* in, std::FILE* out, std::FILE* err);
+
+// Reads the command line (`argv[0]` is the program) and runs the expander;
+// returns the exit status.
+int run_expand(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err);
+
+}  // namespace tamblor::cli

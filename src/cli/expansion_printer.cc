@@ -1,0 +1,553 @@
+#include "cli/expansion_printer.h"
+
+#include <limits>
+#include <string_view>
+
+#include "cli/source_scanner.h"
+
+namespace tamblor::cli {
+namespace {
+
+constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+
+char open_char(Delimiter d) {
+  switch (d) {
+    case Delimiter::Parenthesis:
+      return '(';
+    case Delimiter::Bracket:
+      return '[';
+    case Delimiter::Brace:
+      return '{';
+    case Delimiter::None:
+      break;
+  }
+  return 0;
+}
+
+char close_char(Delimiter d) {
+  switch (d) {
+    case Delimiter::Parenthesis:
+      return ')';
+    case Delimiter::Bracket:
+      return ']';
+    case Delimiter::Brace:
+      return '}';
+    case Delimiter::None:
+      break;
+  }
+  return 0;
+}
+
+// Words after which `(` is not a call and a prefix operator may follow.
+bool is_keyword(std::string_view w) {
+  static constexpr std::string_view kWords[] = {
+      "as",    "async",  "await",  "break", "const", "continue", "crate",  "dyn",    "else",
+      "enum",  "extern", "fn",     "for",   "if",    "impl",     "in",     "let",    "loop",
+      "match", "mod",    "move",   "mut",   "pub",   "ref",      "return", "static", "struct",
+      "trait", "type",   "unsafe", "use",   "where", "while",    "yield"};
+  for (std::string_view k : kWords) {
+    if (k == w) return true;
+  }
+  return false;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool is_space(char c) {
+  return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Length of the non-ASCII whitespace character at the start of `s`, or 0.
+size_t unicode_space_length(std::string_view s) {
+  if (s.substr(0, 2) == "\xC2\x85") return 2;
+  if (s.substr(0, 3) == "\xE2\x80\x8E" || s.substr(0, 3) == "\xE2\x80\x8F" ||
+      s.substr(0, 3) == "\xE2\x80\xA8" || s.substr(0, 3) == "\xE2\x80\xA9") {
+    return 3;
+  }
+  return 0;
+}
+
+// From `i`, skips whitespace and the comments that are not doc comments;
+// returns the offset of the first other byte (or `end`).
+uint32_t skip_trivia(std::string_view text, uint32_t i, uint32_t end) {
+  while (i < end) {
+    if (is_space(text[i])) {
+      ++i;
+      continue;
+    }
+    std::string_view rest = text.substr(i, end - i);
+    if (size_t n = unicode_space_length(rest)) {
+      i += static_cast<uint32_t>(n);
+      continue;
+    }
+    if (rest.substr(0, 2) == "//") {
+      bool doc =
+          (rest.substr(0, 3) == "///" && rest.substr(0, 4) != "////") || rest.substr(0, 3) == "//!";
+      if (doc) return i;
+      size_t nl = rest.find('\n');
+      i = nl == std::string_view::npos ? end : i + static_cast<uint32_t>(nl);
+      continue;
+    }
+    if (rest.substr(0, 2) == "/*") {
+      bool doc = rest.substr(0, 3) == "/*!" ||
+                 (rest.substr(0, 3) == "/**" && rest.substr(0, 4) != "/***" &&
+                  rest.substr(0, 4) != "/**/");
+      if (doc) return i;
+      uint32_t depth = 1;
+      uint32_t k = i + 2;
+      while (k < end && depth > 0) {
+        if (text[k] == '/' && k + 1 < end && text[k + 1] == '*') {
+          ++depth;
+          k += 2;
+        } else if (text[k] == '*' && k + 1 < end && text[k + 1] == '/') {
+          --depth;
+          k += 2;
+        } else {
+          ++k;
+        }
+      }
+      i = k;
+      continue;
+    }
+    return i;
+  }
+  return end;
+}
+
+// The shape of a printed piece, for spacing and line breaks.
+struct Shape {
+  enum class Kind { Start, Ident, Punct, Literal, Open, Close } kind = Kind::Start;
+  char ch = 0;
+  bool joint = false;
+  bool keyword = false;
+  bool is_else = false;
+  Delimiter delimiter = Delimiter::None;
+  // A `]` that ends an attribute (or a doc comment).
+  bool attribute_end = false;
+  // A punctuation character used as a prefix operator.
+  bool unary = false;
+  // The `!` of a macro invocation.
+  bool macro_bang = false;
+  // A `<` or `>` of generic arguments.
+  bool generic = false;
+  // The second `:` of `::`.
+  bool path_sep = false;
+};
+
+class Printer {
+ public:
+  Printer(const SourceFile& file, const PrintPlace& place)
+      : file_(file), text_(file.text()), place_(place), cursor_(place.start) {}
+
+  std::string run(const TokenStream& output);
+
+ private:
+  struct Frame {
+    const TokenStream* stream;
+    size_t next;
+    const TokenTree* group;  // null at the top level
+    bool source;             // delimiters copied from the file
+    bool block;              // a brace group: its contents go on lines
+    bool attribute;          // the brackets of an attribute
+  };
+
+  bool in_file(const Span& s) const {
+    return s.has_source_position() && s.lo < s.hi && s.hi <= file_.size();
+  }
+  bool leaf_from_file(const TokenTree& t) const;
+  bool doc_comment_span(const Span& s) const;
+  bool group_from_file(const TokenTree& t) const;
+
+  void open_group(const TokenTree& t);
+  void close_group(const Frame& f);
+  void leaf(const TokenTree& t);
+
+  Shape classify(Shape s);
+  void source_piece(uint32_t lo, uint32_t hi, Shape shape);
+  void made_piece(std::string_view text, Shape shape);
+  void remember(const Shape& s);
+  void gap(uint32_t a, uint32_t b);
+  void separate(const Shape& next);
+  void newline(int blank_lines, size_t depth);
+  bool on_lines() const;
+  size_t block_depth() const;
+
+  const SourceFile& file_;
+  std::string_view text_;
+  const PrintPlace& place_;
+  std::string out_;
+  // End of the last piece when it was copied from the file; kNone when the
+  // last piece was made by the macro.
+  uint32_t cursor_;
+  size_t next_nested_ = 0;
+  bool nested_printed_ = false;
+  Shape prev_;
+  Shape prev2_;
+  int angle_depth_ = 0;
+  uint32_t last_doc_lo_ = kNone;
+  uint32_t last_doc_hi_ = kNone;
+  std::vector<Frame> stack_;
+};
+
+std::string Printer::run(const TokenStream& output) {
+  stack_.push_back(Frame{&output, 0, nullptr, false, true, false});
+  while (!stack_.empty()) {
+    Frame& f = stack_.back();
+    if (f.next == f.stream->size()) {
+      Frame done = f;
+      stack_.pop_back();
+      if (done.group) close_group(done);
+      continue;
+    }
+    const TokenTree& t = (*f.stream)[f.next++];
+    if (t.is_group()) {
+      open_group(t);
+    } else {
+      leaf(t);
+    }
+  }
+  return std::move(out_);
+}
+
+bool Printer::leaf_from_file(const TokenTree& t) const {
+  const Span& s = t.span();
+  if (!in_file(s)) return false;
+  std::string_view src = text_.substr(s.lo, s.hi - s.lo);
+  if (t.is_ident()) {
+    if (!t.is_raw()) return src == t.text();
+    return src.size() == t.text().size() + 2 && src.substr(0, 2) == "r#" &&
+           src.substr(2) == t.text();
+  }
+  if (t.is_punct()) return src.size() == 1 && src[0] == t.punct_char();
+  return src == t.text();
+}
+
+bool Printer::doc_comment_span(const Span& s) const {
+  if (!in_file(s) || s.hi - s.lo < 3) return false;
+  std::string_view src = text_.substr(s.lo, 3);
+  return src == "///" || src == "//!" || src == "/**" || src == "/*!";
+}
+
+bool Printer::group_from_file(const TokenTree& t) const {
+  const Span& s = t.span();
+  if (!in_file(s) || s.hi - s.lo < 2) return false;
+  return text_[s.lo] == open_char(t.delimiter()) && text_[s.hi - 1] == close_char(t.delimiter());
+}
+
+void Printer::open_group(const TokenTree& t) {
+  const Delimiter d = t.delimiter();
+  if (d == Delimiter::None) {
+    // Invisible delimiters print nothing.
+    stack_.push_back(Frame{&t.stream(), 0, &t, false, false, false});
+    return;
+  }
+  if (d == Delimiter::Bracket && doc_comment_span(t.span())) {
+    Shape s;
+    s.kind = Shape::Kind::Close;
+    s.delimiter = Delimiter::Bracket;
+    s.attribute_end = true;
+    const Span& span = t.span();
+    if (span.lo != last_doc_lo_ || span.hi != last_doc_hi_) source_piece(span.lo, span.hi, s);
+    last_doc_lo_ = span.lo;
+    last_doc_hi_ = span.hi;
+    return;
+  }
+  const bool attribute =
+      d == Delimiter::Bracket && prev_.kind == Shape::Kind::Punct &&
+      (prev_.ch == '#' ||
+       (prev_.ch == '!' && prev2_.kind == Shape::Kind::Punct && prev2_.ch == '#'));
+  Shape s;
+  s.kind = Shape::Kind::Open;
+  s.delimiter = d;
+  const bool source = group_from_file(t);
+  if (source) {
+    source_piece(t.span().lo, t.span().lo + 1, s);
+  } else {
+    char c = open_char(d);
+    made_piece(std::string_view(&c, 1), s);
+  }
+  stack_.push_back(Frame{&t.stream(), 0, &t, source, d == Delimiter::Brace, attribute});
+}
+
+void Printer::close_group(const Frame& f) {
+  const Delimiter d = f.group->delimiter();
+  if (d == Delimiter::None) return;
+  Shape s;
+  s.kind = Shape::Kind::Close;
+  s.delimiter = d;
+  s.attribute_end = f.attribute;
+  if (f.source) {
+    source_piece(f.group->span().hi - 1, f.group->span().hi, s);
+  } else {
+    // The closing brace of a block goes on its own line: the frame is gone,
+    // so the depth is already that of the block's own line.
+    char c = close_char(d);
+    made_piece(std::string_view(&c, 1), s);
+  }
+}
+
+void Printer::leaf(const TokenTree& t) {
+  Shape s;
+  switch (t.kind()) {
+    case TokenTree::Kind::Ident:
+      s.kind = Shape::Kind::Ident;
+      s.keyword = !t.is_raw() && is_keyword(t.text());
+      s.is_else = !t.is_raw() && t.text() == "else";
+      break;
+    case TokenTree::Kind::Punct:
+      s.kind = Shape::Kind::Punct;
+      s.ch = t.punct_char();
+      s.joint = t.spacing() == Spacing::Joint;
+      break;
+    default:
+      s.kind = Shape::Kind::Literal;
+      break;
+  }
+  if (leaf_from_file(t)) {
+    source_piece(t.span().lo, t.span().hi, s);
+    return;
+  }
+  if (t.is_punct() && (t.punct_char() == '#' || t.punct_char() == '!') &&
+      doc_comment_span(t.span())) {
+    // The `#` (and `!`) of a doc comment: the comment is printed with its
+    // brackets, which come next with the same span.
+    return;
+  }
+  if (t.is_ident()) {
+    made_piece(t.ident_string(), s);
+  } else if (t.is_punct()) {
+    char c = t.punct_char();
+    made_piece(std::string_view(&c, 1), s);
+  } else {
+    made_piece(t.text(), s);
+  }
+}
+
+// Fills in what a piece's neighbours decide about it.
+Shape Printer::classify(Shape s) {
+  using K = Shape::Kind;
+  if (s.kind != K::Punct) return s;
+  const Shape& p = prev_;
+  const bool after_operand = (p.kind == K::Ident && !p.keyword) || p.kind == K::Literal ||
+                             (p.kind == K::Close) ||
+                             (p.kind == K::Punct && p.generic && p.ch == '>');
+  s.path_sep = s.ch == ':' && p.kind == K::Punct && p.ch == ':' && p.joint;
+  if (s.ch == '!' && p.kind == K::Ident && !p.keyword) {
+    s.macro_bang = true;
+  } else if ((s.ch == '!' || s.ch == '-' || s.ch == '*' || s.ch == '&') && !after_operand &&
+             !(p.kind == K::Punct && p.joint)) {
+    s.unary = true;
+  }
+  if (s.ch == '<' && !(p.kind == K::Punct && p.joint) &&
+      ((p.kind == K::Ident && !p.keyword) || (p.kind == K::Punct && p.ch == ':'))) {
+    s.generic = true;
+    ++angle_depth_;
+  } else if (s.ch == '>' && angle_depth_ > 0 &&
+             !(p.kind == K::Punct && p.joint && (p.ch == '-' || p.ch == '='))) {
+    s.generic = true;
+    --angle_depth_;
+  }
+  return s;
+}
+
+void Printer::remember(const Shape& s) {
+  prev2_ = prev_;
+  prev_ = s;
+}
+
+void Printer::source_piece(uint32_t lo, uint32_t hi, Shape shape) {
+  // An item inside whose expansion stands for its text.
+  while (next_nested_ < place_.nested.size()) {
+    const Replacement& r = place_.nested[next_nested_];
+    if (lo < r.lo) break;
+    if (lo < r.hi) {
+      if (!nested_printed_) {
+        if (cursor_ != kNone && r.lo >= cursor_) {
+          gap(cursor_, r.lo);
+        } else {
+          Shape start;
+          start.kind = Shape::Kind::Ident;
+          separate(start);
+        }
+        out_ += r.text;
+        nested_printed_ = true;
+        cursor_ = r.hi;
+        Shape end;
+        end.kind = Shape::Kind::Close;
+        end.delimiter = Delimiter::Brace;
+        remember(end);
+      }
+      return;
+    }
+    ++next_nested_;
+    nested_printed_ = false;
+  }
+  shape = classify(shape);
+  if (cursor_ != kNone && lo >= cursor_) {
+    gap(cursor_, lo);
+  } else {
+    separate(shape);
+  }
+  out_.append(text_.substr(lo, hi - lo));
+  cursor_ = hi;
+  remember(shape);
+}
+
+void Printer::made_piece(std::string_view text, Shape shape) {
+  shape = classify(shape);
+  separate(shape);
+  out_.append(text);
+  cursor_ = kNone;
+  remember(shape);
+}
+
+// The file's text between two pieces that the output has in file order.
+void Printer::gap(uint32_t a, uint32_t b) {
+  if (a >= b) return;
+  uint32_t t0 = skip_trivia(text_, a, b);
+  if (t0 == b) {
+    out_.append(text_.substr(a, b - a));
+    return;
+  }
+  // The output leaves out the tokens [t0, t1): cut them out.
+  uint32_t t1 = t0;
+  {
+    SourceScanner scanner(text_.substr(0, b), t0);
+    scanner.set_lenient_delimiters();
+    ScanToken tok;
+    while (scanner.next(tok)) t1 = tok.hi;
+  }
+  const uint32_t line_lo = file_.line_start(t0);
+  const uint32_t line_hi = file_.line_end(t1);
+  auto blank = [&](uint32_t x, uint32_t y) {
+    for (uint32_t i = x; i < y; ++i) {
+      if (!is_blank(text_[i])) return false;
+    }
+    return true;
+  };
+  uint32_t after_line = line_hi;
+  if (after_line < file_.size() && text_[after_line] == '\r') ++after_line;
+  if (after_line < file_.size() && text_[after_line] == '\n') ++after_line;
+  if (blank(line_lo, t0) && blank(t1, line_hi) && after_line <= b && line_hi < file_.size()) {
+    // They stood alone on their lines: the lines go.
+    if (line_lo >= a) {
+      out_.append(text_.substr(a, line_lo - a));
+      out_.append(text_.substr(after_line, b - after_line));
+    } else {
+      // The indentation before them is printed already; so is the next
+      // line's, in effect.
+      uint32_t k = after_line;
+      while (k < b && is_blank(text_[k])) ++k;
+      out_.append(text_.substr(k, b - k));
+    }
+    return;
+  }
+  out_.append(text_.substr(a, t0 - a));
+  uint32_t k = t1;
+  while (k < b && is_blank(text_[k])) ++k;
+  out_.append(text_.substr(k, b - k));
+}
+
+bool Printer::on_lines() const {
+  for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
+    if (it->group != nullptr && it->group->delimiter() == Delimiter::None) continue;
+    return it->block;
+  }
+  return true;
+}
+
+size_t Printer::block_depth() const {
+  size_t depth = 0;
+  for (const Frame& f : stack_) {
+    if (f.group != nullptr && f.block && !f.source) ++depth;
+  }
+  return depth;
+}
+
+void Printer::newline(int blank_lines, size_t depth) {
+  // No trailing blanks on the line that ends.
+  while (!out_.empty() && is_blank(out_.back())) out_.pop_back();
+  for (int i = 0; i < blank_lines; ++i) out_ += '\n';
+  out_ += '\n';
+  out_ += place_.indent;
+  for (size_t i = 0; i < depth; ++i) out_ += "    ";
+}
+
+// Line breaks and spacing before a piece that does not continue the file's
+// text where the previous piece left it.
+void Printer::separate(const Shape& next) {
+  using K = Shape::Kind;
+  const Shape& p = prev_;
+  if (p.kind == K::Start) return;
+  const bool top = stack_.size() == 1;
+  if (on_lines()) {
+    const bool closes_block = next.kind == K::Close && next.delimiter == Delimiter::Brace;
+    if (closes_block) {
+      // The frame of the block is already gone.
+      if (!(p.kind == K::Open && p.delimiter == Delimiter::Brace)) newline(0, block_depth());
+      return;
+    }
+    if (p.kind == K::Open && p.delimiter == Delimiter::Brace) {
+      newline(0, block_depth());
+      return;
+    }
+    if (p.kind == K::Punct && p.ch == ';') {
+      newline(top ? 1 : 0, block_depth());
+      return;
+    }
+    if (p.kind == K::Close && p.delimiter == Delimiter::Brace && !p.attribute_end) {
+      const bool continues = (next.kind == K::Punct && (next.ch == '.' || next.ch == '?' ||
+                                                        next.ch == ';' || next.ch == ',')) ||
+                             next.kind == K::Close || next.is_else;
+      if (!continues) {
+        newline(top ? 1 : 0, block_depth());
+        return;
+      }
+    }
+    if (p.attribute_end) {
+      newline(0, block_depth());
+      return;
+    }
+  }
+  bool space = true;
+  if (p.kind == K::Open) {
+    space = p.delimiter == Delimiter::Brace;
+  } else if (next.kind == K::Close) {
+    space = next.delimiter == Delimiter::Brace;
+  } else if (p.kind == K::Punct && p.joint) {
+    // `::`, `->`, `'a`: the characters go together; `/` then `/` or `*`
+    // would start a comment.
+    space = p.ch == '/' && next.kind == K::Punct && (next.ch == '/' || next.ch == '*');
+  } else if (next.kind == K::Punct && (next.ch == ',' || next.ch == ';' || next.ch == '.' ||
+                                       next.ch == '?' || next.ch == ':' || next.macro_bang)) {
+    space = false;
+  } else if (p.kind == K::Punct && (p.ch == '.' || p.ch == '#' || p.unary || p.path_sep)) {
+    space = false;
+  } else if (next.kind == K::Punct && next.generic) {
+    space = false;
+  } else if (p.kind == K::Punct && p.generic && p.ch == '<') {
+    space = false;
+  } else if (next.kind == K::Open && next.delimiter != Delimiter::Brace &&
+             ((p.kind == K::Ident && !p.keyword) || p.kind == K::Close || p.macro_bang ||
+              (p.kind == K::Punct && p.generic))) {
+    space = false;
+  }
+  if (space) out_ += ' ';
+}
+
+}  // namespace
+
+std::string print_expansion(const TokenStream& output, const SourceFile& file,
+                            const PrintPlace& place) {
+  return Printer(file, place).run(output);
+}
+
+std::string indentation_at(const SourceFile& file, uint32_t offset) {
+  std::string_view text = file.text();
+  uint32_t i = file.line_start(offset);
+  uint32_t j = i;
+  while (j < offset && is_blank(text[j])) ++j;
+  return std::string(text.substr(i, j - i));
+}
+
+}  // namespace tamblor::cli

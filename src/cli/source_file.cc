@@ -1,0 +1,141 @@
+#include "cli/source_file.h"
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "tokens/lexer.h"
+
+namespace tamblor::cli {
+
+SourceFile::SourceFile(std::string name, std::string text)
+    : name_(std::move(name)), text_(std::move(text)) {
+  if (std::string_view(text_).substr(0, 3) == "\xEF\xBB\xBF") bom_ = 3;
+  cursor_line_start_ = bom_;
+  cursor_offset_ = bom_;
+}
+
+LineColumn SourceFile::locate(uint32_t offset) const {
+  if (offset > size()) offset = size();
+  if (offset < cursor_line_start_) {
+    cursor_offset_ = bom_;
+    cursor_line_ = 1;
+    cursor_line_start_ = bom_;
+  }
+  if (offset < bom_) return {1, 1};
+  if (offset > cursor_offset_) {
+    const char* p = text_.data();
+    uint32_t i = cursor_offset_;
+    while (i < offset) {
+      const void* nl = std::memchr(p + i, '\n', offset - i);
+      if (nl == nullptr) break;
+      i = static_cast<uint32_t>(static_cast<const char*>(nl) - p) + 1;
+      ++cursor_line_;
+      cursor_line_start_ = i;
+    }
+    cursor_offset_ = offset;
+  }
+  uint32_t column = 1;
+  for (uint32_t i = cursor_line_start_; i < offset; ++i) {
+    if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++column;
+  }
+  return {cursor_line_, column};
+}
+
+Span SourceFile::span(uint32_t lo, uint32_t hi) const {
+  Span s;
+  s.lo = lo;
+  s.hi = hi;
+  LineColumn a = locate(lo);
+  s.line = a.line;
+  s.column = a.column;
+  LineColumn b = locate(hi);
+  s.end_line = b.line;
+  s.end_column = b.column;
+  return s;
+}
+
+uint32_t SourceFile::line_start(uint32_t offset) const {
+  if (offset > size()) offset = size();
+  uint32_t i = offset;
+  while (i > 0 && text_[i - 1] != '\n') --i;
+  return i < bom_ ? bom_ : i;
+}
+
+uint32_t SourceFile::line_end(uint32_t offset) const {
+  if (offset > size()) offset = size();
+  const void* nl = std::memchr(text_.data() + offset, '\n', size() - offset);
+  uint32_t end = nl ? static_cast<uint32_t>(static_cast<const char*>(nl) - text_.data()) : size();
+  if (end > offset && text_[end - 1] == '\r') --end;
+  return end;
+}
+
+Span shift_span(Span span, uint32_t base, LineColumn at) {
+  span.lo += base;
+  span.hi += base;
+  if (span.line == 1) span.column += at.column - 1;
+  if (span.end_line == 1) span.end_column += at.column - 1;
+  span.line += at.line - 1;
+  span.end_line += at.line - 1;
+  return span;
+}
+
+void shift_spans(TokenStream& stream, uint32_t base, LineColumn at) {
+  if (base == 0 && at.line == 1 && at.column == 1) return;
+  // Rebuilt bottom-up with an explicit stack, so nesting depth costs no
+  // native stack.
+  struct Frame {
+    const TokenStream* source;
+    size_t next = 0;
+    TokenStream out;
+    Delimiter delimiter = Delimiter::None;
+    Span span;
+  };
+  TokenStream input = std::move(stream);
+  std::vector<Frame> stack;
+  stack.push_back(Frame{&input, 0, TokenStream(), Delimiter::None, Span()});
+  while (true) {
+    Frame& top = stack.back();
+    if (top.next == top.source->size()) {
+      Frame done = std::move(top);
+      stack.pop_back();
+      if (stack.empty()) {
+        stream = std::move(done.out);
+        return;
+      }
+      stack.back().out.push_back(TokenTree::group(done.delimiter, std::move(done.out), done.span));
+      continue;
+    }
+    const TokenTree& tree = (*top.source)[top.next++];
+    if (tree.is_group()) {
+      Frame inner{&tree.stream(), 0, TokenStream(), tree.delimiter(),
+                  shift_span(tree.span(), base, at)};
+      stack.push_back(std::move(inner));
+      continue;
+    }
+    TokenTree copy = tree;
+    copy.set_span(shift_span(tree.span(), base, at));
+    top.out.push_back(std::move(copy));
+  }
+}
+
+Result<TokenStream> SourceFile::lex_range(uint32_t lo, uint32_t hi) const {
+  LexOptions options;
+  options.allow_shebang = lo == 0;
+  std::string_view part = std::string_view(text_).substr(lo, hi - lo);
+  Result<TokenStream> tokens = lex(part, options);
+  LineColumn at = locate(lo);
+  // From the start of the file the lexer counts positions itself.
+  if (lo == 0) return tokens;
+  if (!tokens.ok()) {
+    MacroError e = std::move(tokens).error();
+    e.start = shift_span(e.start, lo, at);
+    e.end = shift_span(e.end, lo, at);
+    return e;
+  }
+  TokenStream stream = std::move(*tokens);
+  shift_spans(stream, lo, at);
+  return stream;
+}
+
+}  // namespace tamblor::cli
