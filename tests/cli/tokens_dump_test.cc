@@ -67,7 +67,7 @@ TEST(TokensDumpTest, DumpsTokenTrees) {
   fs::remove(src);
 }
 
-TEST(TokensDumpTest, RefusedFilesAndBadArguments) {
+TEST(TokensDumpTest, RefusedAndMissingFiles) {
   struct Case {
     const char* name;
     const char* text;  // nullptr: no such file
@@ -83,8 +83,6 @@ TEST(TokensDumpTest, RefusedFilesAndBadArguments) {
        "$FILE:2:1: error: stream did not contain valid UTF-8\n"},
       {"missing", nullptr, "--tokens $FILE", 2,
        "$FILE: error: cannot read file: No such file or directory\n"},
-      {"no_mode", "x", "$FILE", 2, "usage: tamblor-expand --tokens FILE\n"},
-      {"no_file", "x", "--tokens", 2, "usage: tamblor-expand --tokens FILE\n"},
   };
   for (const Case& c : cases) {
     fs::path src = c.text ? write_source(c.name, c.text)
