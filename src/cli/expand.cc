@@ -194,8 +194,9 @@ class Expander {
   Expander(const SourceFile& file, const ExpandOptions& options, std::FILE* err)
       : file_(file), options_(options), err_(err) {}
 
-  // The text that stands for `item`; empty in check mode.
-  std::string expand(const FoundItem& item, int depth);
+  // The text that stands for `item`, after the macro calls of its first
+  // `skip` attributes of ours; empty in check mode.
+  std::string expand(const FoundItem& item, int depth, size_t skip = 0);
   void dangling(const DanglingAttrs& d);
   void report(const Diagnostic& d);
   bool refused() const { return refused_; }
@@ -223,7 +224,7 @@ void Expander::dangling(const DanglingAttrs& d) {
   report(diagnostic);
 }
 
-std::string Expander::expand(const FoundItem& item, int depth) {
+std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
   Result<TokenStream> trees = file_.lex_range(item.lo, item.hi);
   if (!trees.ok()) {
     // The whole file lexed; a part of it cannot fail.
@@ -235,7 +236,7 @@ std::string Expander::expand(const FoundItem& item, int depth) {
   }
   const size_t count = count_outer_attribute_trees(*trees);
   AttrAnalysis analysis = analyze_attributes(*trees, count, options_.cfg);
-  MacroInput input = macro_input(analysis, *trees, count);
+  MacroInput input = macro_input(analysis, *trees, count, skip);
   if (input.key_value) {
     Diagnostic d;
     d.message = "key-value macro attributes are not supported";
@@ -262,24 +263,30 @@ std::string Expander::expand(const FoundItem& item, int depth) {
     return "compile_error ! { " + output[2].stream()[0].text() + " }";
   }
 
-  // Handlers inside the handler: the compiler expands them in the output,
-  // where they keep their own spans.
   PrintPlace place;
   place.start = item.lo;
   place.indent = indentation_at(file_, item.lo);
-  FindResult inner = find_handler_items(file_, item.item_lo, item.hi, options_.cfg);
-  for (const DanglingAttrs& d : inner.dangling) dangling(d);
-  for (const FoundItem& nested : inner.items) {
-    if (depth >= kMaxNesting) {
-      Diagnostic d;
-      d.message = "`invocation_handler` items nested more than " + std::to_string(kMaxNesting) +
-                  " deep are not expanded";
-      d.span = file_.span(nested.lo, nested.item_lo);
-      report(d);
-      break;
+  if (skip + 1 < analysis.ours_count) {
+    // Another attribute of ours stays on the re-emitted handler: the compiler
+    // expands it next, in place of the handler.
+    place.nested.push_back(Replacement{item.lo, item.hi, expand(item, depth, skip + 1)});
+  } else {
+    // Handlers inside the handler: the compiler expands them in the output,
+    // where they keep their own spans.
+    FindResult inner = find_handler_items(file_, item.item_lo, item.hi, options_.cfg);
+    for (const DanglingAttrs& d : inner.dangling) dangling(d);
+    for (const FoundItem& nested : inner.items) {
+      if (depth >= kMaxNesting) {
+        Diagnostic d;
+        d.message = "`invocation_handler` items nested more than " + std::to_string(kMaxNesting) +
+                    " deep are not expanded";
+        d.span = file_.span(nested.lo, nested.item_lo);
+        report(d);
+        break;
+      }
+      std::string text = expand(nested, depth + 1);
+      place.nested.push_back(Replacement{nested.lo, nested.hi, std::move(text)});
     }
-    std::string text = expand(nested, depth + 1);
-    place.nested.push_back(Replacement{nested.lo, nested.hi, std::move(text)});
   }
   if (options_.check || options_.streams) return {};
   return print_expansion(output, file_, place);

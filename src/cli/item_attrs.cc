@@ -142,24 +142,30 @@ AttrAnalysis analyze_attributes(const TokenStream& trees, size_t count, const Cf
         attr.call_site = p.hash.span().join(p.bracket_span);
       }
       if (!result.first_ours) result.first_ours = result.attrs.size();
+      ++result.ours_count;
     }
     result.attrs.push_back(std::move(attr));
   }
   return result;
 }
 
-MacroInput macro_input(const AttrAnalysis& analysis, const TokenStream& trees, size_t count) {
+MacroInput macro_input(const AttrAnalysis& analysis, const TokenStream& trees, size_t count,
+                       size_t skip) {
   MacroInput input;
-  for (size_t i = 0; i < analysis.attrs.size(); ++i) {
-    if (analysis.first_ours && i == *analysis.first_ours) {
-      const ResolvedAttr& ours = analysis.attrs[i];
-      input.attr = ours.args;
-      input.call_site = ours.call_site;
-      input.key_value = ours.key_value;
-      input.path = ours.path;
-      continue;
+  size_t ours_seen = 0;
+  for (const ResolvedAttr& attr : analysis.attrs) {
+    if (attr.ours) {
+      const size_t index = ours_seen++;
+      if (index < skip) continue;
+      if (index == skip) {
+        input.attr = attr.args;
+        input.call_site = attr.call_site;
+        input.key_value = attr.key_value;
+        input.path = attr.path;
+        continue;
+      }
     }
-    input.item.append(analysis.attrs[i].tokens);
+    input.item.append(attr.tokens);
   }
   for (size_t i = count; i < trees.size(); ++i) input.item.push_back(trees[i]);
   return input;

@@ -38,6 +38,8 @@ struct AttrAnalysis {
   std::vector<ResolvedAttr> attrs;
   // Index in `attrs` of the first attribute that is ours.
   std::optional<size_t> first_ours;
+  // How many attributes are ours.
+  size_t ours_count = 0;
 };
 
 // Number of leading trees of `trees` that are outer attributes (`#` followed
@@ -47,8 +49,11 @@ size_t count_outer_attribute_trees(const TokenStream& trees);
 // Analyses the first `count` trees of `trees` (outer attributes).
 AttrAnalysis analyze_attributes(const TokenStream& trees, size_t count, const CfgSet& cfg);
 
-// The two streams the compiler hands the macro for the first attribute of
-// ours: its arguments, and the item with the other attributes.
+// The two streams the compiler hands the macro for the attribute of ours
+// after the first `skip` ones: its arguments, and the item with the other
+// attributes. The `skip` ones are gone: the compiler expands an item's
+// attributes of ours one after the other, each on the output of the one
+// before, which holds the handler as it was handed in.
 struct MacroInput {
   TokenStream attr;
   TokenStream item;
@@ -56,6 +61,7 @@ struct MacroInput {
   bool key_value = false;
   std::string path;
 };
-MacroInput macro_input(const AttrAnalysis& analysis, const TokenStream& trees, size_t count);
+MacroInput macro_input(const AttrAnalysis& analysis, const TokenStream& trees, size_t count,
+                       size_t skip = 0);
 
 }  // namespace tamblor::cli
