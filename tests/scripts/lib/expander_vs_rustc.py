@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Checks tamblor-expand against the compiler on the compile fixtures.
+
+fail FIXTURE...: `tamblor-expand --check --error-format=json` must report
+    the same errors (message, line, column of the primary span) as rustc with
+    the macro does, leaving out the errors that carry an error code: those
+    (such as `mismatched types`) come from checking the expanded code, which
+    --check does not do. Its exit status must be 1 when it reports errors,
+    else 0.
+pass OUT_DIR FIXTURE...: `tamblor-expand FIXTURE` must succeed; the output,
+    without the `use tamblor_sdk_macro...` import (the expansion no longer
+    needs the macro), is written to OUT_DIR/pass/, ready to be compiled with
+    plain rustc (by run_fixtures.py, which also runs its `run:` calls).
+
+Usage: expander_vs_rustc.py --rustc RUSTC --extern NAME=PATH --expand BIN
+                            (fail FIXTURE... | pass OUT_DIR FIXTURE...)
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+EDITION = re.compile(r"^\s*//\s*edition:\s*(\d+)\s*$", re.M)
+IMPORT = re.compile(r"^[ \t]*(pub\s+)?use\s+(::)?tamblor_sdk_macro\b[^;]*;[ \t]*$"
+                    r"|^[ \t]*extern\s+crate\s+tamblor_sdk_macro\s*;[ \t]*$", re.M)
+
+
+def edition_of(text):
+    m = EDITION.search(text)
+    return m.group(1) if m else "2021"
+
+
+def errors_of(json_lines, with_codes):
+    errors = []
+    for line in json_lines.splitlines():
+        try:
+            d = json.loads(line)
+        except ValueError:
+            continue
+        if d.get("$message_type", "diagnostic") != "diagnostic" or d.get("level") != "error":
+            continue
+        if d.get("message", "").startswith("aborting due to"):
+            continue
+        if d.get("code") and not with_codes:
+            continue
+        primary = [s for s in d.get("spans", []) if s.get("is_primary")]
+        where = (primary[0]["line_start"], primary[0]["column_start"]) if primary else (0, 0)
+        errors.append((where[0], where[1], d["message"]))
+    return sorted(errors)
+
+
+def check_fail(args, paths):
+    failed = 0
+    with tempfile.TemporaryDirectory() as out_dir:
+        for path in paths:
+            name = os.path.basename(path)
+            with open(path, encoding="utf-8") as f:
+                edition = edition_of(f.read())
+            cmd = [args.rustc, "--edition", edition, "--crate-type", "lib", "--emit", "metadata",
+                   "--error-format", "json", "--out-dir", out_dir, "--crate-name", "fixture"]
+            for e in args.externs:
+                cmd += ["--extern", e]
+            rustc = subprocess.run(cmd + [path], capture_output=True, text=True)
+            expected = errors_of(rustc.stderr, with_codes=False)
+            ours = subprocess.run([args.expand, "--check", "--error-format=json", path],
+                                  capture_output=True, text=True)
+            got = errors_of(ours.stderr, with_codes=True)
+            problems = []
+            if got != expected:
+                problems.append(f"rustc: {expected or 'no error'}\n"
+                                f"        tamblor-expand: {got or 'no error'}")
+            want_status = 1 if got else 0
+            if ours.returncode != want_status:
+                problems.append(f"exit status {ours.returncode}, expected {want_status}")
+            if ours.stdout:
+                problems.append("--check wrote to standard output")
+            if problems:
+                failed += 1
+                print(f"FAILED {name}\n    " + "\n    ".join(problems))
+            else:
+                print(f"ok {name}: {got or 'no macro error'}")
+    return failed
+
+
+def expand_pass(args, out_dir, paths):
+    failed = 0
+    os.makedirs(os.path.join(out_dir, "pass"), exist_ok=True)
+    for path in paths:
+        name = os.path.basename(path)
+        ours = subprocess.run([args.expand, path], capture_output=True, text=True)
+        if ours.returncode != 0 or ours.stderr:
+            failed += 1
+            print(f"FAILED {name}: exit status {ours.returncode}\n{ours.stderr}")
+            continue
+        text = IMPORT.sub("", ours.stdout)
+        # The generated `#[no_mangle]` carries the macro crate's edition
+        # (2021), which printed text cannot keep: it is compiled as 2021.
+        text = EDITION.sub("// edition: 2021", text)
+        with open(os.path.join(out_dir, "pass", name), "w", encoding="utf-8") as f:
+            f.write(text)
+        print(f"expanded {name}")
+    return failed
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--rustc", required=True)
+    ap.add_argument("--extern", action="append", default=[], dest="externs")
+    ap.add_argument("--expand", required=True)
+    ap.add_argument("mode", choices=["fail", "pass"])
+    ap.add_argument("rest", nargs="+")
+    args = ap.parse_args()
+    if args.mode == "fail":
+        failed = check_fail(args, args.rest)
+    else:
+        failed = expand_pass(args, args.rest[0], args.rest[1:])
+    print(f"{failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
