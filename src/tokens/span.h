@@ -23,7 +23,9 @@ struct Span {
   // Byte range [lo, hi) in the file.
   uint32_t lo = 0;
   uint32_t hi = 0;
-  // 1-based line and column of the first and last character; 0 when unknown.
+  // 1-based line and column where the span starts, and of the position just
+  // after its last character (as the compiler's `Span::end` gives it); 0 when
+  // unknown.
   uint32_t line = 0;
   uint32_t column = 0;
   uint32_t end_line = 0;
