@@ -63,11 +63,11 @@ ShownLine show_line(std::string_view line) {
   return shown;
 }
 
-// Display column of the 1-based character column `column` of `line`.
+// Display column of the 1-based character column `column` of `line`; a
+// column past the end of the line is shown just after its last character.
 uint32_t display_column(const ShownLine& line, uint32_t column) {
   size_t i = column == 0 ? 0 : column - 1;
-  if (i < line.columns.size()) return line.columns[i];
-  return line.columns.back() + static_cast<uint32_t>(i - (line.columns.size() - 1));
+  return i < line.columns.size() ? line.columns[i] : line.columns.back();
 }
 
 std::string_view line_text(const SourceFile& file, uint32_t offset_on_line) {
@@ -76,16 +76,21 @@ std::string_view line_text(const SourceFile& file, uint32_t offset_on_line) {
   return file.text().substr(lo, hi - lo);
 }
 
-// Offset of the start of line `line`, given an offset on line `known`.
-uint32_t offset_of_line(const SourceFile& file, uint32_t known_offset, uint32_t known_line,
+// Offset of the start of line `line`, given that line `known_line` starts at
+// `known` (either may come first).
+uint32_t offset_of_line(const SourceFile& file, uint32_t known, uint32_t known_line,
                         uint32_t line) {
   std::string_view text = file.text();
-  uint32_t off = file.line_start(known_offset);
+  uint32_t off = known;
   while (known_line < line && off < text.size()) {
     size_t nl = text.find('\n', off);
     if (nl == std::string_view::npos) break;
     off = static_cast<uint32_t>(nl + 1);
     ++known_line;
+  }
+  while (known_line > line && off > 0) {
+    off = file.line_start(off - 1);
+    --known_line;
   }
   return off;
 }
@@ -107,9 +112,11 @@ std::string gutter(uint32_t width, std::string_view number = {}) {
 }
 
 void render_snippet(std::string& out, const Span& s, const SourceFile& file, uint32_t width) {
+  // A span at the end of the text may start past the line it names.
+  const uint32_t anchor = file.line_start(s.lo);
+  const uint32_t anchor_line = file.locate(anchor).line;
   auto line_at = [&](uint32_t line) {
-    uint32_t off = offset_of_line(file, s.lo, s.line, line);
-    return line_text(file, off);
+    return line_text(file, offset_of_line(file, anchor, anchor_line, line));
   };
   if (s.end_line <= s.line) {
     ShownLine shown = show_line(line_at(s.line));

@@ -266,6 +266,8 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
   PrintPlace place;
   place.start = item.lo;
   place.indent = indentation_at(file_, item.lo);
+  const uint32_t eol = file_.line_end(item.lo);
+  if (eol < file_.size() && file_.text()[eol] == '\r') place.newline = "\r\n";
   if (skip + 1 < analysis.ours_count) {
     // Another attribute of ours stays on the re-emitted handler: the compiler
     // expands it next, in place of the handler.
@@ -375,7 +377,6 @@ int expand_file(const ExpandOptions& options, std::FILE* in, std::FILE* out, std
       failure = read_all(f, text);
       if (!from_stdin) std::fclose(f);
     }
-    if (!failure && text.size() >= UINT32_MAX) failure = "the file is larger than 4 GiB";
     if (failure) {
       SourceFile none(name, "");
       Diagnostic d;
@@ -386,6 +387,18 @@ int expand_file(const ExpandOptions& options, std::FILE* in, std::FILE* out, std
     }
   }
 
+  return expand_text(options, name, std::move(text), out, err);
+}
+
+int expand_text(const ExpandOptions& options, const std::string& name, std::string text,
+                std::FILE* out, std::FILE* err) {
+  if (text.size() >= UINT32_MAX) {
+    Diagnostic d;
+    d.message = "couldn't read `" + name + "`: the file is 4 GiB or larger";
+    write(err, options.json ? render_json(d, SourceFile(name, ""))
+                            : render_human(d, SourceFile(name, "")));
+    return kExitBadInput;
+  }
   const size_t bad = find_invalid_utf8(text);
   SourceFile file(name, std::move(text));
   if (bad != std::string::npos) {

@@ -35,6 +35,10 @@ inline constexpr int kExitBadInput = 2;
 // 2 when the input is unusable (nothing is written to `out`).
 int expand_file(const ExpandOptions& options, std::FILE* in, std::FILE* out, std::FILE* err);
 
+// The same for the text of a file named `name` (in diagnostics).
+int expand_text(const ExpandOptions& options, const std::string& name, std::string text,
+                std::FILE* out, std::FILE* err);
+
 // Reads the command line (`argv[0]` is the program) and runs the expander;
 // returns the exit status.
 int run_expand(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err);

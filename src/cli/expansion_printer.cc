@@ -356,19 +356,15 @@ void Printer::remember(const Shape& s) {
 }
 
 void Printer::source_piece(uint32_t lo, uint32_t hi, Shape shape) {
-  // An item inside whose expansion stands for its text.
-  while (next_nested_ < place_.nested.size()) {
+  // An item whose expansion stands for its text, where the output copies the
+  // file's text across it (a piece met after the macro's own tokens, such as
+  // the handler's name in a call, is not part of that run).
+  while (next_nested_ < place_.nested.size() && cursor_ != kNone) {
     const Replacement& r = place_.nested[next_nested_];
-    if (lo < r.lo) break;
+    if (lo < r.lo || cursor_ > r.hi) break;
     if (lo < r.hi) {
       if (!nested_printed_) {
-        if (cursor_ != kNone && r.lo >= cursor_) {
-          gap(cursor_, r.lo);
-        } else {
-          Shape start;
-          start.kind = Shape::Kind::Ident;
-          separate(start);
-        }
+        gap(cursor_, r.lo);
         out_ += r.text;
         nested_printed_ = true;
         cursor_ = r.hi;
@@ -467,8 +463,8 @@ size_t Printer::block_depth() const {
 void Printer::newline(int blank_lines, size_t depth) {
   // No trailing blanks on the line that ends.
   while (!out_.empty() && is_blank(out_.back())) out_.pop_back();
-  for (int i = 0; i < blank_lines; ++i) out_ += '\n';
-  out_ += '\n';
+  for (int i = 0; i < blank_lines; ++i) out_ += place_.newline;
+  out_ += place_.newline;
   out_ += place_.indent;
   for (size_t i = 0; i < depth; ++i) out_ += "    ";
 }

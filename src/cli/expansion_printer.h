@@ -26,6 +26,8 @@ struct PrintPlace {
   uint32_t start = 0;
   // Indentation of the line that holds `start`.
   std::string indent;
+  // The line break of generated lines: the file's own.
+  std::string newline = "\n";
   // Sorted by position, not overlapping.
   std::vector<Replacement> nested;
 };

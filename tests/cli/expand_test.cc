@@ -1,0 +1,257 @@
+// The expander on whole files: what it prints, where, and its exit status.
+#include "cli/expand.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tamblor::cli {
+namespace {
+
+struct Outcome {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+std::string read_back(std::FILE* f) {
+  std::string text;
+  std::rewind(f);
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  std::fclose(f);
+  return text;
+}
+
+Outcome run(const std::string& text, ExpandOptions options = {}) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  Outcome r;
+  r.status = expand_text(options, "f.rs", text, out, err);
+  r.out = read_back(out);
+  r.err = read_back(err);
+  return r;
+}
+
+// The generated code after a handler `NAME` that takes text and returns text.
+std::string text_invoke(const std::string& name, const std::string& indent = "") {
+  const std::string i = indent;
+  return i + "#[no_mangle]\n" + i +
+         "pub unsafe fn invoke(ptr: *mut u8, len: usize) -> std::ptr::NonNull<u8> {\n" + i +
+         "    let arg = memory::read_request_from_mem(ptr, len);\n" + i +
+         "    let arg = String::from_utf8(arg).unwrap();\n" + i + "    let result = " + name +
+         "(arg);\n" + i +
+         "    memory::write_response_to_mem(result.as_bytes()).expect(\"Putting result string "
+         "to memory has failed\")\n" +
+         i + "}";
+}
+
+TEST(Expand, PrintsTheFileWithEachHandlerExpanded) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"a file without handlers is printed as it is",
+       "\xEF\xBB\xBF// comment\r\nfn main() {\t/* x */ }\r\n#[inline] fn f() {}",
+       "\xEF\xBB\xBF// comment\r\nfn main() {\t/* x */ }\r\n#[inline] fn f() {}"},
+      {"an empty file", "", ""},
+      {"the handler is copied as written, comments and layout included",
+       "use tamblor_sdk_macro::invocation_handler;\n\n#[invocation_handler]\nfn greet(name: "
+       "String) -> String {\n    // a comment\n    format!(\"Hi {}\",   name)\n}\n\nfn after() "
+       "{}\n",
+       "use tamblor_sdk_macro::invocation_handler;\n\nfn greet(name: String) -> String {\n    "
+       "// a comment\n    format!(\"Hi {}\",   name)\n}\n\n" +
+           text_invoke("greet") + "\n\nfn after() {}\n"},
+      {"the attribute's line goes; other attributes and doc comments stay",
+       "/// Doc.\n#[inline]\n#[invocation_handler]\n/// More.\n#[must_use]\nfn g(s: String) -> "
+       "String { s }\n",
+       "/// Doc.\n#[inline]\n/// More.\n#[must_use]\nfn g(s: String) -> String { s }\n\n" +
+           text_invoke("g") + "\n"},
+      {"an attribute on the item's line is cut out of it",
+       "#[inline] #[invocation_handler()] fn g(s: String) -> String { s }\n",
+       "#[inline] fn g(s: String) -> String { s }\n\n" + text_invoke("g") + "\n"},
+      {"cfg_attr is resolved and cfg removed, as the macro receives them",
+       "#[cfg_attr(all(), allow(unused), must_use)]\n#[cfg(all())]\n#[invocation_handler]\n#["
+       "cfg_attr(any(), deprecated)]\nfn g(s: String) -> String { s }\n",
+       "#[allow(unused)]\n#[must_use]\nfn g(s: String) -> String { s }\n\n" + text_invoke("g") +
+           "\n"},
+      {"a handler in a module: generated code takes the handler's indentation",
+       "mod m {\n    #[invocation_handler]\n    pub fn g(s: String) -> String {\n        s\n    "
+       "}\n}\n",
+       "mod m {\n    pub fn g(s: String) -> String {\n        s\n    }\n\n" +
+           text_invoke("g", "    ") + "\n}\n"},
+      {"a handler in a handler's body is expanded there",
+       "#[invocation_handler]\nfn outer(s: String) -> String {\n    #[invocation_handler]\n    "
+       "fn inner(s: String) -> String { s }\n    inner(s)\n}\n",
+       "fn outer(s: String) -> String {\n    fn inner(s: String) -> String { s }\n\n" +
+           text_invoke("inner", "    ") + "\n    inner(s)\n}\n\n" + text_invoke("outer") + "\n"},
+      {"an init function: the flag, then the guard in invoke",
+       "#[invocation_handler(init_fn = start)]\nfn g() -> Vec<u8> { Vec::new() }\n",
+       "fn g() -> Vec<u8> { Vec::new() }\n\n"
+       "static mut __TAMBLOR_SDK_IS_INITED_d28374a960b570e5db00dfe7a0c7b93: bool = false;\n\n"
+       "#[no_mangle]\n"
+       "pub unsafe fn invoke(ptr: *mut u8, len: usize) -> std::ptr::NonNull<u8> {\n"
+       "    if !__TAMBLOR_SDK_IS_INITED_d28374a960b570e5db00dfe7a0c7b93 {\n"
+       "        start();\n"
+       "        unsafe {\n"
+       "            __TAMBLOR_SDK_IS_INITED_d28374a960b570e5db00dfe7a0c7b93 = true;\n"
+       "        }\n"
+       "    }\n"
+       "    let arg = memory::read_request_from_mem(ptr, len);\n"
+       "    let result = g();\n"
+       "    memory::write_response_to_mem(&result[..]).expect(\"Putting result vector to memory "
+       "has failed\")\n"
+       "}\n"},
+      {"generated lines keep the file's CR LF line breaks",
+       "#[invocation_handler]\r\nfn g(s: String) -> String { s }\r\n",
+       "fn g(s: String) -> String { s }\r\n\r\n#[no_mangle]\r\npub unsafe fn invoke(ptr: *mut "
+       "u8, len: usize) -> std::ptr::NonNull<u8> {\r\n    let arg = "
+       "memory::read_request_from_mem(ptr, len);\r\n    let arg = "
+       "String::from_utf8(arg).unwrap();\r\n    let result = g(arg);\r\n    "
+       "memory::write_response_to_mem(result.as_bytes()).expect(\"Putting result string to "
+       "memory has failed\")\r\n}\r\n"},
+      {"not expanded: items a false cfg removes, macro bodies, inner attributes",
+       "#[cfg(any())]\n#[invocation_handler]\nfn a() -> String { String::new() }\n"
+       "#[cfg(any())]\nmod m {\n    #[invocation_handler]\n    fn b() -> String { String::new() "
+       "}\n}\n"
+       "macro_rules! m { () => { #[invocation_handler] fn c() -> String { String::new() } } }\n"
+       "m! { #[invocation_handler] fn d() -> String { String::new() } }\n",
+       "#[cfg(any())]\n#[invocation_handler]\nfn a() -> String { String::new() }\n"
+       "#[cfg(any())]\nmod m {\n    #[invocation_handler]\n    fn b() -> String { String::new() "
+       "}\n}\n"
+       "macro_rules! m { () => { #[invocation_handler] fn c() -> String { String::new() } } }\n"
+       "m! { #[invocation_handler] fn d() -> String { String::new() } }\n"},
+      {"not expanded: an attribute of ours on a field or a statement",
+       "struct S {\n    #[invocation_handler]\n    pub a: u8,\n}\nfn f() {\n    "
+       "#[invocation_handler]\n    let x = 1;\n}\n",
+       "struct S {\n    #[invocation_handler]\n    pub a: u8,\n}\nfn f() {\n    "
+       "#[invocation_handler]\n    let x = 1;\n}\n"},
+      {"a --cfg option is seen by cfg",
+       "#[cfg(not(feature = \"off\"))]\n#[invocation_handler]\nfn g(s: String) -> String { s "
+       "}\n",
+       "fn g(s: String) -> String { s }\n\n" + text_invoke("g") + "\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = run(c.input);
+    EXPECT_EQ(r.out, c.output) << c.name;
+    EXPECT_EQ(r.status, kExitOk) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+  }
+}
+
+TEST(Expand, ConfigurationOptionsDecideWhatIsExpanded) {
+  const std::string input =
+      "#[cfg(feature = \"handlers\")]\n#[invocation_handler]\nfn g(s: String) -> String { s }\n";
+  EXPECT_EQ(run(input).out, input);
+  ExpandOptions options;
+  ASSERT_TRUE(options.cfg.add_spec("feature=\"handlers\""));
+  EXPECT_EQ(run(input, options).out,
+            "fn g(s: String) -> String { s }\n\n" + text_invoke("g") + "\n");
+}
+
+TEST(Expand, ARefusedHandlerBecomesItsCompileError) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string output;
+    std::string diagnostic;
+  };
+  const std::vector<Case> cases = {
+      {"an error at a token of the handler",
+       "pub struct S;\n#[invocation_handler]\nconst fn h() -> String { String::new() }\nfn "
+       "after() {}\n",
+       "pub struct S;\ncompile_error ! { \"The invocation handler shouldn't be constant\" }\nfn "
+       "after() {}\n",
+       "error: The invocation handler shouldn't be constant\n --> f.rs:3:1\n  |\n3 | const fn h() "
+       "-> String { String::new() }\n  | ^^^^^\n\n"},
+      {"an error at the call site carries the compiler's note",
+       "#[invocation_handler]\nfn h(a: String) {}\n",
+       "compile_error ! { \"The invocation handler should have the return value\" }\n",
+       "error: The invocation handler should have the return value\n --> f.rs:1:1\n  |\n1 | "
+       "#[invocation_handler]\n  | ^^^^^^^^^^^^^^^^^^^^^\n  |\n  = note: this error originates "
+       "in the attribute macro `invocation_handler` (in Nightly builds, run with -Z "
+       "macro-backtrace for more info)\n\n"},
+      {"an item that is not a function", "#[invocation_handler]\nstruct S;\n",
+       "compile_error ! { \"expected `fn`\" }\n",
+       "error: expected `fn`\n --> f.rs:2:1\n  |\n2 | struct S;\n  | ^^^^^^\n\n"},
+      {"an attribute with nothing after it", "mod m {\n    #[invocation_handler]\n}\n",
+       "mod m {\n    #[invocation_handler]\n}\n",
+       "error: expected item after attributes\n --> f.rs:2:5\n  |\n2 |     "
+       "#[invocation_handler]\n  |     ^^^^^^^^^^^^^^^^^^^^^\n\n"},
+      {"a key-value attribute: the compiler's error, then the macro's on the value",
+       "#[invocation_handler = \"x\"]\nfn h() -> String { String::new() }\n",
+       "compile_error ! { \"Expected a valid ident\" }\n",
+       "error: key-value macro attributes are not supported\n --> f.rs:1:1\n  |\n1 | "
+       "#[invocation_handler = \"x\"]\n  | ^^^^^^^^^^^^^^^^^^^^^^^^^^^\n\n"
+       "error: Expected a valid ident\n --> f.rs:1:24\n  |\n1 | #[invocation_handler = "
+       "\"x\"]\n  |                        ^^^\n\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = run(c.input);
+    EXPECT_EQ(r.out, c.output) << c.name;
+    EXPECT_EQ(r.err, c.diagnostic) << c.name;
+    EXPECT_EQ(r.status, kExitRefused) << c.name;
+    ExpandOptions check;
+    check.check = true;
+    Outcome checked = run(c.input, check);
+    EXPECT_EQ(checked.out, "") << c.name;
+    EXPECT_EQ(checked.err, c.diagnostic) << c.name;
+    EXPECT_EQ(checked.status, kExitRefused) << c.name;
+  }
+}
+
+TEST(Expand, UnusableInputIsRefusedWithNothingOnStandardOutput) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string diagnostic;
+  };
+  const std::vector<Case> cases = {
+      {"not UTF-8", "fn f() {}\n// \xE2\x82\n",
+       "error: couldn't read `f.rs`: stream did not contain valid UTF-8\n --> f.rs:2:4\n  |\n  "
+       "= note: invalid utf-8 at byte `13`\n\n"},
+      {"an unterminated string", "#[invocation_handler]\nfn f() -> String {\n  \"abc\n}\n",
+       "error: unterminated double quote string\n --> f.rs:3:3\n  |\n3 |   \"abc\n  |   ^\n\n"},
+      {"a closing brace too many", "fn f() }\n",
+       "error: unexpected closing delimiter: `}`\n --> f.rs:1:8\n  |\n1 | fn f() }\n  |        "
+       "^\n\n"},
+      {"an unclosed brace", "fn f() {\n",
+       "error: this file contains an unclosed delimiter\n --> f.rs:1:10\n  |\n1 | fn f() {\n  | "
+       "        ^\n\n"},
+      {"an escape the lexer refuses, in a handler", "#[invocation_handler]\nfn f() { \"\\q\" }",
+       "error: unknown character escape: `q`\n --> f.rs:2:12\n  |\n2 | fn f() { \"\\q\" }\n  |   "
+       "         ^\n\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = run(c.input);
+    EXPECT_EQ(r.status, kExitBadInput) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.diagnostic) << c.name;
+  }
+}
+
+TEST(Expand, JsonDiagnosticsHaveTheCompilersFields) {
+  ExpandOptions options;
+  options.json = true;
+  options.check = true;
+  Outcome r = run("#[invocation_handler]\nfn h(a: String, b: String) -> String { a }\n", options);
+  EXPECT_EQ(r.status, kExitRefused);
+  EXPECT_EQ(
+      r.err,
+      "{\"$message_type\":\"diagnostic\",\"message\":\"The invocation handler shouldn't have more "
+      "than one argument\",\"code\":null,\"level\":\"error\",\"spans\":[{\"file_name\":\"f.rs\","
+      "\"byte_start\":27,\"byte_end\":28,\"line_start\":2,\"line_end\":2,\"column_start\":6,"
+      "\"column_end\":7,\"is_primary\":true,\"text\":[{\"text\":\"fn h(a: String, b: String) -> "
+      "String { a }\",\"highlight_start\":6,\"highlight_end\":7}],\"label\":null,\"suggested_"
+      "replacement\":null,\"suggestion_applicability\":null,\"expansion\":null}],\"children\":[],"
+      "\"rendered\":\"error: The invocation handler shouldn't have more than one argument\\n --> "
+      "f.rs:2:6\\n  |\\n2 | fn h(a: String, b: String) -> String { a }\\n  |      ^\\n\\n\"}\n");
+}
+
+}  // namespace
+}  // namespace tamblor::cli
