@@ -1,0 +1,160 @@
+#!/bin/bash
+# tamblor-expand as a program: unusable input (a missing file, a directory,
+# text that is not UTF-8, lexing errors) gets its message, its position and
+# exit status 2 with nothing on standard output; files without handlers (an
+# empty one included) are printed unchanged, byte for byte; standard input,
+# --check, --error-format=json, --fmt, --tokens, --help and --version.
+set -u
+EXPAND=${TAMBLOR_EXPAND_BIN:?TAMBLOR_EXPAND_BIN is not set}
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cd "$dir"
+
+failures=0
+passes=0
+fail() {
+  failures=$((failures + 1))
+  echo "FAILED $*"
+}
+
+# expect NAME STATUS STDOUT_FILE_OR_- STDERR_PATTERN COMMAND...: runs COMMAND;
+# its exit status must be STATUS, its standard output must equal the file
+# (or be empty for -), and its standard error must match the grep -E pattern
+# (empty pattern: standard error must be empty).
+expect() {
+  local name=$1 status=$2 stdout=$3 pattern=$4
+  shift 4
+  "$@" >out.txt 2>err.txt </dev/null
+  local got=$?
+  local ok=1
+  if [ "$got" -ne "$status" ]; then
+    fail "$name: exit status $got, expected $status"
+    ok=0
+  fi
+  if [ "$stdout" = "-" ]; then
+    if [ -s out.txt ]; then
+      fail "$name: wrote to standard output"
+      ok=0
+    fi
+  elif ! cmp -s out.txt "$stdout"; then
+    fail "$name: standard output differs from $stdout"
+    diff "$stdout" out.txt | head -5
+    ok=0
+  fi
+  if [ -z "$pattern" ]; then
+    if [ -s err.txt ]; then
+      fail "$name: wrote to standard error: $(head -3 err.txt)"
+      ok=0
+    fi
+  elif ! grep -qE -- "$pattern" err.txt; then
+    fail "$name: standard error does not match /$pattern/:"
+    sed 's/^/    /' err.txt
+    ok=0
+  fi
+  [ "$ok" -eq 1 ] && passes=$((passes + 1))
+}
+
+mkdir a_directory
+printf 'fn f() {}\n// caf\xc3\n' >not_utf8.rs
+printf '#[invocation_handler]\nfn f() -> String {\n    "abc\n}\n' >unterminated.rs
+printf 'fn f() {\n    if x {\n}\n' >unclosed.rs
+printf 'fn f() {}\n}\n' >extra_close.rs
+printf 'fn f() { (] }\n' >mismatched.rs
+: >empty.rs
+printf '\xef\xbb\xbf//! Crate docs.\r\n#![allow(dead_code)]\r\n\r\n/* block */ fn main() {\r\n\tlet s = r#"#[invocation_handler]"#; // #[invocation_handler]\r\n}\r\n#[inline] fn f() {}' >no_handler.rs
+cat >handler.rs <<'RS'
+use tamblor_sdk_macro::invocation_handler;
+#[invocation_handler]
+fn greet(name: String) -> String {
+    format!("Hello, {}!", name)
+}
+RS
+cat >refused.rs <<'RS'
+use tamblor_sdk_macro::invocation_handler;
+#[invocation_handler]
+fn greet(name: String, other: String) -> String {
+    name + &other
+}
+RS
+
+expect "missing file" 2 - '^error: couldn.t read `missing\.rs`: No such file or directory \(os error 2\)$' \
+  "$EXPAND" missing.rs
+expect "directory" 2 - '^error: couldn.t read `a_directory`: Is a directory \(os error 21\)$' \
+  "$EXPAND" a_directory
+expect "not UTF-8" 2 - '^error: couldn.t read `not_utf8\.rs`: stream did not contain valid UTF-8$' \
+  "$EXPAND" not_utf8.rs
+expect "not UTF-8: position" 2 - '^ --> not_utf8\.rs:2:7$' "$EXPAND" not_utf8.rs
+expect "unterminated string" 2 - '^error: unterminated double quote string$' \
+  "$EXPAND" unterminated.rs
+expect "unterminated string: position" 2 - '^ --> unterminated\.rs:3:5$' "$EXPAND" unterminated.rs
+expect "unclosed brace" 2 - '^error: this file contains an unclosed delimiter$' \
+  "$EXPAND" unclosed.rs
+expect "closing brace too many" 2 - '^ --> extra_close\.rs:2:1$' "$EXPAND" extra_close.rs
+expect "closing brace too many: message" 2 - '^error: unexpected closing delimiter: `\}`$' \
+  "$EXPAND" extra_close.rs
+expect "mismatched delimiters" 2 - '^error: mismatched closing delimiter: `\]`$' \
+  "$EXPAND" mismatched.rs
+expect "lexing error, --check" 2 - '^error: unterminated double quote string$' \
+  "$EXPAND" --check unterminated.rs
+expect "lexing error as JSON" 2 - '^\{"\$message_type":"diagnostic","message":"unterminated double quote string",.*"line_start":3,.*"column_start":5,' \
+  "$EXPAND" --error-format=json unterminated.rs
+expect "empty file" 0 empty.rs "" "$EXPAND" empty.rs
+expect "no handler: printed unchanged" 0 no_handler.rs "" "$EXPAND" no_handler.rs
+expect "no handler, --check" 0 - "" "$EXPAND" --check no_handler.rs
+
+# A handler: the expansion is the handler as written, then invoke.
+"$EXPAND" handler.rs >expanded.rs 2>/dev/null
+expect "handler" 0 expanded.rs "" "$EXPAND" handler.rs
+grep -q '^pub unsafe fn invoke(ptr: \*mut u8, len: usize) -> std::ptr::NonNull<u8> {$' expanded.rs ||
+  fail "handler: no invoke in the expansion"
+sed -n 2,4p expanded.rs | cmp -s - <(tail -n 3 handler.rs) ||
+  fail "handler: the handler is not printed as written"
+expect "handler from standard input" 0 expanded.rs "" sh -c "\"$EXPAND\" - <handler.rs"
+expect "handler, --check" 0 - "" "$EXPAND" --check handler.rs
+
+# A refused handler: the compile-error invocation, the diagnostic, status 1.
+printf 'use tamblor_sdk_macro::invocation_handler;\ncompile_error ! { "The invocation handler shouldn'"'"'t have more than one argument" }\n' >refused_expected.rs
+expect "refused" 1 refused_expected.rs '^error: The invocation handler shouldn.t have more than one argument$' \
+  "$EXPAND" refused.rs
+expect "refused: position" 1 refused_expected.rs '^ --> refused\.rs:3:10$' "$EXPAND" refused.rs
+expect "refused, --check" 1 - '^3 \| fn greet\(name: String, other: String\) -> String \{$' \
+  "$EXPAND" --check refused.rs
+expect "refused from standard input" 1 refused_expected.rs '^ --> <stdin>:3:10$' \
+  sh -c "\"$EXPAND\" --check - <refused.rs >/dev/null; \"$EXPAND\" - <refused.rs"
+"$EXPAND" --check --error-format=json refused.rs 2>json.txt
+python3 - json.txt <<'PY' || fail "refused, JSON: not one diagnostic with the compiler's fields"
+import json, sys
+lines = open(sys.argv[1]).read().splitlines()
+assert len(lines) == 1, lines
+d = json.loads(lines[0])
+assert d["level"] == "error" and d["message"].startswith("The invocation handler shouldn't")
+s, = d["spans"]
+assert (s["file_name"], s["line_start"], s["column_start"], s["is_primary"]) == ("refused.rs", 3, 10, True)
+assert set(s) >= {"byte_start", "byte_end", "line_end", "column_end"}
+assert d["rendered"].startswith("error: The invocation handler")
+PY
+
+# --fmt: rustfmt's output when it is on PATH; otherwise the plain expansion
+# with a warning.
+if command -v rustfmt >/dev/null; then
+  rustfmt --edition 2021 <expanded.rs >formatted.rs
+  expect "--fmt" 0 formatted.rs "" "$EXPAND" --fmt handler.rs
+fi
+expect "--fmt without rustfmt" 0 expanded.rs '^warning: rustfmt is not on PATH' \
+  env PATH=/nonexistent "$EXPAND" --fmt handler.rs
+
+# The token dump of the token layer is unchanged.
+expect "--tokens" 0 - "" true
+"$EXPAND" --tokens handler.rs >tokens.txt 2>&1 || fail "--tokens: exit status $?"
+grep -q '^ident fn @3:1$' tokens.txt || fail "--tokens: no token dump"
+
+expect "--version" 0 - "" true
+[ "$("$EXPAND" --version)" = "tamblor-expand ${TAMBLOR_VERSION:-0.1.0}" ] ||
+  fail "--version printed $("$EXPAND" --version)"
+"$EXPAND" --help | grep -q -- '--error-format=FMT' || fail "--help lacks the options"
+expect "unknown option" 2 - '^error: unknown option `--bogus`$' "$EXPAND" --bogus handler.rs
+expect "no input" 2 - '^error: no input file$' "$EXPAND"
+expect "bad --error-format" 2 - '^error: unknown error format `xml`' "$EXPAND" --error-format=xml handler.rs
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]
