@@ -6,6 +6,7 @@
 # --check, --error-format=json, --fmt, --tokens, --help and --version.
 set -u
 EXPAND=${TAMBLOR_EXPAND_BIN:?TAMBLOR_EXPAND_BIN is not set}
+SOURCE_DIR=${TAMBLOR_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
@@ -149,7 +150,9 @@ expect "--tokens" 0 - "" true
 grep -q '^ident fn @3:1$' tokens.txt || fail "--tokens: no token dump"
 
 expect "--version" 0 - "" true
-[ "$("$EXPAND" --version)" = "tamblor-expand ${TAMBLOR_VERSION:-0.1.0}" ] ||
+version=$(sed -n 's/^project(tamblor_sdk_macro VERSION \([0-9.]*\).*/\1/p' \
+  "$SOURCE_DIR/CMakeLists.txt")
+[ -n "$version" ] && [ "$("$EXPAND" --version)" = "tamblor-expand $version" ] ||
   fail "--version printed $("$EXPAND" --version)"
 "$EXPAND" --help | grep -q -- '--error-format=FMT' || fail "--help lacks the options"
 expect "unknown option" 2 - '^error: unknown option `--bogus`$' "$EXPAND" --bogus handler.rs
