@@ -12,8 +12,9 @@
 
 namespace tamblor::testing {
 
-// Gives every tree of `stream` the next span handle, and that handle as its
-// origin, in the order the glue numbers them (slot 0 is the call site, so
+// Gives every tree of `stream` the next span handle (keeping whether its
+// span is the placeholder), and that handle as its origin, in the order the
+// glue numbers them (slot 0 is the call site, so
 // `next` starts at 1); brace groups become opaque, as the glue never opens
 // them.
 inline TokenStream as_host_stream(const TokenStream& stream, uint32_t& next) {
@@ -37,7 +38,7 @@ inline TokenStream as_host_stream(const TokenStream& stream, uint32_t& next) {
     }
     const TokenTree& t = (*f.in)[f.index++];
     const uint32_t handle = next++;
-    const Span span = Span::from_handle(handle, false);
+    const Span span = Span::from_handle(handle, t.span().placeholder);
     if (t.is_group() && (t.is_opaque() || t.delimiter() == Delimiter::Brace)) {
       f.out.push_back(TokenTree::opaque_group(Delimiter::Brace, span, handle));
     } else if (t.is_group()) {

@@ -1,0 +1,100 @@
+// Test helper: the properties of the extern "C" entry, whatever bytes it is
+// given. Checked by fuzz/boundary_fuzz.cc and by the test that replays what
+// it found.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ffi/boundary.h"
+#include "ffi/wire_format.h"
+#include "lib/invocation_handler.h"
+#include "support/expansion_properties.h"
+#include "support/fuzz_input.h"
+#include "support/host_tokens.h"
+
+namespace tamblor::testing {
+
+struct BoundaryAnswer {
+  uint32_t status = 0;
+  std::vector<uint8_t> bytes;
+};
+
+inline BoundaryAnswer call_boundary(std::span<const uint8_t> request) {
+  uint8_t* data = nullptr;
+  size_t len = 0;
+  BoundaryAnswer a;
+  a.status = tamblor_ffi_expand(request.data(), request.size(), &data, &len);
+  if (data != nullptr) a.bytes.assign(data, data + len);
+  tamblor_ffi_free(data, len);
+  return a;
+}
+
+// Any bytes: a status and, for success, a response that decodes to what the
+// macro makes of the request; a request the format refuses is an internal
+// error that says so.
+inline Violation check_raw_request(std::span<const uint8_t> bytes) {
+  const BoundaryAnswer a = call_boundary(bytes);
+  Result<wire::Request> request = wire::decode_request(bytes);
+  if (a.status != kTamblorFfiOk) {
+    if (a.status != kTamblorFfiInternalError) return "unknown status " + std::to_string(a.status);
+    if (!request) {
+      const std::string detail(a.bytes.begin(), a.bytes.end());
+      if (detail != "malformed request: " + request.error().message) {
+        return "a refused request described as: " + detail;
+      }
+    }
+    return std::nullopt;
+  }
+  if (!request) return std::string("a malformed request was answered");
+  Result<TokenStream> response = wire::decode_response(a.bytes);
+  if (!response) return "the response does not decode: " + response.error().message;
+  const TokenStream direct = invocation_handler(request->attr, request->input, request->call_site);
+  if (!(*response == direct)) return std::string("the response differs from the macro's output");
+  return std::nullopt;
+}
+
+// A call as the glue makes it: spans and origins by handle, brace groups
+// opaque. It succeeds, with the macro's output, whose spans are all spans
+// the glue sent; the output has every property of an expansion.
+inline Violation check_host_call(const EntryCase& c) {
+  uint32_t next = 1;
+  EntryCase host;
+  host.call_site = Span::from_handle(0, false);
+  host.attr = as_host_stream(c.attr, next);
+  host.input = as_host_stream(c.input, next);
+  wire::Request request{.call_site = host.call_site, .attr = host.attr, .input = host.input};
+  Result<wire::ByteBuffer> encoded = wire::encode_request(request);
+  if (!encoded) return "the request does not encode: " + encoded.error().message;
+  const BoundaryAnswer a = call_boundary(encoded->bytes());
+  if (a.status != kTamblorFfiOk) {
+    return "a glue request failed: " + std::string(a.bytes.begin(), a.bytes.end());
+  }
+  Result<TokenStream> response = wire::decode_response(a.bytes);
+  if (!response) return "the response does not decode: " + response.error().message;
+  const TokenStream direct = invocation_handler(host.attr, host.input, host.call_site);
+  if (!(*response == direct)) return std::string("the response differs from the macro's output");
+  Violation bad;
+  visit_trees(*response, [&](const TokenTree& t) {
+    if (!bad && t.span().handle >= next) bad = "an unknown span handle in the response";
+    if (!bad && t.is_group() && t.is_opaque() && t.origin() >= next) {
+      bad = "an opaque group with an unknown origin";
+    }
+  });
+  if (bad) return bad;
+  return check_entry(host);
+}
+
+// Byte 0 even: the rest is a raw request; odd: the rest is a call as
+// tests/support/fuzz_input.h reads it, made as the glue makes it.
+inline Violation check_boundary(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return std::nullopt;
+  if (bytes[0] % 2 == 0) return check_raw_request(bytes.subspan(1));
+  std::optional<EntryCase> c = entry_case_from_bytes(bytes.subspan(1));
+  if (!c) return std::nullopt;
+  return check_host_call(*c);
+}
+
+}  // namespace tamblor::testing
