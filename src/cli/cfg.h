@@ -23,8 +23,10 @@ class CfgSet {
   // Adds an option written as on rustc's command line: `NAME` or
   // `NAME="VALUE"`. False when `spec` is neither.
   bool add_spec(std::string_view spec);
+  // Adds `name`, or the pair `name = "value"`.
   void add(std::string name, std::optional<std::string> value = std::nullopt);
 
+  // Whether the option `name`, or the pair `name = "value"`, is set.
   bool has(std::string_view name) const;
   bool has(std::string_view name, std::string_view value) const;
 

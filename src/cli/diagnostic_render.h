@@ -12,6 +12,7 @@
 
 namespace tamblor::cli {
 
+// One error, as the expander reports it.
 struct Diagnostic {
   std::string message;
   // The primary span, in the file; none for a fault of the whole file.

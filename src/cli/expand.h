@@ -10,6 +10,7 @@
 
 namespace tamblor::cli {
 
+// What the command line asked for.
 struct ExpandOptions {
   // The source file; "-" for standard input.
   std::string path;

@@ -20,6 +20,7 @@ struct Replacement {
   std::string text;
 };
 
+// Where in the file the output of one macro call goes.
 struct PrintPlace {
   // Where the replaced text starts in the file (the item's first attribute);
   // the output is printed as if it followed the file's text before it.

@@ -32,6 +32,8 @@ struct DanglingAttrs {
   bool in_block = false;
 };
 
+// The items found, the attributes of ours that no item follows, and the
+// lexical fault that stopped the scan, if any.
 struct FindResult {
   std::vector<FoundItem> items;
   std::vector<DanglingAttrs> dangling;

@@ -32,6 +32,7 @@ struct ResolvedAttr {
   std::string path;
 };
 
+// The attributes of one item after `cfg` and `cfg_attr`.
 struct AttrAnalysis {
   // A `cfg` predicate is false: the compiler removes the item.
   bool disabled = false;

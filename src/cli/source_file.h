@@ -11,16 +11,19 @@
 
 namespace tamblor::cli {
 
+// A position as the compiler reports it, 1-based.
 struct LineColumn {
   uint32_t line = 1;
   uint32_t column = 1;
 };
 
+// A source file: its name, its text, and positions in it.
 class SourceFile {
  public:
   // `name` is how diagnostics name the file; `text` is its content.
   SourceFile(std::string name, std::string text);
 
+  // The name, the text and its length in bytes.
   const std::string& name() const { return name_; }
   std::string_view text() const { return text_; }
   uint32_t size() const { return static_cast<uint32_t>(text_.size()); }
