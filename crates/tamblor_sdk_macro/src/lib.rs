@@ -314,6 +314,34 @@
 //! | `read_request_from_mem` | `memory::read_request_from_mem(ptr, len)`, with the `ptr: *mut u8` and `len: usize` that `invoke` received | the request as a `Vec<u8>` |
 //! | `write_response_to_mem` | `memory::write_response_to_mem(bytes)`, with the answer as a `&[u8]` | a value whose `.expect(message)` gives the `std::ptr::NonNull<u8>` that `invoke` returns, such as `Result<NonNull<u8>, E>` with `E: Debug`, or `Option<NonNull<u8>>` |
 //!
+//! An imported runtime, whose write gives an `Option`:
+//!
+//! ```
+//! mod runtime {
+//!     pub mod memory {
+//!         use std::ptr::NonNull;
+//!         pub fn read_request_from_mem(ptr: *mut u8, len: usize) -> Vec<u8> {
+//!             unsafe { std::slice::from_raw_parts(ptr, len) }.to_vec()
+//!         }
+//!         pub fn write_response_to_mem(bytes: &[u8]) -> Option<NonNull<u8>> {
+//!             NonNull::new(Box::leak(bytes.to_vec().into_boxed_slice()).as_mut_ptr())
+//!         }
+//!     }
+//! }
+//! use runtime::memory;
+//! use tamblor_sdk_macro::invocation_handler;
+//!
+//! #[invocation_handler]
+//! fn upper(text: String) -> String {
+//!     text.to_uppercase()
+//! }
+//! # fn main() {
+//! #     let mut request = b"ada".to_vec();
+//! #     let answer = unsafe { invoke(request.as_mut_ptr(), request.len()) };
+//! #     assert_eq!(unsafe { std::slice::from_raw_parts(answer.as_ptr(), 3) }, b"ADA");
+//! # }
+//! ```
+//!
 //! How the request gets into memory and how the host learns the answer's
 //! length is the runtime's own convention. The smallest runtime, used by
 //! `examples/greeting` (there in edition 2024, with `#[unsafe(no_mangle)]`):
