@@ -2,9 +2,9 @@
 // steps.
 #pragma once
 
+#include <new>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "tokens/span.h"
 
@@ -22,30 +22,75 @@ struct MacroError {
   }
 };
 
-// Either a product or exactly one MacroError.
+// Either a product or exactly one MacroError. A plain tagged union: Result
+// is instantiated for every node type in every file, and std::variant costs
+// many times more to compile. Reading the side that is not held is a bug.
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(MacroError error) : v_(std::in_place_index<1>, std::move(error)) {}
+  Result(T value) : ok_(true) { ::new (static_cast<void*>(&value_)) T(std::move(value)); }
+  Result(MacroError error) : ok_(false) {
+    ::new (static_cast<void*>(&error_)) MacroError(std::move(error));
+  }
+  Result(const Result& other) : ok_(other.ok_) {
+    if (ok_)
+      ::new (static_cast<void*>(&value_)) T(other.value_);
+    else
+      ::new (static_cast<void*>(&error_)) MacroError(other.error_);
+  }
+  Result(Result&& other) noexcept : ok_(other.ok_) { take(other); }
+  Result& operator=(const Result& other) {
+    if (this != &other) {
+      Result copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  Result& operator=(Result&& other) noexcept {
+    if (this != &other) {
+      destroy();
+      ok_ = other.ok_;
+      take(other);
+    }
+    return *this;
+  }
+  ~Result() { destroy(); }
 
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
+  bool ok() const { return ok_; }
+  explicit operator bool() const { return ok_; }
 
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
+  T& value() & { return value_; }
+  const T& value() const& { return value_; }
+  T&& value() && { return std::move(value_); }
+  T& operator*() & { return value_; }
+  const T& operator*() const& { return value_; }
+  T* operator->() { return &value_; }
+  const T* operator->() const { return &value_; }
 
-  MacroError& error() & { return std::get<1>(v_); }
-  const MacroError& error() const& { return std::get<1>(v_); }
-  MacroError&& error() && { return std::get<1>(std::move(v_)); }
+  MacroError& error() & { return error_; }
+  const MacroError& error() const& { return error_; }
+  MacroError&& error() && { return std::move(error_); }
 
  private:
-  std::variant<T, MacroError> v_;
+  // Move-constructs the held side of `other` (ok_ already set to match).
+  void take(Result& other) {
+    if (ok_)
+      ::new (static_cast<void*>(&value_)) T(std::move(other.value_));
+    else
+      ::new (static_cast<void*>(&error_)) MacroError(std::move(other.error_));
+  }
+  void destroy() {
+    if (ok_)
+      value_.~T();
+    else
+      error_.~MacroError();
+  }
+
+  union {
+    T value_;
+    MacroError error_;
+  };
+  bool ok_;
 };
 
 }  // namespace tamblor

@@ -31,7 +31,7 @@ Result<HandlerAttrs> HandlerAttrs::parse(syntax::Reader& input) {
 
 std::optional<std::string_view> HandlerAttrs::init_fn_name() const {
   for (const HandlerAttr& attr : handler_attrs) {
-    if (const auto* init = std::get_if<HandlerAttr::InitFnName>(&attr.value)) return init->name;
+    if (const auto* init = attr.value.get_if<HandlerAttr::InitFnName>()) return init->name;
   }
   return std::nullopt;
 }

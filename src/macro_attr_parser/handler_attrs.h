@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "lib/macro_error.h"
+#include "syntax/one_of.h"
 #include "syntax/reader.h"
 #include "tokens/token_stream.h"
 
@@ -19,7 +19,7 @@ struct HandlerAttr {
   struct InitFnName {
     std::string name;
   };
-  std::variant<InitFnName> value;
+  syntax::OneOf<InitFnName> value;
 };
 
 // The read attribute arguments: zero or one `InitFnName`.

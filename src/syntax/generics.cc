@@ -24,7 +24,7 @@ void ConstParam::to_tokens(TokenStream& out) const {
 }
 
 void GenericParam::to_tokens(TokenStream& out) const {
-  std::visit([&](const auto& p) { p.to_tokens(out); }, v);
+  v.visit([&](const auto& p) { p.to_tokens(out); });
 }
 
 void Generics::to_tokens(TokenStream& out) const {
@@ -47,7 +47,7 @@ void TypePredicate::to_tokens(TokenStream& out) const {
 }
 
 void WherePredicate::to_tokens(TokenStream& out) const {
-  std::visit([&](const auto& p) { p.to_tokens(out); }, v);
+  v.visit([&](const auto& p) { p.to_tokens(out); });
 }
 
 void WhereClause::to_tokens(TokenStream& out) const {

@@ -3,11 +3,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <variant>
 #include <vector>
 
 #include "syntax/attr.h"
 #include "syntax/node.h"
+#include "syntax/one_of.h"
 #include "syntax/reader.h"
 #include "syntax/types.h"
 #include "tokens/token_stream.h"
@@ -43,7 +43,7 @@ struct ConstParam {
 enum class GenericParamKind : uint8_t { Lifetime, Type, Const };
 
 struct GenericParam {
-  std::variant<LifetimeParam, TypeParam, ConstParam> v;
+  OneOf<LifetimeParam, TypeParam, ConstParam> v;
 
   GenericParamKind kind() const { return static_cast<GenericParamKind>(v.index()); }
   static Result<GenericParam> parse(Reader& reader);
@@ -85,7 +85,7 @@ struct TypePredicate {
 enum class WherePredicateKind : uint8_t { Lifetime, Type };
 
 struct WherePredicate {
-  std::variant<LifetimePredicate, TypePredicate> v;
+  OneOf<LifetimePredicate, TypePredicate> v;
 
   WherePredicateKind kind() const { return static_cast<WherePredicateKind>(v.index()); }
   void to_tokens(TokenStream& out) const;

@@ -47,7 +47,7 @@ void Variadic::to_tokens(TokenStream& out) const {
 }
 
 void FnArg::to_tokens(TokenStream& out) const {
-  std::visit([&](const auto& a) { a.to_tokens(out); }, v);
+  v.visit([&](const auto& a) { a.to_tokens(out); });
 }
 
 void Signature::to_tokens(TokenStream& out) const {

@@ -3,12 +3,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <variant>
 #include <vector>
 
 #include "syntax/attr.h"
 #include "syntax/generics.h"
 #include "syntax/node.h"
+#include "syntax/one_of.h"
 #include "syntax/pattern.h"
 #include "syntax/reader.h"
 #include "syntax/types.h"
@@ -86,13 +86,13 @@ enum class FnArgKind : uint8_t { Receiver, Typed, BareType, Variadic };
 
 // One element of a parameter list.
 struct FnArg {
-  std::variant<Receiver, PatType, BareTypeArg, Variadic> v;
+  OneOf<Receiver, PatType, BareTypeArg, Variadic> v;
 
   FnArgKind kind() const { return static_cast<FnArgKind>(v.index()); }
-  const Receiver* receiver() const { return std::get_if<Receiver>(&v); }
-  const PatType* typed() const { return std::get_if<PatType>(&v); }
-  const BareTypeArg* bare_type() const { return std::get_if<BareTypeArg>(&v); }
-  const Variadic* variadic() const { return std::get_if<Variadic>(&v); }
+  const Receiver* receiver() const { return v.get_if<Receiver>(); }
+  const PatType* typed() const { return v.get_if<PatType>(); }
+  const BareTypeArg* bare_type() const { return v.get_if<BareTypeArg>(); }
+  const Variadic* variadic() const { return v.get_if<Variadic>(); }
 
   static Result<FnArg> parse(Reader& reader);
   void to_tokens(TokenStream& out) const;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,26 +19,39 @@ template <class T>
 class Box {
  public:
   Box() = default;
-  Box(T value) : p_(std::make_unique<T>(std::move(value))) {}
-  Box(const Box& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
-  Box(Box&&) noexcept = default;
+  Box(T value) : p_(new T(std::move(value))) {}
+  Box(const Box& other) : p_(other.p_ ? new T(*other.p_) : nullptr) {}
+  Box(Box&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
   Box& operator=(const Box& other) {
-    if (this != &other) p_ = other.p_ ? std::make_unique<T>(*other.p_) : nullptr;
+    if (this != &other) {
+      T* copy = other.p_ ? new T(*other.p_) : nullptr;
+      delete p_;
+      p_ = copy;
+    }
     return *this;
   }
-  Box& operator=(Box&&) noexcept = default;
-  ~Box() = default;
+  Box& operator=(Box&& other) noexcept {
+    if (this != &other) {
+      delete p_;
+      p_ = other.p_;
+      other.p_ = nullptr;
+    }
+    return *this;
+  }
+  ~Box() { delete p_; }
 
   explicit operator bool() const { return p_ != nullptr; }
   T& operator*() { return *p_; }
   const T& operator*() const { return *p_; }
-  T* operator->() { return p_.get(); }
-  const T* operator->() const { return p_.get(); }
-  T* get() { return p_.get(); }
-  const T* get() const { return p_.get(); }
+  T* operator->() { return p_; }
+  const T* operator->() const { return p_; }
+  T* get() { return p_; }
+  const T* get() const { return p_; }
 
  private:
-  std::unique_ptr<T> p_;
+  // A plain owning pointer: std::unique_ptr's layers are compiled again for
+  // every node type.
+  T* p_ = nullptr;
 };
 
 // A list of values with a punctuation mark after each but possibly the last

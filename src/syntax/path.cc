@@ -22,7 +22,7 @@ void Lifetime::to_tokens(TokenStream& out) const {
 
 // --- PathArguments
 
-PathArguments::PathArguments() = default;
+PathArguments::PathArguments() : v_(NoArguments{}) {}
 PathArguments::PathArguments(AngleBracketedArgs args)
     : v_(Box<AngleBracketedArgs>(std::move(args))) {}
 PathArguments::PathArguments(ParenthesizedArgs args)
@@ -34,12 +34,12 @@ PathArguments& PathArguments::operator=(PathArguments&&) noexcept = default;
 PathArguments::~PathArguments() = default;
 
 const AngleBracketedArgs* PathArguments::angle_bracketed() const {
-  const Box<AngleBracketedArgs>* b = std::get_if<Box<AngleBracketedArgs>>(&v_);
+  const Box<AngleBracketedArgs>* b = v_.get_if<Box<AngleBracketedArgs>>();
   return b ? b->get() : nullptr;
 }
 
 const ParenthesizedArgs* PathArguments::parenthesized() const {
-  const Box<ParenthesizedArgs>* b = std::get_if<Box<ParenthesizedArgs>>(&v_);
+  const Box<ParenthesizedArgs>* b = v_.get_if<Box<ParenthesizedArgs>>();
   return b ? b->get() : nullptr;
 }
 
@@ -71,7 +71,7 @@ void Binding::to_tokens(TokenStream& out) const {
   out.push_back(ident);
   generics.to_tokens(out);
   eq.to_tokens(out);
-  std::visit([&](const auto& v) { v.to_tokens(out); }, value);
+  value.visit([&](const auto& v) { v.to_tokens(out); });
 }
 
 void Constraint::to_tokens(TokenStream& out) const {
@@ -82,7 +82,7 @@ void Constraint::to_tokens(TokenStream& out) const {
 }
 
 void GenericArgument::to_tokens(TokenStream& out) const {
-  std::visit([&](const auto& a) { a.to_tokens(out); }, v);
+  v.visit([&](const auto& a) { a.to_tokens(out); });
 }
 
 void PathSegment::to_tokens(TokenStream& out) const {

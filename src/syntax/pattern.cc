@@ -11,7 +11,7 @@ Pat& Pat::operator=(Pat&&) noexcept = default;
 Pat::~Pat() = default;
 
 void Pat::to_tokens(TokenStream& out) const {
-  std::visit([&](const auto& node) { node->to_tokens(out); }, v_);
+  v_.visit([&](const auto& node) { node->to_tokens(out); });
 }
 
 // --- Printing

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <optional>
 #include <type_traits>
-#include <variant>
 #include <vector>
 
 #include "syntax/node.h"
+#include "syntax/one_of.h"
 #include "syntax/reader.h"
 #include "syntax/types.h"
 #include "tokens/token_stream.h"
@@ -54,10 +54,9 @@ enum class PatKind : uint8_t {
 class Pat {
  public:
   using Variant =
-      std::variant<Box<PatIdent>, Box<PatWild>, Box<PatRest>, Box<PatTuple>, Box<PatStruct>,
-                   Box<PatTupleStruct>, Box<PatSlice>, Box<PatReference>, Box<PatLit>,
-                   Box<PatRange>, Box<PatPath>, Box<PatOr>, Box<PatParen>, Box<PatMacro>,
-                   Box<PatBox>, Box<PatGroup>>;
+      OneOf<Box<PatIdent>, Box<PatWild>, Box<PatRest>, Box<PatTuple>, Box<PatStruct>,
+            Box<PatTupleStruct>, Box<PatSlice>, Box<PatReference>, Box<PatLit>, Box<PatRange>,
+            Box<PatPath>, Box<PatOr>, Box<PatParen>, Box<PatMacro>, Box<PatBox>, Box<PatGroup>>;
 
   template <class T>
   requires(!std::same_as<std::remove_cvref_t<T>, Pat>) Pat(T node) : v_(Box<T>(std::move(node))) {}
@@ -70,7 +69,7 @@ class Pat {
   PatKind kind() const { return static_cast<PatKind>(v_.index()); }
   template <class T>
   const T* as() const {
-    const Box<T>* b = std::get_if<Box<T>>(&v_);
+    const Box<T>* b = v_.template get_if<Box<T>>();
     return b ? b->get() : nullptr;
   }
 

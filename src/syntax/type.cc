@@ -1,12 +1,6 @@
 // Types and trait bounds.
 #include <utility>
 
-// GCC 12 takes the move of a std::variant alternative for a read of
-// uninitialized memory (a known false positive at -O2).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include "syntax/types.h"
 
 namespace tamblor::syntax {
@@ -18,7 +12,7 @@ Type& Type::operator=(Type&&) noexcept = default;
 Type::~Type() = default;
 
 void Type::to_tokens(TokenStream& out) const {
-  std::visit([&](const auto& node) { node->to_tokens(out); }, v_);
+  v_.visit([&](const auto& node) { node->to_tokens(out); });
 }
 
 // --- Printing
@@ -146,7 +140,7 @@ void PreciseCapture::to_tokens(TokenStream& out) const {
 }
 
 void TypeParamBound::to_tokens(TokenStream& out) const {
-  std::visit([&](const auto& b) { b.to_tokens(out); }, v);
+  v.visit([&](const auto& b) { b.to_tokens(out); });
 }
 
 // --- Reading

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <optional>
 #include <type_traits>
-#include <variant>
 #include <vector>
 
 #include "syntax/attr.h"
 #include "syntax/node.h"
+#include "syntax/one_of.h"
 #include "syntax/reader.h"
 #include "tokens/token_stream.h"
 
@@ -65,10 +65,10 @@ enum class TypeKind : uint8_t {
 // A type: one of the kinds above.
 class Type {
  public:
-  using Variant = std::variant<Box<TypeSlice>, Box<TypeArray>, Box<TypePtr>, Box<TypeReference>,
-                               Box<TypeBareFn>, Box<TypeNever>, Box<TypeTuple>, Box<TypePath>,
-                               Box<TypeTraitObject>, Box<TypeImplTrait>, Box<TypeParen>,
-                               Box<TypeGroup>, Box<TypeInfer>, Box<TypeMacro>, Box<TypeVerbatim>>;
+  using Variant =
+      OneOf<Box<TypeSlice>, Box<TypeArray>, Box<TypePtr>, Box<TypeReference>, Box<TypeBareFn>,
+            Box<TypeNever>, Box<TypeTuple>, Box<TypePath>, Box<TypeTraitObject>, Box<TypeImplTrait>,
+            Box<TypeParen>, Box<TypeGroup>, Box<TypeInfer>, Box<TypeMacro>, Box<TypeVerbatim>>;
 
   template <class T>
   requires(!std::same_as<std::remove_cvref_t<T>, Type>) Type(T node)
@@ -83,12 +83,12 @@ class Type {
   // The node of kind T, or null when the type is of another kind.
   template <class T>
   const T* as() const {
-    const Box<T>* b = std::get_if<Box<T>>(&v_);
+    const Box<T>* b = v_.template get_if<Box<T>>();
     return b ? b->get() : nullptr;
   }
   template <class T>
   T* as_mut() {
-    Box<T>* b = std::get_if<Box<T>>(&v_);
+    Box<T>* b = v_.template get_if<Box<T>>();
     return b ? b->get() : nullptr;
   }
 
@@ -128,7 +128,8 @@ class PathArguments {
   void to_tokens(TokenStream& out) const;
 
  private:
-  std::variant<std::monostate, Box<AngleBracketedArgs>, Box<ParenthesizedArgs>> v_;
+  struct NoArguments {};
+  OneOf<NoArguments, Box<AngleBracketedArgs>, Box<ParenthesizedArgs>> v_;
 };
 
 struct PathSegment {
@@ -223,7 +224,7 @@ struct PreciseCapture {
 enum class TypeParamBoundKind : uint8_t { Lifetime, Trait, PreciseCapture };
 
 struct TypeParamBound {
-  std::variant<Lifetime, TraitBound, PreciseCapture> v;
+  OneOf<Lifetime, TraitBound, PreciseCapture> v;
 
   TypeParamBoundKind kind() const { return static_cast<TypeParamBoundKind>(v.index()); }
   static Result<TypeParamBound> parse(Reader& reader);
@@ -255,7 +256,7 @@ struct Binding {
   // Angle-bracketed arguments of the associated item, or none.
   PathArguments generics;
   Punct eq;
-  std::variant<Type, ConstArg> value;
+  OneOf<Type, ConstArg> value;
 
   void to_tokens(TokenStream& out) const;
 };
@@ -274,14 +275,14 @@ enum class GenericArgumentKind : uint8_t { Lifetime, Type, Const, Binding, Const
 
 // One argument between `<` and `>`.
 struct GenericArgument {
-  std::variant<Lifetime, Type, ConstArg, Binding, Constraint> v;
+  OneOf<Lifetime, Type, ConstArg, Binding, Constraint> v;
 
   GenericArgumentKind kind() const { return static_cast<GenericArgumentKind>(v.index()); }
-  const Lifetime* lifetime() const { return std::get_if<Lifetime>(&v); }
-  const Type* type() const { return std::get_if<Type>(&v); }
-  const ConstArg* const_arg() const { return std::get_if<ConstArg>(&v); }
-  const Binding* binding() const { return std::get_if<Binding>(&v); }
-  const Constraint* constraint() const { return std::get_if<Constraint>(&v); }
+  const Lifetime* lifetime() const { return v.get_if<Lifetime>(); }
+  const Type* type() const { return v.get_if<Type>(); }
+  const ConstArg* const_arg() const { return v.get_if<ConstArg>(); }
+  const Binding* binding() const { return v.get_if<Binding>(); }
+  const Constraint* constraint() const { return v.get_if<Constraint>(); }
 
   static Result<GenericArgument> parse(Reader& reader);
   void to_tokens(TokenStream& out) const;

@@ -1,0 +1,108 @@
+// A value that holds exactly one of several node types.
+//
+// Syntax nodes use this instead of std::variant: it offers only what they
+// need (construction from an alternative, the index, typed access, a visit)
+// and dispatches with one chain of comparisons. std::variant's machinery is
+// instantiated again in every file that copies or destroys a node and was
+// most of the compile time of the syntax layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace tamblor::syntax {
+
+template <class... Ts>
+class OneOf {
+  static_assert(sizeof...(Ts) > 0 && sizeof...(Ts) < 256);
+
+  template <class T>
+  static constexpr size_t index_of() {
+    constexpr bool matches[] = {std::is_same_v<T, Ts>...};
+    for (size_t i = 0; i < sizeof...(Ts); ++i)
+      if (matches[i]) return i;
+    return sizeof...(Ts);
+  }
+
+  static constexpr size_t largest() {
+    size_t n = 0;
+    for (size_t s : {sizeof(Ts)...}) n = s > n ? s : n;
+    return n;
+  }
+
+ public:
+  // True when T (without cv and reference) is one of the alternatives.
+  template <class T>
+  static constexpr bool kHolds = index_of<std::remove_cvref_t<T>>() < sizeof...(Ts);
+
+  template <class T>
+  requires kHolds<T> OneOf(T value) : index_(static_cast<uint8_t>(index_of<T>())) {
+    ::new (static_cast<void*>(storage_)) T(std::move(value));
+  }
+  OneOf(const OneOf& other) : index_(other.index_) {
+    other.dispatch([&]<class T>(const T& v) { ::new (static_cast<void*>(storage_)) T(v); });
+  }
+  OneOf(OneOf&& other) noexcept : index_(other.index_) {
+    other.dispatch([&]<class T>(T& v) { ::new (static_cast<void*>(storage_)) T(std::move(v)); });
+  }
+  OneOf& operator=(const OneOf& other) {
+    if (this != &other) {
+      OneOf copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  OneOf& operator=(OneOf&& other) noexcept {
+    if (this != &other) {
+      destroy();
+      index_ = other.index_;
+      other.dispatch([&]<class T>(T& v) { ::new (static_cast<void*>(storage_)) T(std::move(v)); });
+    }
+    return *this;
+  }
+  ~OneOf() { destroy(); }
+
+  // Position of the held alternative in Ts.
+  size_t index() const { return index_; }
+
+  // The held value if it is a T, else null.
+  template <class T>
+  const T* get_if() const {
+    return index_ == index_of<T>() ? std::launder(reinterpret_cast<const T*>(storage_)) : nullptr;
+  }
+  template <class T>
+  T* get_if() {
+    return index_ == index_of<T>() ? std::launder(reinterpret_cast<T*>(storage_)) : nullptr;
+  }
+
+  // Calls `f` with the held value.
+  template <class F>
+  void visit(F&& f) const {
+    dispatch(f);
+  }
+
+ private:
+  template <class F>
+  void dispatch(F&& f) const {
+    size_t i = 0;
+    ((index_ == i++ ? (f(*std::launder(reinterpret_cast<const Ts*>(storage_))), true) : false) ||
+     ...);
+  }
+  template <class F>
+  void dispatch(F&& f) {
+    size_t i = 0;
+    ((index_ == i++ ? (f(*std::launder(reinterpret_cast<Ts*>(storage_))), true) : false) || ...);
+  }
+  void destroy() {
+    dispatch([]<class T>(T& v) { v.~T(); });
+  }
+
+  alignas(Ts...) unsigned char storage_[largest()];
+  uint8_t index_;
+};
+
+}  // namespace tamblor::syntax
