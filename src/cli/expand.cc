@@ -275,7 +275,11 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
   } else {
     // Handlers inside the handler: the compiler expands them in the output,
     // where they keep their own spans.
-    FindResult inner = find_handler_items(file_, item.item_lo, item.hi, options_.cfg);
+    std::string_view body = file_.text().substr(item.item_lo, item.hi - item.item_lo);
+    FindResult inner;
+    if (body.find("invocation_handler") != std::string_view::npos) {
+      inner = find_handler_items(file_, item.item_lo, item.hi, options_.cfg);
+    }
     for (const DanglingAttrs& d : inner.dangling) dangling(d);
     for (const FoundItem& nested : inner.items) {
       if (depth >= kMaxNesting) {
@@ -374,6 +378,12 @@ int expand_file(const ExpandOptions& options, std::FILE* in, std::FILE* out, std
       int e = errno;
       failure = std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
     } else {
+      // One allocation for a regular file of known size.
+      std::error_code ec;
+      if (!from_stdin) {
+        auto size = std::filesystem::file_size(options.path, ec);
+        if (!ec) text.reserve(static_cast<size_t>(size) + 1);
+      }
       failure = read_all(f, text);
       if (!from_stdin) std::fclose(f);
     }

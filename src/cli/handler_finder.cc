@@ -119,6 +119,7 @@ bool ends_at_semicolon(const Heads& h) {
 // Whether a brace group after these words holds items: the body of a
 // module, an `impl`, a `trait` or an `extern` block.
 bool holds_items(const std::array<std::string_view, 3>& words, size_t n) {
+  if (n == 0) return false;
   size_t i = 0;
   while (i < n && (words[i] == "pub" || words[i] == "unsafe" || words[i] == "default" ||
                    words[i] == "auto")) {
@@ -132,12 +133,16 @@ class Finder {
  public:
   Finder(const SourceFile& file, uint32_t begin, uint32_t end, const CfgSet& cfg)
       : file_(file), scanner_(file.text().substr(0, end), begin), cfg_(cfg), end_(end) {
+    levels_.reserve(64);
     levels_.push_back(Level{true, {}, 0});
   }
 
   FindResult run() {
     ScanToken t;
-    while (scanner_.next(t)) on_token(t);
+    while (scanner_.next(t)) {
+      if (quiet() && routine(t)) continue;
+      on_token(t);
+    }
     if (scanner_.fault()) {
       result_.fault = scanner_.fault();
       return std::move(result_);
@@ -151,12 +156,41 @@ class Finder {
 
  private:
   enum class Verdict { Ignore, Disabled, Handler };
+
+  // No attribute, run of attributes, tracked item or macro body is open:
+  // most tokens then only move the levels on.
+  bool quiet() const {
+    return !tracking_ && !opaque_ && attr_state_ == AttrState::None && !run_.active;
+  }
+  // Handles `t` when it is such a token (what `on_token` would do, faster).
+  [[gnu::always_inline]] bool routine(const ScanToken& t) {
+    switch (t.kind) {
+      case ScanKind::Ident:
+      case ScanKind::Literal:
+      case ScanKind::Lifetime:
+      case ScanKind::Close:
+        break;
+      case ScanKind::Punct:
+        if (t.ch == '#') return false;
+        break;
+      case ScanKind::Open:
+        if (opens_macro_body()) return false;
+        break;
+      default:
+        return false;
+    }
+    after(t);
+    return true;
+  }
+
   enum class AttrState { None, Hash, HashBang, Outer, Inner };
 
   struct Level {
     bool items;
-    std::array<std::string_view, 3> words;
-    size_t n_words;
+    // The first identifiers of the statement or item being read at this
+    // level, as byte ranges.
+    std::array<uint32_t, 6> words;
+    uint32_t n_words;
   };
   // A run of outer attributes at one level.
   struct Run {
@@ -304,11 +338,17 @@ class Finder {
 
   // The tokens before an opening delimiter make it a macro invocation's.
   bool opens_macro_body() const {
-    if (prev_[0].punct('!') && prev_[1].kind == ScanKind::Ident &&
-        (prev_[1].raw || !is_keyword(prev_[1].text))) {
-      return true;
+    const uint32_t k0 = newest_;
+    const uint32_t k1 = (newest_ + 2) % 3;
+    if (ring_kind_[k0] == ScanKind::Punct && ring_ch_[k0] == '!') {
+      const Head p1 = head_of(prev(1));
+      return p1.kind == ScanKind::Ident && (p1.raw || !is_keyword(p1.text));
     }
-    return prev_[0].kind == ScanKind::Ident && prev_[1].punct('!') && prev_[2].word("macro_rules");
+    if (ring_kind_[k0] != ScanKind::Ident || ring_kind_[k1] != ScanKind::Punct ||
+        ring_ch_[k1] != '!') {
+      return false;
+    }
+    return head_of(prev(2)).word("macro_rules");
   }
 
   void begin_attr(AttrState state) {
@@ -394,7 +434,8 @@ class Finder {
     Run run = run_;
     run_.active = false;
     if (!run.candidate && !run.cfg) return;
-    Verdict verdict = judge(run.lo, t.lo);
+    // Without cfg or cfg_attr the attributes need no closer look.
+    Verdict verdict = run.cfg ? judge(run.lo, t.lo) : Verdict::Handler;
     if (verdict == Verdict::Ignore) return;
     tracking_ = true;
     tracker_ = Tracker{};
@@ -450,16 +491,28 @@ class Finder {
   }
 
   // Keeps the levels and the last tokens up to date.
-  void after(const ScanToken& t) {
+  [[gnu::always_inline]] void after(const ScanToken& t) {
     switch (t.kind) {
       case ScanKind::Open: {
-        const Level& outer = levels_[t.level];
-        levels_.resize(t.level + 1);
-        levels_.push_back(Level{t.ch == '{' && holds_items(outer.words, outer.n_words), {}, 0});
+        if (levels_.size() != t.level + 1) levels_.resize(t.level + 1);
+        bool items = false;
+        if (t.ch == '{') {
+          const Level& outer = levels_[t.level];
+          std::array<std::string_view, 3> words;
+          for (uint32_t k = 0; k < outer.n_words; ++k) {
+            words[k] = file_.text().substr(outer.words[2 * k],
+                                           outer.words[2 * k + 1] - outer.words[2 * k]);
+          }
+          items = holds_items(words, outer.n_words);
+        }
+        levels_.push_back(Level{items, {}, 0});
         break;
       }
       case ScanKind::Close:
-        levels_.resize(t.level + 1);
+        if (levels_.size() > t.level + 1) {
+          levels_.pop_back();
+          if (levels_.size() != t.level + 1) levels_.resize(t.level + 1);
+        }
         if (t.ch == '}') levels_[t.level].n_words = 0;
         break;
       case ScanKind::Punct:
@@ -467,16 +520,25 @@ class Finder {
         break;
       case ScanKind::Ident: {
         Level& level = levels_[t.level];
-        if (level.n_words < level.words.size()) level.words[level.n_words++] = text_of(t);
+        if (level.n_words < 3) {
+          level.words[2 * level.n_words] = t.lo;
+          level.words[2 * level.n_words + 1] = t.hi;
+          ++level.n_words;
+        }
         break;
       }
       default:
         break;
     }
     if (t.kind != ScanKind::End) {
-      prev_[2] = prev_[1];
-      prev_[1] = prev_[0];
-      prev_[0] = head_of(t);
+      // A ring of separate fields: nothing is copied along, and no wide load
+      // meets the scanner's narrow stores (which would stall).
+      newest_ = newest_ == 2 ? 0 : newest_ + 1;
+      ring_kind_[newest_] = t.kind;
+      ring_ch_[newest_] = t.ch;
+      ring_raw_[newest_] = t.raw;
+      ring_lo_[newest_] = t.lo;
+      ring_hi_[newest_] = t.hi;
     }
   }
 
@@ -487,7 +549,17 @@ class Finder {
   FindResult result_;
 
   std::vector<Level> levels_;
-  std::array<Head, 3> prev_{};
+  // The last three tokens; `prev(0)` is the last.
+  std::array<ScanKind, 3> ring_kind_{ScanKind::End, ScanKind::End, ScanKind::End};
+  std::array<char, 3> ring_ch_{};
+  std::array<bool, 3> ring_raw_{};
+  std::array<uint32_t, 3> ring_lo_{};
+  std::array<uint32_t, 3> ring_hi_{};
+  uint32_t newest_ = 0;
+  ScanToken prev(uint32_t back) const {
+    const uint32_t k = (newest_ + 3 - back) % 3;
+    return ScanToken{ring_kind_[k], ring_ch_[k], ring_raw_[k], 0, ring_lo_[k], ring_hi_[k]};
+  }
   AttrState attr_state_ = AttrState::None;
   ScanToken hash_;
   Attr attr_;

@@ -213,14 +213,15 @@ bool SourceScanner::check_with_lexer(size_t start) {
 }
 
 void SourceScanner::finish(ScanToken& tok, ScanKind kind, size_t lo) {
-  tok.kind = kind;
-  tok.raw = false;
-  tok.level = static_cast<uint32_t>(stack_.size());
-  tok.lo = static_cast<uint32_t>(lo);
-  tok.hi = static_cast<uint32_t>(pos_);
+  tok = ScanToken{kind,
+                  tok.ch,
+                  false,
+                  static_cast<uint32_t>(stack_.size()),
+                  static_cast<uint32_t>(lo),
+                  static_cast<uint32_t>(pos_)};
 }
 
-bool SourceScanner::next(ScanToken& tok) {
+bool SourceScanner::next_slow(ScanToken& tok) {
   tok.kind = ScanKind::End;
   if (fault_ || done_) return false;
   const size_t n = text_.size();
@@ -674,20 +675,70 @@ bool SourceScanner::number(ScanToken& tok, size_t start) {
   return true;
 }
 
-// Escapes that are valid wherever they appear; anything else is left to the
-// lexer.
-static bool is_plain_escape(char c) {
-  return c == 'n' || c == 'r' || c == 't' || c == '\\' || c == '0' || c == '\'' || c == '"';
+// Length of the escape at `i` (a backslash) in a literal body ending at
+// `end`, when it is one that is valid as the lexer judges it; 0 when the
+// lexer is to judge it.
+static size_t valid_escape_length(std::string_view text, size_t i, size_t end, bool byte_mode,
+                                  bool c_string) {
+  if (i + 1 >= end) return 0;
+  const char e = text[i + 1];
+  switch (e) {
+    case 'n':
+    case 'r':
+    case 't':
+    case '\\':
+    case '\'':
+    case '"':
+      return 2;
+    case '0':
+      return c_string ? 0 : 2;
+    case 'x': {
+      if (i + 3 >= end) return 0;
+      if (!is_hex(static_cast<unsigned char>(text[i + 2])) ||
+          !is_hex(static_cast<unsigned char>(text[i + 3]))) {
+        return 0;
+      }
+      const int hi = text[i + 2] <= '9' ? text[i + 2] - '0' : (text[i + 2] | 0x20) - 'a' + 10;
+      const int lo = text[i + 3] <= '9' ? text[i + 3] - '0' : (text[i + 3] | 0x20) - 'a' + 10;
+      const int value = hi * 16 + lo;
+      if (c_string && value == 0) return 0;
+      if (!byte_mode && !c_string && value > 0x7f) return 0;
+      return 4;
+    }
+    case 'u': {
+      if (byte_mode || i + 2 >= end || text[i + 2] != '{') return 0;
+      size_t k = i + 3;
+      uint32_t value = 0;
+      int digits = 0;
+      while (k < end && (is_hex(static_cast<unsigned char>(text[k])) || text[k] == '_')) {
+        if (text[k] != '_') {
+          if (++digits > 6) return 0;
+          const char d = text[k];
+          value = value * 16 + static_cast<uint32_t>(d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10);
+        } else if (digits == 0) {
+          return 0;
+        }
+        ++k;
+      }
+      if (digits == 0 || k >= end || text[k] != '}') return 0;
+      if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+      if (c_string && value == 0) return 0;
+      return k + 1 - i;
+    }
+    default:
+      return 0;
+  }
 }
 
 bool SourceScanner::check_quoted(size_t start, size_t body_lo, size_t body_hi, Mode mode) {
   const char* p = text_.data();
+  const bool byte_mode = mode == Mode::ByteStr;
+  const bool c_string = mode == Mode::CStr;
   for (size_t i = body_lo; i < body_hi; ++i) {
     unsigned char b = static_cast<unsigned char>(p[i]);
     if (b == '\\') {
-      if (i + 1 < body_hi && is_plain_escape(p[i + 1]) &&
-          !(mode == Mode::CStr && p[i + 1] == '0')) {
-        ++i;
+      if (size_t n = valid_escape_length(text_, i, body_hi, byte_mode, c_string)) {
+        i += n - 1;
         continue;
       }
       return check_with_lexer(start);
@@ -696,7 +747,7 @@ bool SourceScanner::check_quoted(size_t start, size_t body_lo, size_t body_hi, M
       if (i + 1 < body_hi && p[i + 1] == '\n') continue;
       return check_with_lexer(start);
     }
-    if ((b >= 0x80 && mode == Mode::ByteStr) || (b == 0 && mode == Mode::CStr)) {
+    if ((b >= 0x80 && byte_mode) || (b == 0 && c_string)) {
       return check_with_lexer(start);
     }
   }
@@ -719,8 +770,9 @@ bool SourceScanner::check_single(size_t start, size_t body_lo, size_t body_hi, M
   if (body_hi == body_lo + 1) {
     unsigned char b = static_cast<unsigned char>(text_[body_lo]);
     if (b != '\n' && b != '\t' && b != '\'' && b != '\r' && b != '\\' && b < 0x80) return true;
-  } else if (body_hi == body_lo + 2 && text_[body_lo] == '\\' &&
-             is_plain_escape(text_[body_lo + 1])) {
+  } else if (body_hi > body_lo + 1 && text_[body_lo] == '\\' &&
+             valid_escape_length(text_, body_lo, body_hi, mode == Mode::Byte, false) ==
+                 body_hi - body_lo) {
     return true;
   } else if (mode == Mode::Char && body_hi > body_lo + 1 &&
              static_cast<unsigned char>(text_[body_lo]) >= 0x80 && next_char(body_lo) == body_hi) {

@@ -3,7 +3,9 @@
 // that a large file costs one pass and no memory per token.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +63,7 @@ class SourceScanner {
 
   // The next token. Returns false at the end of the text (`tok.kind` is End)
   // or at a fault; whitespace and ordinary comments are skipped.
+  // (The common ASCII tokens are read inline; the rest by `next_slow`.)
   bool next(ScanToken& tok);
 
   const std::optional<Fault>& fault() const { return fault_; }
@@ -72,6 +75,8 @@ class SourceScanner {
 
  private:
   enum class Mode : uint8_t;
+
+  bool next_slow(ScanToken& tok);
 
   bool fail(size_t offset, size_t from, size_t until, std::string message);
   bool line_comment(ScanToken& tok, size_t start);
@@ -109,5 +114,127 @@ class SourceScanner {
   bool done_ = false;
   bool lenient_ = false;
 };
+
+namespace scanner_detail {
+
+// Byte classes of the fast path.
+enum : uint8_t {
+  kOther = 0,
+  kSpace = 1,
+  kIdent = 2,   // starts and continues an identifier (not r, b, c)
+  kPrefix = 3,  // r, b, c: an identifier or a literal's prefix
+  kDigit = 4,
+  kPunct = 5,  // punctuation other than `/`
+  kOpen = 6,
+  kClose = 7,
+};
+
+constexpr std::array<uint8_t, 256> make_classes() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kIdent;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kIdent;
+  t['_'] = kIdent;
+  t['r'] = t['b'] = t['c'] = kPrefix;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kDigit;
+  for (char c : std::string_view("=<>!~+-*%^&|@.,;:#$?")) t[static_cast<unsigned char>(c)] = kPunct;
+  t['('] = t['['] = t['{'] = kOpen;
+  t[')'] = t[']'] = t['}'] = kClose;
+  t[' '] = t['\n'] = t['\t'] = t['\r'] = kSpace;
+  return t;
+}
+
+inline constexpr std::array<uint8_t, 256> kClasses = make_classes();
+
+inline bool continues_ident(unsigned char b) {
+  return kClasses[b] == kIdent || kClasses[b] == kPrefix || kClasses[b] == kDigit;
+}
+
+}  // namespace scanner_detail
+
+[[gnu::always_inline]] inline bool SourceScanner::next(ScanToken& tok) {
+  using namespace scanner_detail;
+  const char* p = text_.data();
+  const size_t n = text_.size();
+  if (fault_ || done_) return next_slow(tok);
+  size_t i = pos_;
+  while (true) {
+    // Indentation eight spaces at a time.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word != 0x2020202020202020ULL) break;
+      i += 8;
+    }
+    if (i < n && kClasses[static_cast<unsigned char>(p[i])] == kSpace) {
+      ++i;
+      continue;
+    }
+    break;
+  }
+  pos_ = i;
+  if (i >= n) return next_slow(tok);
+  const unsigned char b = static_cast<unsigned char>(p[i]);
+  const uint8_t cls = kClasses[b];
+  if (cls == kIdent || cls == kPrefix) {
+    if (cls == kPrefix && i + 1 < n) {
+      // `r"`, `r#`, `b'`, `b"`, `br`, `c"`, `cr` may start literals.
+      const char c1 = p[i + 1];
+      if (c1 == '"' || c1 == '#' || c1 == '\'' || (c1 == 'r' && b != 'r')) return next_slow(tok);
+    }
+    size_t j = i + 1;
+    while (j < n && continues_ident(static_cast<unsigned char>(p[j]))) ++j;
+    if (j < n) {
+      const unsigned char after = static_cast<unsigned char>(p[j]);
+      if (after >= 0x80 || after == '#' || after == '"' || after == '\'') return next_slow(tok);
+    }
+    pos_ = j;
+    // One assignment of the whole token: its readers load fields together.
+    tok = ScanToken{ScanKind::Ident,
+                    0,
+                    false,
+                    static_cast<uint32_t>(stack_.size()),
+                    static_cast<uint32_t>(i),
+                    static_cast<uint32_t>(j)};
+    return true;
+  }
+  if (cls == kPunct) {
+    pos_ = i + 1;
+    tok = ScanToken{ScanKind::Punct,
+                    static_cast<char>(b),
+                    false,
+                    static_cast<uint32_t>(stack_.size()),
+                    static_cast<uint32_t>(i),
+                    static_cast<uint32_t>(i + 1)};
+    return true;
+  }
+  if (cls == kOpen) {
+    pos_ = i + 1;
+    tok = ScanToken{ScanKind::Open,
+                    static_cast<char>(b),
+                    false,
+                    static_cast<uint32_t>(stack_.size()),
+                    static_cast<uint32_t>(i),
+                    static_cast<uint32_t>(i + 1)};
+    stack_.push_back(static_cast<char>(b));
+    open_offsets_.push_back(static_cast<uint32_t>(i));
+    return true;
+  }
+  if (cls == kClose && !lenient_ && !stack_.empty()) {
+    const char open = stack_.back();
+    if ((open == '(' && b == ')') || (open == '[' && b == ']') || (open == '{' && b == '}')) {
+      stack_.pop_back();
+      open_offsets_.pop_back();
+      pos_ = i + 1;
+      tok = ScanToken{ScanKind::Close,
+                      static_cast<char>(b),
+                      false,
+                      static_cast<uint32_t>(stack_.size()),
+                      static_cast<uint32_t>(i),
+                      static_cast<uint32_t>(i + 1)};
+      return true;
+    }
+  }
+  return next_slow(tok);
+}
 
 }  // namespace tamblor::cli
