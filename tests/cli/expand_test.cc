@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "tokens/lexer.h"
 
 namespace tamblor::cli {
 namespace {
@@ -251,6 +256,33 @@ TEST(Expand, JsonDiagnosticsHaveTheCompilersFields) {
       "replacement\":null,\"suggestion_applicability\":null,\"expansion\":null}],\"children\":[],"
       "\"rendered\":\"error: The invocation handler shouldn't have more than one argument\\n --> "
       "f.rs:2:6\\n  |\\n2 | fn h(a: String, b: String) -> String { a }\\n  |      ^\\n\\n\"}\n");
+}
+
+// Files of real code without handlers come back byte for byte, and a file
+// is refused exactly when the lexer refuses it (the directory named by
+// TAMBLOR_RUST_CORPUS; skipped when it is not set).
+TEST(Expand, PrintsACorpusUnchanged) {
+  const char* dir = std::getenv("TAMBLOR_RUST_CORPUS");
+  if (dir == nullptr || !std::filesystem::is_directory(dir)) {
+    GTEST_SKIP() << "TAMBLOR_RUST_CORPUS is not a directory";
+  }
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".rs") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find("invocation_handler") != std::string::npos) continue;
+    ++files;
+    Outcome r = run(text);
+    if (lex(text).ok()) {
+      EXPECT_EQ(r.status, kExitOk) << entry.path() << "\n" << r.err;
+      EXPECT_TRUE(r.out == text) << entry.path();
+    } else {
+      EXPECT_EQ(r.status, kExitBadInput) << entry.path();
+      EXPECT_EQ(r.out, "") << entry.path();
+    }
+  }
+  EXPECT_GT(files, 0u);
 }
 
 }  // namespace
