@@ -40,11 +40,14 @@ struct ConstParam {
   void to_tokens(TokenStream& out) const;
 };
 
+// The kinds of generic parameter, in the order of GenericParam's alternatives.
 enum class GenericParamKind : uint8_t { Lifetime, Type, Const };
 
+// One parameter of a generic parameter list: `'a`, `T`, `const N: usize`.
 struct GenericParam {
   OneOf<LifetimeParam, TypeParam, ConstParam> v;
 
+  // Which of the three it is.
   GenericParamKind kind() const { return static_cast<GenericParamKind>(v.index()); }
   static Result<GenericParam> parse(Reader& reader);
   void to_tokens(TokenStream& out) const;
@@ -82,11 +85,14 @@ struct TypePredicate {
   void to_tokens(TokenStream& out) const;
 };
 
+// The kinds of where predicate, in the order of WherePredicate's alternatives.
 enum class WherePredicateKind : uint8_t { Lifetime, Type };
 
+// One predicate of a where clause.
 struct WherePredicate {
   OneOf<LifetimePredicate, TypePredicate> v;
 
+  // Which of the two it is.
   WherePredicateKind kind() const { return static_cast<WherePredicateKind>(v.index()); }
   void to_tokens(TokenStream& out) const;
 };

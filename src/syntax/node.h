@@ -1,5 +1,12 @@
 // Generic pieces of syntax nodes: owned indirection, separated lists, and the
 // node span rule.
+//
+// Every syntax node has `void to_tokens(TokenStream& out) const`, which
+// appends the tokens the node was read from, each with its own span, so that
+// printing a node gives back its input. A node that is read on its own has
+// `static Result<T> parse(Reader& reader)`, which reads one node from the
+// reader's position and leaves what follows unread, or fails with the
+// reader's error at the token where the grammar fails.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +25,7 @@ namespace tamblor::syntax {
 template <class T>
 class Box {
  public:
+  // Empty, or holding `value`.
   Box() = default;
   Box(T value) : p_(new T(std::move(value))) {}
   Box(const Box& other) : p_(other.p_ ? new T(*other.p_) : nullptr) {}
@@ -40,6 +48,7 @@ class Box {
   }
   ~Box() { delete p_; }
 
+  // Whether it holds a value, and access to it (which requires one).
   explicit operator bool() const { return p_ != nullptr; }
   T& operator*() { return *p_; }
   const T& operator*() const { return *p_; }
@@ -64,6 +73,7 @@ struct Punctuated {
   };
   std::vector<Pair> pairs;
 
+  // The values; operator[], front() and back() require a value there.
   size_t size() const { return pairs.size(); }
   bool empty() const { return pairs.empty(); }
   const T& operator[](size_t i) const { return pairs[i].value; }
@@ -72,10 +82,12 @@ struct Punctuated {
   // True when the last value is followed by a punctuation mark.
   bool trailing_punct() const { return !pairs.empty() && pairs.back().punct.has_value(); }
 
+  // Appends `value` with no punctuation mark after it yet.
   void push(T value) { pairs.push_back(Pair{std::move(value), std::nullopt}); }
   // Attaches `p` after the last value. Precondition: !empty().
   void push_punct(Punct p) { pairs.back().punct = std::move(p); }
 
+  // Appends each value's tokens, each followed by its punctuation mark.
   void to_tokens(TokenStream& out) const {
     for (const Pair& p : pairs) {
       p.value.to_tokens(out);
