@@ -16,12 +16,14 @@
 
 namespace tamblor::syntax {
 
+// The three forms of visibility.
 enum class VisibilityKind : uint8_t {
   Inherited,   // nothing written
   Public,      // pub
   Restricted,  // pub(crate), pub(self), pub(super), pub(in path)
 };
 
+// `pub`, `pub(...)`, or nothing.
 struct Visibility {
   // Set when the visibility came in invisible delimiters, as a macro_rules
   // `$vis:vis` fragment arrives (possibly empty).
@@ -32,6 +34,7 @@ struct Visibility {
   std::optional<TokenTree> in_kw;
   std::optional<Path> path;
 
+  // Which form was written.
   VisibilityKind kind() const {
     return !pub_kw ? VisibilityKind::Inherited
                    : (paren ? VisibilityKind::Restricted : VisibilityKind::Public);
@@ -48,6 +51,7 @@ struct Receiver {
   std::optional<TokenTree> mut_kw;
   TokenTree self_kw;
 
+  // `&self` and its variants, as opposed to `self` by value.
   bool by_reference() const { return amp.has_value(); }
   void to_tokens(TokenStream& out) const;
 };
@@ -82,12 +86,14 @@ struct Variadic {
   void to_tokens(TokenStream& out) const;
 };
 
+// The kinds of parameter, in the order of FnArg's alternatives.
 enum class FnArgKind : uint8_t { Receiver, Typed, BareType, Variadic };
 
 // One element of a parameter list.
 struct FnArg {
   OneOf<Receiver, PatType, BareTypeArg, Variadic> v;
 
+  // Which kind it is, and that node (null when it is another kind).
   FnArgKind kind() const { return static_cast<FnArgKind>(v.index()); }
   const Receiver* receiver() const { return v.get_if<Receiver>(); }
   const PatType* typed() const { return v.get_if<PatType>(); }

@@ -51,6 +51,7 @@ enum class PatKind : uint8_t {
   Group,        // a pattern in invisible delimiters
 };
 
+// A pattern: one of the node types below, owned; copies copy the node.
 class Pat {
  public:
   using Variant =
@@ -59,6 +60,7 @@ class Pat {
             Box<PatPath>, Box<PatOr>, Box<PatParen>, Box<PatMacro>, Box<PatBox>, Box<PatGroup>>;
 
   template <class T>
+  // Holds one pattern node.
   requires(!std::same_as<std::remove_cvref_t<T>, Pat>) Pat(T node) : v_(Box<T>(std::move(node))) {}
   Pat(const Pat&);
   Pat(Pat&&) noexcept;
@@ -66,6 +68,7 @@ class Pat {
   Pat& operator=(Pat&&) noexcept;
   ~Pat();
 
+  // Which node it holds, and that node (null when it is another kind).
   PatKind kind() const { return static_cast<PatKind>(v_.index()); }
   template <class T>
   const T* as() const {
@@ -83,6 +86,7 @@ class Pat {
   Variant v_;
 };
 
+// `ref mut x @ sub`: a binding, with its optional subpattern.
 struct PatIdent {
   std::optional<TokenTree> ref_kw;
   std::optional<TokenTree> mut_kw;
@@ -92,22 +96,26 @@ struct PatIdent {
   void to_tokens(TokenStream& out) const;
 };
 
+// `_`.
 struct PatWild {
   TokenTree underscore;
   void to_tokens(TokenStream& out) const;
 };
 
+// `..`.
 struct PatRest {
   Punct dots;
   void to_tokens(TokenStream& out) const;
 };
 
+// `(a, b)`, `(a,)`, `()`.
 struct PatTuple {
   Delim paren;
   Punctuated<Pat> elems;
   void to_tokens(TokenStream& out) const;
 };
 
+// `Path { ... }`; the braces stay one group, not read into.
 struct PatStruct {
   std::optional<QSelf> qself;
   Path path;
@@ -115,6 +123,7 @@ struct PatStruct {
   void to_tokens(TokenStream& out) const;
 };
 
+// `Path(a, b)`.
 struct PatTupleStruct {
   std::optional<QSelf> qself;
   Path path;
@@ -123,12 +132,14 @@ struct PatTupleStruct {
   void to_tokens(TokenStream& out) const;
 };
 
+// `[a, .., b]`.
 struct PatSlice {
   Delim brackets;
   Punctuated<Pat> elems;
   void to_tokens(TokenStream& out) const;
 };
 
+// `&x`, `&mut x`.
 struct PatReference {
   Punct amp;
   std::optional<TokenTree> mut_kw;
@@ -136,12 +147,14 @@ struct PatReference {
   void to_tokens(TokenStream& out) const;
 };
 
+// A literal: `1`, `-1`, `"s"`, `true`.
 struct PatLit {
   // The literal, with a leading `-` when negative.
   std::vector<TokenTree> tokens;
   void to_tokens(TokenStream& out) const;
 };
 
+// `a..b`, `a..=b`, `..=b`, `a..`: either end may be absent.
 struct PatRange {
   std::optional<Pat> start;
   // `..`, `..=` or `...`.
@@ -150,12 +163,14 @@ struct PatRange {
   void to_tokens(TokenStream& out) const;
 };
 
+// A path: `None`, `<T>::C`.
 struct PatPath {
   std::optional<QSelf> qself;
   Path path;
   void to_tokens(TokenStream& out) const;
 };
 
+// `A | B`, with an optional leading `|`.
 struct PatOr {
   std::optional<Punct> leading_vert;
   // Separated by `|`.
@@ -163,12 +178,14 @@ struct PatOr {
   void to_tokens(TokenStream& out) const;
 };
 
+// `(x)`.
 struct PatParen {
   Delim paren;
   Pat pat;
   void to_tokens(TokenStream& out) const;
 };
 
+// `m!(...)`; the macro's group is kept whole.
 struct PatMacro {
   Path path;
   Punct bang;
@@ -176,12 +193,14 @@ struct PatMacro {
   void to_tokens(TokenStream& out) const;
 };
 
+// `box x`.
 struct PatBox {
   TokenTree box_kw;
   Pat pat;
   void to_tokens(TokenStream& out) const;
 };
 
+// A pattern in invisible delimiters, as a `$p:pat` fragment arrives.
 struct PatGroup {
   Delim group;
   Pat pat;
