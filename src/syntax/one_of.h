@@ -39,8 +39,8 @@ class OneOf {
   template <class T>
   static constexpr bool kHolds = index_of<std::remove_cvref_t<T>>() < sizeof...(Ts);
 
-  template <class T>
   // Holds `value`; copies and moves copy or move the held value.
+  template <class T>
   requires kHolds<T> OneOf(T value) : index_(static_cast<uint8_t>(index_of<T>())) {
     ::new (static_cast<void*>(storage_)) T(std::move(value));
   }

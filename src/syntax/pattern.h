@@ -59,8 +59,8 @@ class Pat {
             Box<PatTupleStruct>, Box<PatSlice>, Box<PatReference>, Box<PatLit>, Box<PatRange>,
             Box<PatPath>, Box<PatOr>, Box<PatParen>, Box<PatMacro>, Box<PatBox>, Box<PatGroup>>;
 
-  template <class T>
   // Holds one pattern node.
+  template <class T>
   requires(!std::same_as<std::remove_cvref_t<T>, Pat>) Pat(T node) : v_(Box<T>(std::move(node))) {}
   Pat(const Pat&);
   Pat(Pat&&) noexcept;

@@ -70,6 +70,7 @@ class Type {
             Box<TypeNever>, Box<TypeTuple>, Box<TypePath>, Box<TypeTraitObject>, Box<TypeImplTrait>,
             Box<TypeParen>, Box<TypeGroup>, Box<TypeInfer>, Box<TypeMacro>, Box<TypeVerbatim>>;
 
+  // Holds one type node; copies copy the node.
   template <class T>
   requires(!std::same_as<std::remove_cvref_t<T>, Type>) Type(T node)
       : v_(Box<T>(std::move(node))) {}
@@ -79,6 +80,7 @@ class Type {
   Type& operator=(Type&&) noexcept;
   ~Type();
 
+  // Which node it holds.
   TypeKind kind() const { return static_cast<TypeKind>(v_.index()); }
   // The node of kind T, or null when the type is of another kind.
   template <class T>
@@ -86,6 +88,7 @@ class Type {
     const Box<T>* b = v_.template get_if<Box<T>>();
     return b ? b->get() : nullptr;
   }
+  // The same, for changing the node.
   template <class T>
   T* as_mut() {
     Box<T>* b = v_.template get_if<Box<T>>();
@@ -106,12 +109,14 @@ class Type {
 struct AngleBracketedArgs;
 struct ParenthesizedArgs;
 
+// The three forms of PathArguments.
 enum class PathArgumentsKind : uint8_t { None, AngleBracketed, Parenthesized };
 
 // The arguments of a path segment: none, `<...>` (or `::<...>`), or
 // `(A, B) -> R`.
 class PathArguments {
  public:
+  // No arguments, or the ones given.
   PathArguments();
   PathArguments(AngleBracketedArgs args);
   PathArguments(ParenthesizedArgs args);
@@ -121,6 +126,7 @@ class PathArguments {
   PathArguments& operator=(PathArguments&&) noexcept;
   ~PathArguments();
 
+  // Which form, and its node (null when it is another form).
   PathArgumentsKind kind() const { return static_cast<PathArgumentsKind>(v_.index()); }
   bool is_none() const { return kind() == PathArgumentsKind::None; }
   const AngleBracketedArgs* angle_bracketed() const;
@@ -132,6 +138,7 @@ class PathArguments {
   OneOf<NoArguments, Box<AngleBracketedArgs>, Box<ParenthesizedArgs>> v_;
 };
 
+// One segment of a path, with its arguments: `Vec<u8>`.
 struct PathSegment {
   // An identifier, `self`, `super`, `crate`, `Self` or `$crate`.
   TokenTree ident;
@@ -156,6 +163,7 @@ struct Path {
   // Separated by `::`.
   Punctuated<PathSegment> segments;
 
+  // Reads a path whose segments take arguments as `style` allows.
   static Result<Path> parse(Reader& reader, PathStyle style = PathStyle::Type);
   void to_tokens(TokenStream& out) const;
 };
@@ -179,6 +187,7 @@ Result<Path> parse_qpath(Reader& reader, PathStyle style, std::optional<QSelf>& 
 // Prints a path with its qualified-self part.
 void qpath_to_tokens(const std::optional<QSelf>& qself, const Path& path, TokenStream& out);
 
+// A lifetime parameter with its bounds.
 struct LifetimeParam {
   std::vector<Attribute> attrs;
   Lifetime lifetime;
@@ -221,11 +230,14 @@ struct PreciseCapture {
   void to_tokens(TokenStream& out) const;
 };
 
+// The kinds of bound, in the order of TypeParamBound's alternatives.
 enum class TypeParamBoundKind : uint8_t { Lifetime, Trait, PreciseCapture };
 
+// One bound: `'a`, a trait, or `use<...>`.
 struct TypeParamBound {
   OneOf<Lifetime, TraitBound, PreciseCapture> v;
 
+  // Which kind it is.
   TypeParamBoundKind kind() const { return static_cast<TypeParamBoundKind>(v.index()); }
   static Result<TypeParamBound> parse(Reader& reader);
   void to_tokens(TokenStream& out) const;
@@ -248,6 +260,7 @@ struct ConstArg {
 
 // True when the next tokens start a const argument.
 bool peek_const_arg(const Reader& reader);
+// Reads one const argument; fails when none starts here.
 Result<ConstArg> parse_const_arg(Reader& reader);
 
 // `Item = u8`, `Item<'a> = &'a u8`, `N = 3`.
@@ -271,12 +284,15 @@ struct Constraint {
   void to_tokens(TokenStream& out) const;
 };
 
+// The kinds of generic argument, in the order of GenericArgument's
+// alternatives.
 enum class GenericArgumentKind : uint8_t { Lifetime, Type, Const, Binding, Constraint };
 
 // One argument between `<` and `>`.
 struct GenericArgument {
   OneOf<Lifetime, Type, ConstArg, Binding, Constraint> v;
 
+  // Which kind it is, and that node (null when it is another kind).
   GenericArgumentKind kind() const { return static_cast<GenericArgumentKind>(v.index()); }
   const Lifetime* lifetime() const { return v.get_if<Lifetime>(); }
   const Type* type() const { return v.get_if<Type>(); }
@@ -303,6 +319,7 @@ struct ReturnType {
   std::optional<Punct> arrow;
   std::optional<Type> ty;
 
+  // Whether `-> Type` is written.
   bool present() const { return ty.has_value(); }
   // `allow_plus` decides how the type after `->` ends.
   static Result<ReturnType> parse(Reader& reader, bool allow_plus);
@@ -329,12 +346,14 @@ struct Abi {
   void to_tokens(TokenStream& out) const;
 };
 
+// `[T]`.
 struct TypeSlice {
   Delim brackets;
   Type elem;
   void to_tokens(TokenStream& out) const;
 };
 
+// `[T; N]`.
 struct TypeArray {
   Delim brackets;
   Type elem;
@@ -344,6 +363,7 @@ struct TypeArray {
   void to_tokens(TokenStream& out) const;
 };
 
+// `*const T`, `*mut T`.
 struct TypePtr {
   Punct star;
   // `const` or `mut`.
@@ -352,6 +372,7 @@ struct TypePtr {
   void to_tokens(TokenStream& out) const;
 };
 
+// `&'a mut T`; the lifetime and `mut` may be absent.
 struct TypeReference {
   Punct amp;
   std::optional<Lifetime> lifetime;
@@ -370,10 +391,12 @@ struct BareFnArg {
   std::optional<Type> ty;
   std::optional<Punct> dots;
 
+  // The variadic marker `...`.
   bool is_variadic() const { return dots.has_value(); }
   void to_tokens(TokenStream& out) const;
 };
 
+// A function pointer type: `for<'a> unsafe extern "C" fn(A) -> R`.
 struct TypeBareFn {
   std::optional<BoundLifetimes> lifetimes;
   std::optional<TokenTree> unsafe_kw;
@@ -385,23 +408,27 @@ struct TypeBareFn {
   void to_tokens(TokenStream& out) const;
 };
 
+// `!`.
 struct TypeNever {
   Punct bang;
   void to_tokens(TokenStream& out) const;
 };
 
+// `(A, B)`, `(A,)`, `()`.
 struct TypeTuple {
   Delim paren;
   Punctuated<Type> elems;
   void to_tokens(TokenStream& out) const;
 };
 
+// A path type, possibly qualified: `Vec<u8>`, `<T as Trait>::A`.
 struct TypePath {
   std::optional<QSelf> qself;
   Path path;
   void to_tokens(TokenStream& out) const;
 };
 
+// `dyn A + B`, or a bare `A + B`.
 struct TypeTraitObject {
   // Absent for a bare trait object (`Trait + Send`).
   std::optional<TokenTree> dyn_kw;
@@ -409,24 +436,28 @@ struct TypeTraitObject {
   void to_tokens(TokenStream& out) const;
 };
 
+// `impl A + B`.
 struct TypeImplTrait {
   TokenTree impl_kw;
   Punctuated<TypeParamBound> bounds;
   void to_tokens(TokenStream& out) const;
 };
 
+// `(T)`.
 struct TypeParen {
   Delim paren;
   Type elem;
   void to_tokens(TokenStream& out) const;
 };
 
+// A type in invisible delimiters, as a `$t:ty` fragment arrives.
 struct TypeGroup {
   Delim group;
   Type elem;
   void to_tokens(TokenStream& out) const;
 };
 
+// `_`.
 struct TypeInfer {
   TokenTree underscore;
   void to_tokens(TokenStream& out) const;
@@ -440,6 +471,7 @@ struct TypeMacro {
   void to_tokens(TokenStream& out) const;
 };
 
+// A type kept as its tokens, not read further.
 struct TypeVerbatim {
   std::vector<TokenTree> tokens;
   void to_tokens(TokenStream& out) const;
