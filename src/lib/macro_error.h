@@ -28,6 +28,7 @@ struct MacroError {
 template <class T>
 class [[nodiscard]] Result {
  public:
+  // A product, or an error; copies and moves take the held side along.
   Result(T value) : ok_(true) { ::new (static_cast<void*>(&value_)) T(std::move(value)); }
   Result(MacroError error) : ok_(false) {
     ::new (static_cast<void*>(&error_)) MacroError(std::move(error));
@@ -56,9 +57,11 @@ class [[nodiscard]] Result {
   }
   ~Result() { destroy(); }
 
+  // True when a product is held.
   bool ok() const { return ok_; }
   explicit operator bool() const { return ok_; }
 
+  // The product; requires ok().
   T& value() & { return value_; }
   const T& value() const& { return value_; }
   T&& value() && { return std::move(value_); }
@@ -67,6 +70,7 @@ class [[nodiscard]] Result {
   T* operator->() { return &value_; }
   const T* operator->() const { return &value_; }
 
+  // The error; requires !ok().
   MacroError& error() & { return error_; }
   const MacroError& error() const& { return error_; }
   MacroError&& error() && { return std::move(error_); }
