@@ -13,6 +13,7 @@
 
 namespace tamblor::cli {
 
+// What a scanned token is.
 enum class ScanKind : uint8_t {
   Ident,     // identifier or keyword; `raw` for `r#name`
   Lifetime,  // `'name`
@@ -25,6 +26,7 @@ enum class ScanKind : uint8_t {
   End,       // end of the text
 };
 
+// One token found by the scanner: its kind, its byte range and its depth.
 struct ScanToken {
   ScanKind kind = ScanKind::End;
   // Punct: the character; Open and Close: the delimiter character.
@@ -66,6 +68,7 @@ class SourceScanner {
   // (The common ASCII tokens are read inline; the rest by `next_slow`.)
   bool next(ScanToken& tok);
 
+  // The fault that stopped the scan, once next() returned false for one.
   const std::optional<Fault>& fault() const { return fault_; }
 
   // Does not check that delimiters pair up: for walking a piece of a file
@@ -129,6 +132,7 @@ enum : uint8_t {
   kClose = 7,
 };
 
+// The class of every byte; bytes of 0x80 and above are kOther.
 constexpr std::array<uint8_t, 256> make_classes() {
   std::array<uint8_t, 256> t{};
   for (int c = 'a'; c <= 'z'; ++c) t[c] = kIdent;
@@ -145,6 +149,7 @@ constexpr std::array<uint8_t, 256> make_classes() {
 
 inline constexpr std::array<uint8_t, 256> kClasses = make_classes();
 
+// Whether an ASCII byte may continue an identifier.
 inline bool continues_ident(unsigned char b) {
   return kClasses[b] == kIdent || kClasses[b] == kPrefix || kClasses[b] == kDigit;
 }
