@@ -147,6 +147,7 @@ constexpr std::array<uint8_t, 256> make_classes() {
   return t;
 }
 
+// The byte classes, by byte value.
 inline constexpr std::array<uint8_t, 256> kClasses = make_classes();
 
 // Whether an ASCII byte may continue an identifier.

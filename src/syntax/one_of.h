@@ -16,6 +16,7 @@
 
 namespace tamblor::syntax {
 
+// Exactly one value of one of the types Ts, held in place.
 template <class... Ts>
 class OneOf {
   static_assert(sizeof...(Ts) > 0 && sizeof...(Ts) < 256);
