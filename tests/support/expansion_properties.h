@@ -7,10 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -170,6 +168,12 @@ inline Violation check_refusal(const EntryCase& c, const TokenStream& out) {
     return std::string("the rendering's spans are not start, start, end, end");
   }
   if (!(start == end)) return std::string("an error with two different spans");
+  bool known = start == c.call_site;
+  auto look = [&](const TokenTree& t) { known = known || t.span() == start; };
+  visit_trees(c.attr, look);
+  visit_trees(c.input, look);
+  if (!known)
+    return "an error at a span that is neither the call site nor an input span: " + where(start);
   std::optional<std::string> message = string_literal_value(out[2].stream()[0].text());
   if (!message) return "the message is not a string literal: " + out[2].stream()[0].text();
   if (std::find(kCatalogue.begin(), kCatalogue.end(), *message) != kCatalogue.end()) {
@@ -269,31 +273,13 @@ inline Violation check_expansion(const EntryCase& c, const TokenStream& out) {
   return "the item is followed by no wrapper that the rules allow: " + print(rest).substr(0, 300);
 }
 
-// Every span in the output is the call site or a span of the input; the
-// output is a refusal or an expansion; it is the same on a second call; it
-// prints to text that lexes back to it.
+// The output is a refusal or an expansion (so every span in it is the call
+// site or a span of the input); it is the same on a second call; it prints
+// to text that lexes back to it.
 inline Violation check_entry(const EntryCase& c) {
   const TokenStream out = invocation_handler(c.attr, c.input, c.call_site);
   const TokenStream again = invocation_handler(c.attr, c.input, c.call_site);
   if (!(out == again)) return std::string("the same call gave two different outputs");
-
-  std::vector<Span> known{c.call_site};
-  auto add = [&](const TokenTree& t) { known.push_back(t.span()); };
-  visit_trees(c.attr, add);
-  visit_trees(c.input, add);
-  auto key = [](const Span& s) {
-    return std::make_tuple(s.handle, s.placeholder, s.file, s.lo, s.hi, s.line, s.column,
-                           s.end_line, s.end_column);
-  };
-  std::set<decltype(key(Span{}))> spans;
-  for (const Span& s : known) spans.insert(key(s));
-  Violation bad;
-  visit_trees(out, [&](const TokenTree& t) {
-    if (!bad && !spans.count(key(t.span()))) {
-      bad = "an output span that is neither the call site nor an input span: " + where(t.span());
-    }
-  });
-  if (bad) return bad;
 
   const bool refusal = out.size() == 3 && out[0].is_ident("compile_error");
   Violation shape = refusal ? check_refusal(c, out) : check_expansion(c, out);
