@@ -133,8 +133,8 @@ class Finder {
  public:
   Finder(const SourceFile& file, uint32_t begin, uint32_t end, const CfgSet& cfg)
       : file_(file), scanner_(file.text().substr(0, end), begin), cfg_(cfg), end_(end) {
-    levels_.reserve(64);
-    levels_.push_back(Level{true, {}, 0});
+    marks_.reserve(64);
+    marks_.push_back(Marks{begin, begin});
   }
 
   FindResult run() {
@@ -185,12 +185,11 @@ class Finder {
 
   enum class AttrState { None, Hash, HashBang, Outer, Inner };
 
-  struct Level {
-    bool items;
-    // The first identifiers of the statement or item being read at this
-    // level, as byte ranges.
-    std::array<uint32_t, 6> words;
-    uint32_t n_words;
+  // Of each open group (and of the top level): where it opens, and where
+  // the statement or item being read in it started.
+  struct Marks {
+    uint32_t open;
+    uint32_t start;
   };
   // A run of outer attributes at one level.
   struct Run {
@@ -338,17 +337,33 @@ class Finder {
 
   // The tokens before an opening delimiter make it a macro invocation's.
   bool opens_macro_body() const {
-    const uint32_t k0 = newest_;
-    const uint32_t k1 = (newest_ + 2) % 3;
-    if (ring_kind_[k0] == ScanKind::Punct && ring_ch_[k0] == '!') {
-      const Head p1 = head_of(prev(1));
-      return p1.kind == ScanKind::Ident && (p1.raw || !is_keyword(p1.text));
+    // `name!(`: the last token is a `!` right after an identifier.
+    if (bang_index_ + 1 == index_ && bang_after_ident_) {
+      std::string_view name = file_.text().substr(bang_ident_lo_, bang_ident_hi_ - bang_ident_lo_);
+      return name.substr(0, 2) == "r#" || !is_keyword(name);
     }
-    if (ring_kind_[k0] != ScanKind::Ident || ring_kind_[k1] != ScanKind::Punct ||
-        ring_ch_[k1] != '!') {
-      return false;
+    // `macro_rules! name {`.
+    return ident_index_ + 1 == index_ && bang_index_ + 2 == index_ && bang_after_ident_ &&
+           file_.text().substr(bang_ident_lo_, bang_ident_hi_ - bang_ident_lo_) == "macro_rules";
+  }
+
+  // Whether the group that holds level `level` holds items: the top level,
+  // or the body of a module, an `impl`, a `trait` or an `extern` block
+  // (judged by the words of the statement before its brace).
+  bool level_holds_items(uint32_t level) const {
+    if (level == 0) return true;
+    const Marks& group = marks_[level];
+    const uint32_t from = marks_[level - 1].start;
+    if (file_.text()[group.open] != '{' || from > group.open) return false;
+    SourceScanner words_scanner(file_.text().substr(0, group.open), from);
+    words_scanner.set_lenient_delimiters();
+    std::array<std::string_view, 3> words;
+    size_t n = 0;
+    ScanToken w;
+    while (n < words.size() && words_scanner.next(w)) {
+      if (w.level == 0 && w.kind == ScanKind::Ident) words[n++] = text_of(w);
     }
-    return head_of(prev(2)).word("macro_rules");
+    return holds_items(words, n);
   }
 
   void begin_attr(AttrState state) {
@@ -450,7 +465,8 @@ class Finder {
     Run run = run_;
     run_.active = false;
     if (!run.candidate || judge(run.lo, run.last_hi) != Verdict::Handler) return;
-    result_.dangling.push_back(DanglingAttrs{run.last_lo, run.last_hi, !levels_[run.level].items});
+    result_.dangling.push_back(
+        DanglingAttrs{run.last_lo, run.last_hi, !level_holds_items(run.level)});
   }
 
   // Feeds the tracked item; false when `t` is past the item's end and still
@@ -490,56 +506,36 @@ class Finder {
     }
   }
 
-  // Keeps the levels and the last tokens up to date.
+  // Keeps the levels and what the last tokens were up to date.
   [[gnu::always_inline]] void after(const ScanToken& t) {
     switch (t.kind) {
-      case ScanKind::Open: {
-        if (levels_.size() != t.level + 1) levels_.resize(t.level + 1);
-        bool items = false;
-        if (t.ch == '{') {
-          const Level& outer = levels_[t.level];
-          std::array<std::string_view, 3> words;
-          for (uint32_t k = 0; k < outer.n_words; ++k) {
-            words[k] = file_.text().substr(outer.words[2 * k],
-                                           outer.words[2 * k + 1] - outer.words[2 * k]);
-          }
-          items = holds_items(words, outer.n_words);
-        }
-        levels_.push_back(Level{items, {}, 0});
+      case ScanKind::Open:
+        if (marks_.size() != t.level + 1) marks_.resize(t.level + 1);
+        marks_.push_back(Marks{t.lo, t.hi});
         break;
-      }
       case ScanKind::Close:
-        if (levels_.size() > t.level + 1) {
-          levels_.pop_back();
-          if (levels_.size() != t.level + 1) levels_.resize(t.level + 1);
-        }
-        if (t.ch == '}') levels_[t.level].n_words = 0;
+        if (marks_.size() > t.level + 1) marks_.resize(t.level + 1);
+        if (t.ch == '}') marks_[t.level].start = t.hi;
         break;
       case ScanKind::Punct:
-        if (t.ch == ';' || t.ch == ',') levels_[t.level].n_words = 0;
-        break;
-      case ScanKind::Ident: {
-        Level& level = levels_[t.level];
-        if (level.n_words < 3) {
-          level.words[2 * level.n_words] = t.lo;
-          level.words[2 * level.n_words + 1] = t.hi;
-          ++level.n_words;
+        if (t.ch == ';' || t.ch == ',') {
+          marks_[t.level].start = t.hi;
+        } else if (t.ch == '!') {
+          bang_index_ = index_;
+          bang_after_ident_ = ident_index_ + 1 == index_;
+          bang_ident_lo_ = ident_lo_;
+          bang_ident_hi_ = ident_hi_;
         }
         break;
-      }
+      case ScanKind::Ident:
+        ident_index_ = index_;
+        ident_lo_ = t.lo;
+        ident_hi_ = t.hi;
+        break;
       default:
         break;
     }
-    if (t.kind != ScanKind::End) {
-      // A ring of separate fields: nothing is copied along, and no wide load
-      // meets the scanner's narrow stores (which would stall).
-      newest_ = newest_ == 2 ? 0 : newest_ + 1;
-      ring_kind_[newest_] = t.kind;
-      ring_ch_[newest_] = t.ch;
-      ring_raw_[newest_] = t.raw;
-      ring_lo_[newest_] = t.lo;
-      ring_hi_[newest_] = t.hi;
-    }
+    ++index_;
   }
 
   const SourceFile& file_;
@@ -548,18 +544,18 @@ class Finder {
   uint32_t end_;
   FindResult result_;
 
-  std::vector<Level> levels_;
-  // The last three tokens; `prev(0)` is the last.
-  std::array<ScanKind, 3> ring_kind_{ScanKind::End, ScanKind::End, ScanKind::End};
-  std::array<char, 3> ring_ch_{};
-  std::array<bool, 3> ring_raw_{};
-  std::array<uint32_t, 3> ring_lo_{};
-  std::array<uint32_t, 3> ring_hi_{};
-  uint32_t newest_ = 0;
-  ScanToken prev(uint32_t back) const {
-    const uint32_t k = (newest_ + 3 - back) % 3;
-    return ScanToken{ring_kind_[k], ring_ch_[k], ring_raw_[k], 0, ring_lo_[k], ring_hi_[k]};
-  }
+  std::vector<Marks> marks_;
+  // Position of each token in the text; the last identifier and the last
+  // `!` (and whether an identifier came right before it), for telling a
+  // macro invocation's delimiters.
+  uint64_t index_ = 2;
+  uint64_t ident_index_ = 0;
+  uint32_t ident_lo_ = 0;
+  uint32_t ident_hi_ = 0;
+  uint64_t bang_index_ = 0;
+  bool bang_after_ident_ = false;
+  uint32_t bang_ident_lo_ = 0;
+  uint32_t bang_ident_hi_ = 0;
   AttrState attr_state_ = AttrState::None;
   ScanToken hash_;
   Attr attr_;
