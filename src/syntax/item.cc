@@ -134,7 +134,7 @@ std::optional<Receiver> take_receiver(Reader& reader, std::vector<Attribute>& at
   bool amp = reader.peek_punct("&");
   if (amp) {
     n = 1;
-    if (reader.peek_lifetime(n)) n += 2;
+    if (reader.peek_lifetime(n)) n += reader.lifetime_width(n);
     if (reader.peek_keyword("mut", n)) ++n;
     if (!peek_self(reader, n)) return std::nullopt;
   } else {

@@ -9,13 +9,23 @@ namespace tamblor::syntax {
 
 Result<Lifetime> Lifetime::parse(Reader& reader) {
   if (!reader.peek_lifetime()) return reader.error("expected lifetime");
+  const TokenTree& first = reader.next();
+  if (first.is_group(Delimiter::None)) {
+    Punct apostrophe;
+    apostrophe.chars.push_back(first.stream()[0]);
+    return Lifetime{std::move(apostrophe), first.stream()[1], first};
+  }
   Punct apostrophe;
-  apostrophe.chars.push_back(reader.next());
+  apostrophe.chars.push_back(first);
   TokenTree ident = reader.next();
-  return Lifetime{std::move(apostrophe), std::move(ident)};
+  return Lifetime{std::move(apostrophe), std::move(ident), std::nullopt};
 }
 
 void Lifetime::to_tokens(TokenStream& out) const {
+  if (group) {
+    out.push_back(*group);
+    return;
+  }
   apostrophe.to_tokens(out);
   out.push_back(ident);
 }
@@ -327,7 +337,9 @@ namespace {
 
 Result<GenericArgument> GenericArgument::parse(Reader& reader) {
   // `'a + Trait` is a trait object.
-  if (reader.peek_lifetime() && !reader.peek_punct("+", 2)) return parse_lifetime_argument(reader);
+  if (reader.peek_lifetime() && !reader.peek_punct("+", reader.lifetime_width())) {
+    return parse_lifetime_argument(reader);
+  }
   if (peek_const_arg(reader)) return parse_const_argument(reader);
   Result<Type> ty = Type::parse(reader);
   if (!ty) return std::move(ty).error();

@@ -68,6 +68,11 @@ bool Reader::peek_keyword(std::string_view word, size_t n) const {
 
 bool Reader::peek_lifetime(size_t n) const {
   const TokenTree* t = peek(n);
+  if (t && t->is_group(Delimiter::None) && !t->is_opaque()) {
+    // A macro_rules `$l:lifetime` fragment: an invisible group holding `'a`.
+    const TokenStream& inner = t->stream();
+    return inner.size() == 2 && inner[0].is_punct('\'') && inner[1].is_ident();
+  }
   const TokenTree* u = peek(n + 1);
   return t && u && t->is_punct('\'') && u->is_ident();
 }

@@ -109,7 +109,12 @@ class Reader {
   // True for an identifier with exactly this text that is not raw.
   bool peek_keyword(std::string_view word, size_t n = 0) const;
   // True for `'` followed by an identifier.
+  // Also true for an invisible group holding exactly `'a`, as a macro_rules
+  // `$l:lifetime` fragment arrives.
   bool peek_lifetime(size_t n = 0) const;
+  // How many trees the lifetime at `n` takes: 2, or 1 for an invisible group.
+  // Precondition: peek_lifetime(n).
+  size_t lifetime_width(size_t n = 0) const { return peek(n)->is_group() ? 1 : 2; }
   bool peek_group(Delimiter delimiter, size_t n = 0) const;
 
   // --- Errors at the current position.

@@ -511,7 +511,8 @@ Result<Type> parse_type(Reader& reader, bool allow_plus) {
   if (nesting.too_deep()) return nesting_error(reader);
   const TokenTree* t = reader.peek();
   if (!t) return reader.error("expected type");
-  if (t->is_group(Delimiter::None)) return parse_group_type(reader);
+  // A `$l:lifetime` fragment starts a bare trait object like `'a` does.
+  if (t->is_group(Delimiter::None) && !reader.peek_lifetime()) return parse_group_type(reader);
   if (t->is_group(Delimiter::Parenthesis)) return parse_paren_type(reader, allow_plus);
   if (t->is_group(Delimiter::Bracket)) return parse_bracket_type(reader);
   if (t->is_punct('*')) return parse_ptr_type(reader);

@@ -22,6 +22,9 @@ namespace tamblor::syntax {
 struct Lifetime {
   Punct apostrophe;
   TokenTree ident;
+  // The invisible group a macro_rules `$l:lifetime` fragment arrives in,
+  // printed back whole; absent for a lifetime written in place.
+  std::optional<TokenTree> group;
 
   static Result<Lifetime> parse(Reader& reader);
   void to_tokens(TokenStream& out) const;

@@ -2,6 +2,8 @@
 // printing gives back the very tokens that were read.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -558,6 +560,40 @@ TEST(GrammarTest, MacroFragments) {
     EXPECT_EQ(typed->pat.kind(), PatKind::Group);
     EXPECT_EQ(typed->ty.kind(), TypeKind::Group);
     EXPECT_TRUE(to_token_stream(*item) == fn) << c.vis;
+  }
+}
+
+// `$l:lifetime` arrives as an invisible group holding `'a`, wherever a
+// lifetime may stand.
+TEST(GrammarTest, LifetimeFragments) {
+  const char* const cases[] = {
+      "fn f(a: &L str) {}",      "fn f(&L self) {}",           "fn f(&L mut self) {}",
+      "fn f(a: Cow<L, str>) {}", "fn f(a: Box<dyn T + L>) {}", "fn f<L>() {}",
+      "fn f() where L: 'b {}",   "fn f(a: Vec<L + T>) {}",
+  };
+  for (const char* c : cases) {
+    TokenStream lifetime = lex_or_die("'a");
+    Span g;
+    g.line = 8;
+    TokenTree fragment = TokenTree::group(Delimiter::None, lifetime, g);
+    // Puts the fragment wherever the source has `L`, at any depth.
+    std::function<TokenStream(const TokenStream&)> substitute = [&](const TokenStream& s) {
+      TokenStream out;
+      for (const TokenTree& t : s) {
+        if (t.is_ident("L")) {
+          out.push_back(fragment);
+        } else if (t.is_group()) {
+          out.push_back(TokenTree::group(t.delimiter(), substitute(t.stream()), t.span()));
+        } else {
+          out.push_back(t);
+        }
+      }
+      return out;
+    };
+    TokenStream fn = substitute(lex_or_die(c));
+    Result<FnItem> item = parse_whole<FnItem>(fn, call_site());
+    ASSERT_TRUE(item.ok()) << c << ": " << item.error().message;
+    EXPECT_TRUE(to_token_stream(*item) == fn) << c;
   }
 }
 
