@@ -1,0 +1,185 @@
+// The glue sends every brace group, the handler's body first of all, as an
+// opaque group: its contents stay with the compiler. These tests check that
+// nothing depends on those contents: the output for opaque braces is the
+// output for readable ones, with the very same groups, and the bytes that
+// cross the boundary do not grow with the body.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ffi/boundary.h"
+#include "ffi/wire_format.h"
+#include "lib/invocation_handler.h"
+#include "tokens/lexer.h"
+#include "tokens/printer.h"
+
+namespace tamblor {
+namespace {
+
+// Numbers the trees of `stream` as the glue does (handles from `next` on,
+// each tree its own origin). With `opaque`, brace groups become opaque and
+// are recorded in `braces` by handle; without, they stay readable.
+TokenStream numbered(const TokenStream& stream, uint32_t& next, bool opaque,
+                     std::vector<TokenTree>& braces) {
+  TokenStream out;
+  for (const TokenTree& t : stream) {
+    const uint32_t handle = next++;
+    const Span span = Span::from_handle(handle, false);
+    if (t.is_group()) {
+      TokenStream inner = numbered(t.stream(), next, opaque, braces);
+      TokenTree group = TokenTree::group(t.delimiter(), std::move(inner), span);
+      group.set_origin(handle);
+      if (opaque && t.delimiter() == Delimiter::Brace) {
+        if (braces.size() <= handle) braces.resize(handle + 1, TokenTree::ident("", Span{}));
+        braces[handle] = group;
+        group = TokenTree::opaque_group(Delimiter::Brace, span, handle);
+      }
+      out.push_back(std::move(group));
+      continue;
+    }
+    TokenTree leaf = t;
+    leaf.set_span(span);
+    leaf.set_origin(handle);
+    out.push_back(std::move(leaf));
+  }
+  return out;
+}
+
+// Puts the recorded group back for every opaque group in `stream`, at any
+// depth, checking that each one came back with its own span.
+TokenStream restored(const TokenStream& stream, const std::vector<TokenTree>& braces,
+                     std::string& problem) {
+  TokenStream out;
+  for (const TokenTree& t : stream) {
+    if (t.is_group() && t.is_opaque()) {
+      if (t.origin() >= braces.size() || !braces[t.origin()].is_group()) {
+        problem = "an opaque group with an unknown origin";
+        out.push_back(t);
+      } else {
+        const TokenTree& brace = braces[t.origin()];
+        if (!(t.span() == brace.span())) problem = "an opaque group moved";
+        TokenTree group =
+            TokenTree::group(Delimiter::Brace, restored(brace.stream(), braces, problem), t.span());
+        group.set_origin(t.origin());
+        out.push_back(std::move(group));
+      }
+    } else if (t.is_group()) {
+      TokenTree group =
+          TokenTree::group(t.delimiter(), restored(t.stream(), braces, problem), t.span());
+      group.set_origin(t.origin());
+      out.push_back(std::move(group));
+    } else {
+      out.push_back(t);
+    }
+  }
+  return out;
+}
+
+TokenStream lexed(const std::string& text) {
+  LexOptions options;
+  options.allow_shebang = false;
+  Result<TokenStream> tokens = lex(text, options);
+  EXPECT_TRUE(tokens.ok()) << text;
+  return tokens.ok() ? *tokens : TokenStream{};
+}
+
+struct Call {
+  wire::Request request;
+  std::vector<TokenTree> braces;
+};
+
+Call host_call(const std::string& attr, const std::string& item, bool opaque) {
+  Call c;
+  uint32_t next = 1;
+  c.request.call_site = Span::from_handle(0, false);
+  c.request.attr = numbered(lexed(attr), next, opaque, c.braces);
+  c.request.input = numbered(lexed(item), next, opaque, c.braces);
+  return c;
+}
+
+struct Case {
+  const char* attr;
+  const char* item;
+};
+
+const Case kCases[] = {
+    {"", "fn greeting(name: String) -> String { format!(\"Hello, {name}!\") }"},
+    {"init_fn = init", "pub fn h() -> Vec<u8> { if true { vec![1] } else { Vec::new() } }"},
+    {"", "fn h(Wrapper { inner }: Vec<u8>) -> Vec<u8> { inner }"},
+    {"", "#[cfg_attr(all(), doc = \"x\")] #[inline] fn h() -> String { { String::new() } }"},
+    {"", "fn h(a: m! { x }) -> String { a }"},
+    {"", "fn h(a: Vec<{ 1 }>) -> String { a }"},
+    {"", "fn h() -> [u8; { 3 }] { [0; 3] }"},
+    {"", "fn h() -> String where [u8; { 1 }]: Sized { String::new() }"},
+    {"", "const unsafe fn h(a: String, b: String) { }"},
+    {"", "fn h(a: String, b: String) -> String { a + &b }"},
+    {"init_fn = { init }", "fn h() -> String { String::new() }"},
+    {"", "fn h() -> String { x } fn g() {}"},
+    {"", "fn h() -> String;"},
+    {"", "struct S { a: u8 }"},
+    {"", "impl S { fn h() -> String { String::new() } }"},
+};
+
+TEST(OpaqueBraces, OutputIsTheSameAsWithReadableBraces) {
+  for (const Case& c : kCases) {
+    const Call readable = host_call(c.attr, c.item, false);
+    const Call opaque = host_call(c.attr, c.item, true);
+    const TokenStream want = invocation_handler(readable.request.attr, readable.request.input,
+                                                readable.request.call_site);
+    const TokenStream got =
+        invocation_handler(opaque.request.attr, opaque.request.input, opaque.request.call_site);
+    std::string problem;
+    const TokenStream back = restored(got, opaque.braces, problem);
+    EXPECT_EQ(problem, "") << c.item;
+    EXPECT_TRUE(back == want) << c.attr << " / " << c.item << "\n got: " << print(back)
+                              << "\nwant: " << print(want);
+  }
+}
+
+// A handler as the compiler would pass it, with a body of `statements`
+// statements.
+std::string handler_with_body(int statements) {
+  std::string text = "fn greeting(name: String) -> String {";
+  for (int i = 0; i < statements; ++i) text += " let x" + std::to_string(i) + " = name.len();";
+  return text + " name }";
+}
+
+TEST(OpaqueBraces, BodyComesBackAsTheSameGroupAndCostsNoBytes) {
+  std::vector<size_t> request_sizes;
+  std::vector<size_t> response_sizes;
+  for (int statements : {0, 10, 10000}) {
+    const Call call = host_call("init_fn = init", handler_with_body(statements), true);
+    const TokenTree& body = call.request.input[call.request.input.size() - 1];
+    ASSERT_TRUE(body.is_opaque()) << statements;
+    Result<wire::ByteBuffer> request = wire::encode_request(call.request);
+    ASSERT_TRUE(request) << statements;
+    uint8_t* data = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(tamblor_ffi_expand(request->bytes().data(), request->size(), &data, &len),
+              kTamblorFfiOk);
+    const std::vector<uint8_t> bytes(data, data + len);
+    tamblor_ffi_free(data, len);
+    Result<TokenStream> output = wire::decode_response(bytes);
+    ASSERT_TRUE(output) << output.error().message;
+    // The handler comes first, unchanged: its trees and then the body, which
+    // is the opaque group the compiler sent, by origin.
+    for (size_t i = 0; i < call.request.input.size(); ++i) {
+      ASSERT_LT(i, output->size());
+      const TokenTree& sent = call.request.input[i];
+      const TokenTree& back = (*output)[i];
+      EXPECT_TRUE(back == sent) << statements << ": tree " << i;
+      EXPECT_EQ(back.origin(), sent.origin()) << statements << ": tree " << i;
+    }
+    request_sizes.push_back(request->size());
+    response_sizes.push_back(bytes.size());
+  }
+  for (size_t i = 1; i < request_sizes.size(); ++i) {
+    EXPECT_EQ(request_sizes[i], request_sizes[0]);
+    EXPECT_EQ(response_sizes[i], response_sizes[0]);
+  }
+}
+
+}  // namespace
+}  // namespace tamblor
