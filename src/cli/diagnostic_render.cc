@@ -177,7 +177,7 @@ void render_snippet(std::string& out, const Span& s, const SourceFile& file, uin
 }  // namespace
 
 std::string render_human(const Diagnostic& d, const SourceFile& file) {
-  std::string out = "error: " + d.message + "\n";
+  std::string out = d.level + ": " + d.message + "\n";
   uint32_t width = 1;
   if (d.span) {
     const Span& s = *d.span;
@@ -197,41 +197,58 @@ std::string render_human(const Diagnostic& d, const SourceFile& file) {
   return out;
 }
 
+namespace {
+
+void append_span_json(std::string& out, const Span& s, bool primary, const SourceFile& file) {
+  out += "{\"file_name\":";
+  append_json_string(out, file.name());
+  out += ",\"byte_start\":" + std::to_string(s.lo) + ",\"byte_end\":" + std::to_string(s.hi) +
+         ",\"line_start\":" + std::to_string(s.line) +
+         ",\"line_end\":" + std::to_string(s.end_line) +
+         ",\"column_start\":" + std::to_string(s.column) +
+         ",\"column_end\":" + std::to_string(s.end_column) +
+         ",\"is_primary\":" + (primary ? "true" : "false") + ",\"text\":[";
+  uint32_t off = s.lo;
+  for (uint32_t line = s.line; line <= s.end_line; ++line) {
+    if (line > s.line) out += ',';
+    uint32_t lo = file.line_start(off);
+    uint32_t hi = file.line_end(off);
+    out += "{\"text\":";
+    append_json_string(out, file.text().substr(lo, hi - lo));
+    uint32_t chars = 0;
+    for (uint32_t i = lo; i < hi; ++i) {
+      if ((static_cast<unsigned char>(file.text()[i]) & 0xC0) != 0x80) ++chars;
+    }
+    uint32_t a = line == s.line ? s.column : 1;
+    uint32_t b = line == s.end_line ? s.end_column : chars + 1;
+    out += ",\"highlight_start\":" + std::to_string(a) + ",\"highlight_end\":" + std::to_string(b) +
+           "}";
+    size_t nl = file.text().find('\n', hi);
+    if (nl == std::string_view::npos) break;
+    off = static_cast<uint32_t>(nl + 1);
+  }
+  out +=
+      "],\"label\":null,\"suggested_replacement\":null,\"suggestion_applicability\":null,"
+      "\"expansion\":null}";
+}
+
+}  // namespace
+
 std::string render_json(const Diagnostic& d, const SourceFile& file) {
   std::string out = "{\"$message_type\":\"diagnostic\",\"message\":";
   append_json_string(out, d.message);
-  out += ",\"code\":null,\"level\":\"error\",\"spans\":[";
+  out += ",\"code\":null,\"level\":";
+  append_json_string(out, d.level);
+  out += ",\"spans\":[";
+  bool first = true;
   if (d.span) {
-    const Span& s = *d.span;
-    out += "{\"file_name\":";
-    append_json_string(out, file.name());
-    out += ",\"byte_start\":" + std::to_string(s.lo) + ",\"byte_end\":" + std::to_string(s.hi) +
-           ",\"line_start\":" + std::to_string(s.line) +
-           ",\"line_end\":" + std::to_string(s.end_line) +
-           ",\"column_start\":" + std::to_string(s.column) +
-           ",\"column_end\":" + std::to_string(s.end_column) + ",\"is_primary\":true,\"text\":[";
-    uint32_t off = s.lo;
-    for (uint32_t line = s.line; line <= s.end_line; ++line) {
-      if (line > s.line) out += ',';
-      uint32_t lo = file.line_start(off);
-      uint32_t hi = file.line_end(off);
-      out += "{\"text\":";
-      append_json_string(out, file.text().substr(lo, hi - lo));
-      uint32_t chars = 0;
-      for (uint32_t i = lo; i < hi; ++i) {
-        if ((static_cast<unsigned char>(file.text()[i]) & 0xC0) != 0x80) ++chars;
-      }
-      uint32_t a = line == s.line ? s.column : 1;
-      uint32_t b = line == s.end_line ? s.end_column : chars + 1;
-      out += ",\"highlight_start\":" + std::to_string(a) +
-             ",\"highlight_end\":" + std::to_string(b) + "}";
-      size_t nl = file.text().find('\n', hi);
-      if (nl == std::string_view::npos) break;
-      off = static_cast<uint32_t>(nl + 1);
-    }
-    out +=
-        "],\"label\":null,\"suggested_replacement\":null,\"suggestion_applicability\":null,"
-        "\"expansion\":null}";
+    append_span_json(out, *d.span, true, file);
+    first = false;
+  }
+  for (const Span& s : d.secondary) {
+    if (!first) out += ',';
+    append_span_json(out, s, false, file);
+    first = false;
   }
   out += "],\"children\":[";
   for (size_t i = 0; i < d.notes.size(); ++i) {

@@ -14,11 +14,15 @@ namespace tamblor::cli {
 
 // One error, as the expander reports it.
 struct Diagnostic {
+  // "error" or "warning".
+  std::string level = "error";
   std::string message;
   // The primary span, in the file; none for a fault of the whole file.
   std::optional<Span> span;
   // `= note: ...` lines.
   std::vector<std::string> notes;
+  // More spans, not drawn, given in the JSON form (with `is_primary` false).
+  std::vector<Span> secondary;
 };
 
 // The human form, ending with an empty line as the compiler's does. `file`

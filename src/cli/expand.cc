@@ -198,6 +198,7 @@ class Expander {
   // `skip` attributes of ours; empty in check mode.
   std::string expand(const FoundItem& item, int depth, size_t skip = 0);
   void dangling(const DanglingAttrs& d);
+  void in_macro(const MacroTokens& m);
   void report(const Diagnostic& d);
   bool refused() const { return refused_; }
   std::string& streams() { return streams_; }
@@ -211,7 +212,7 @@ class Expander {
 };
 
 void Expander::report(const Diagnostic& d) {
-  refused_ = true;
+  if (d.level == "error") refused_ = true;
   std::string text = options_.json ? render_json(d, file_) : render_human(d, file_);
   std::fwrite(text.data(), 1, text.size(), err_);
 }
@@ -222,6 +223,17 @@ void Expander::dangling(const DanglingAttrs& d) {
       d.in_block ? "expected statement after outer attribute" : "expected item after attributes";
   diagnostic.span = file_.span(d.lo, d.hi);
   report(diagnostic);
+}
+
+void Expander::in_macro(const MacroTokens& m) {
+  Diagnostic d;
+  d.level = "warning";
+  d.message =
+      "`invocation_handler` in a macro's tokens is not expanded: the compiler expands it once "
+      "the macro has made its items";
+  d.span = file_.span(m.mention, m.mention + 18);
+  d.secondary.push_back(file_.span(m.lo, m.hi));
+  report(d);
 }
 
 std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
@@ -281,6 +293,7 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
       inner = find_handler_items(file_, item.item_lo, item.hi, options_.cfg);
     }
     for (const DanglingAttrs& d : inner.dangling) dangling(d);
+    for (const MacroTokens& m : inner.in_macros) in_macro(m);
     for (const FoundItem& nested : inner.items) {
       if (depth >= kMaxNesting) {
         Diagnostic d;
@@ -446,7 +459,24 @@ int expand_text(const ExpandOptions& options, const std::string& name, std::stri
   }
 
   Expander expander(file, options, err);
-  for (const DanglingAttrs& d : found.dangling) expander.dangling(d);
+  // Diagnostics come in the order of the file: those of the scan (attributes
+  // with nothing after them, macros' tokens) before each item's own.
+  size_t next_dangling = 0;
+  size_t next_in_macro = 0;
+  auto report_scan_before = [&](uint32_t offset) {
+    while (true) {
+      const bool d =
+          next_dangling < found.dangling.size() && found.dangling[next_dangling].lo < offset;
+      const bool m =
+          next_in_macro < found.in_macros.size() && found.in_macros[next_in_macro].lo < offset;
+      if (!d && !m) break;
+      if (d && (!m || found.dangling[next_dangling].lo < found.in_macros[next_in_macro].lo)) {
+        expander.dangling(found.dangling[next_dangling++]);
+      } else {
+        expander.in_macro(found.in_macros[next_in_macro++]);
+      }
+    }
+  };
   const bool print_file = !options.check && !options.streams;
   std::string buffered;
   auto emit = [&](std::string_view piece) {
@@ -458,12 +488,14 @@ int expand_text(const ExpandOptions& options, const std::string& name, std::stri
   };
   uint32_t done = 0;
   for (const FoundItem& item : found.items) {
+    report_scan_before(item.lo);
     std::string expansion = expander.expand(item, 0);
     if (!print_file) continue;
     emit(file.text().substr(done, item.lo - done));
     emit(expansion);
     done = item.hi;
   }
+  report_scan_before(file.size() + 1);
   if (print_file) {
     emit(file.text().substr(done));
     if (options.fmt) {

@@ -190,6 +190,7 @@ class Printer {
 };
 
 std::string Printer::run(const TokenStream& output) {
+  out_.reserve(4096);
   stack_.push_back(Frame{&output, 0, nullptr, false, true, false});
   while (!stack_.empty()) {
     Frame& f = stack_.back();
@@ -314,7 +315,11 @@ void Printer::leaf(const TokenTree& t) {
     return;
   }
   if (t.is_ident()) {
-    made_piece(t.ident_string(), s);
+    if (t.is_raw()) {
+      made_piece(t.ident_string(), s);
+    } else {
+      made_piece(t.text(), s);
+    }
   } else if (t.is_punct()) {
     char c = t.punct_char();
     made_piece(std::string_view(&c, 1), s);

@@ -243,7 +243,15 @@ class Finder {
       return;
     }
     if (opaque_) {
-      if (t.kind == ScanKind::Close && t.level == opaque_level_) opaque_ = false;
+      if (t.kind == ScanKind::Close && t.level == opaque_level_) {
+        opaque_ = false;
+        std::string_view group = file_.text().substr(opaque_lo_, t.hi - opaque_lo_);
+        size_t at = group.find("invocation_handler");
+        if (at != std::string_view::npos) {
+          result_.in_macros.push_back(
+              MacroTokens{opaque_lo_, t.hi, opaque_lo_ + static_cast<uint32_t>(at)});
+        }
+      }
       after(t);
       return;
     }
@@ -332,6 +340,7 @@ class Finder {
     if (t.kind == ScanKind::Open && opens_macro_body()) {
       opaque_ = true;
       opaque_level_ = t.level;
+      opaque_lo_ = t.lo;
     }
   }
 
@@ -562,6 +571,7 @@ class Finder {
   Run run_;
   bool opaque_ = false;
   uint32_t opaque_level_ = 0;
+  uint32_t opaque_lo_ = 0;
   bool tracking_ = false;
   Tracker tracker_;
 };

@@ -34,9 +34,21 @@ struct DanglingAttrs {
 
 // The items found, the attributes of ours that no item follows, and the
 // lexical fault that stopped the scan, if any.
+// A macro invocation's or definition's delimited tokens that mention
+// `invocation_handler`: what the macro makes of them is expanded by the
+// compiler afterwards, and not here.
+struct MacroTokens {
+  // The group, delimiters included.
+  uint32_t lo = 0;
+  uint32_t hi = 0;
+  // The first `invocation_handler` in it.
+  uint32_t mention = 0;
+};
+
 struct FindResult {
   std::vector<FoundItem> items;
   std::vector<DanglingAttrs> dangling;
+  std::vector<MacroTokens> in_macros;
   std::optional<SourceScanner::Fault> fault;
 };
 

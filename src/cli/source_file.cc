@@ -25,13 +25,11 @@ LineColumn SourceFile::locate(uint32_t offset) const {
   if (offset < bom_) return {1, 1};
   if (offset > cursor_offset_) {
     const char* p = text_.data();
-    uint32_t i = cursor_offset_;
-    while (i < offset) {
-      const void* nl = std::memchr(p + i, '\n', offset - i);
-      if (nl == nullptr) break;
-      i = static_cast<uint32_t>(static_cast<const char*>(nl) - p) + 1;
-      ++cursor_line_;
-      cursor_line_start_ = i;
+    for (uint32_t i = cursor_offset_; i < offset; ++i) {
+      if (p[i] == '\n') {
+        ++cursor_line_;
+        cursor_line_start_ = i + 1;
+      }
     }
     cursor_offset_ = offset;
   }
@@ -82,40 +80,19 @@ Span shift_span(Span span, uint32_t base, LineColumn at) {
 
 void shift_spans(TokenStream& stream, uint32_t base, LineColumn at) {
   if (base == 0 && at.line == 1 && at.column == 1) return;
-  // Rebuilt bottom-up with an explicit stack, so nesting depth costs no
-  // native stack.
-  struct Frame {
-    const TokenStream* source;
-    size_t next = 0;
-    TokenStream out;
-    Delimiter delimiter = Delimiter::None;
-    Span span;
-  };
-  TokenStream input = std::move(stream);
-  std::vector<Frame> stack;
-  stack.push_back(Frame{&input, 0, TokenStream(), Delimiter::None, Span()});
-  while (true) {
-    Frame& top = stack.back();
-    if (top.next == top.source->size()) {
-      Frame done = std::move(top);
-      stack.pop_back();
-      if (stack.empty()) {
-        stream = std::move(done.out);
-        return;
-      }
-      stack.back().out.push_back(TokenTree::group(done.delimiter, std::move(done.out), done.span));
-      continue;
+  // The stream comes fresh from the lexer: none of its storage is shared
+  // with another stream, so its trees are changed where they are (copying
+  // the tree would cost as much as lexing it). An explicit stack: nesting
+  // depth costs no native stack.
+  std::vector<TokenStream*> pending{&stream};
+  while (!pending.empty()) {
+    TokenStream* s = pending.back();
+    pending.pop_back();
+    for (size_t i = 0; i < s->size(); ++i) {
+      auto& tree = const_cast<TokenTree&>((*s)[i]);
+      tree.set_span(shift_span(tree.span(), base, at));
+      if (tree.is_group()) pending.push_back(&tree.mutable_stream());
     }
-    const TokenTree& tree = (*top.source)[top.next++];
-    if (tree.is_group()) {
-      Frame inner{&tree.stream(), 0, TokenStream(), tree.delimiter(),
-                  shift_span(tree.span(), base, at)};
-      stack.push_back(std::move(inner));
-      continue;
-    }
-    TokenTree copy = tree;
-    copy.set_span(shift_span(tree.span(), base, at));
-    top.out.push_back(std::move(copy));
   }
 }
 

@@ -56,7 +56,9 @@ class SourceFile {
 };
 
 // Moves every span of `stream` (lexed from a text that starts at byte `base`
-// of a file, where that byte is at `at`) to its place in the file.
+// of a file, where that byte is at `at`) to its place in the file. The
+// stream must be the lexer's own, shared with no other stream: its trees are
+// changed in place.
 void shift_spans(TokenStream& stream, uint32_t base, LineColumn at);
 // The same for one span.
 Span shift_span(Span span, uint32_t base, LineColumn at);

@@ -120,17 +120,13 @@ TEST(Expand, PrintsTheFileWithEachHandlerExpanded) {
        "String::from_utf8(arg).unwrap();\r\n    let result = g(arg);\r\n    "
        "memory::write_response_to_mem(result.as_bytes()).expect(\"Putting result string to "
        "memory has failed\")\r\n}\r\n"},
-      {"not expanded: items a false cfg removes, macro bodies, inner attributes",
+      {"not expanded: items a false cfg removes",
        "#[cfg(any())]\n#[invocation_handler]\nfn a() -> String { String::new() }\n"
        "#[cfg(any())]\nmod m {\n    #[invocation_handler]\n    fn b() -> String { String::new() "
-       "}\n}\n"
-       "macro_rules! m { () => { #[invocation_handler] fn c() -> String { String::new() } } }\n"
-       "m! { #[invocation_handler] fn d() -> String { String::new() } }\n",
+       "}\n}\n",
        "#[cfg(any())]\n#[invocation_handler]\nfn a() -> String { String::new() }\n"
        "#[cfg(any())]\nmod m {\n    #[invocation_handler]\n    fn b() -> String { String::new() "
-       "}\n}\n"
-       "macro_rules! m { () => { #[invocation_handler] fn c() -> String { String::new() } } }\n"
-       "m! { #[invocation_handler] fn d() -> String { String::new() } }\n"},
+       "}\n}\n"},
       {"not expanded: an attribute of ours on a field or a statement",
        "struct S {\n    #[invocation_handler]\n    pub a: u8,\n}\nfn f() {\n    "
        "#[invocation_handler]\n    let x = 1;\n}\n",
@@ -147,6 +143,25 @@ TEST(Expand, PrintsTheFileWithEachHandlerExpanded) {
     EXPECT_EQ(r.status, kExitOk) << c.name;
     EXPECT_EQ(r.err, "") << c.name;
   }
+}
+
+// The tokens of a macro invocation or definition are not items yet: they
+// are printed as written, with a warning, and the exit status stays 0.
+TEST(Expand, WarnsOfHandlersInMacrosTokens) {
+  const std::string input =
+      "macro_rules! m { () => { #[invocation_handler] fn c() -> String { String::new() } } }\n"
+      "m! { #[invocation_handler] fn d() -> String { String::new() } }\n";
+  Outcome r = run(input);
+  EXPECT_EQ(r.status, kExitOk);
+  EXPECT_EQ(r.out, input);
+  const std::string warning =
+      "warning: `invocation_handler` in a macro's tokens is not expanded: the compiler expands it "
+      "once the macro has made its items\n";
+  EXPECT_EQ(r.err, warning + " --> f.rs:1:28\n  |\n1 | " + input.substr(0, input.find('\n')) +
+                       "\n  |                            ^^^^^^^^^^^^^^^^^^\n\n" + warning +
+                       " --> f.rs:2:8\n  |\n2 | " +
+                       input.substr(input.find('\n') + 1, input.size() - input.find('\n') - 2) +
+                       "\n  |        ^^^^^^^^^^^^^^^^^^\n\n");
 }
 
 TEST(Expand, ConfigurationOptionsDecideWhatIsExpanded) {

@@ -5,8 +5,9 @@ fail FIXTURE...: `tamblor-expand --check --error-format=json` must report
     the same errors (message, line, column of the primary span) as rustc with
     the macro does, leaving out the errors that carry an error code: those
     (such as `mismatched types`) come from checking the expanded code, which
-    --check does not do. Its exit status must be 1 when it reports errors,
-    else 0.
+    --check does not do; and the errors inside the tokens of a macro that the
+    expander warns it does not expand (a handler made by macro_rules). Its
+    exit status must be 1 when it reports errors, else 0.
 pass OUT_DIR FIXTURE...: `tamblor-expand FIXTURE` must succeed; the output,
     without the `use tamblor_sdk_macro...` import (the expansion no longer
     needs the macro), is written to OUT_DIR/pass/, ready to be compiled with
@@ -32,6 +33,27 @@ IMPORT = re.compile(r"^[ \t]*(pub\s+)?use\s+(::)?tamblor_sdk_macro\b[^;]*;[ \t]*
 def edition_of(text):
     m = EDITION.search(text)
     return m.group(1) if m else "2021"
+
+
+def macro_groups(json_lines):
+    """The macros' tokens that the expander warns it does not expand: the
+    byte ranges of the secondary spans of its warnings."""
+    groups = []
+    for line in json_lines.splitlines():
+        try:
+            d = json.loads(line)
+        except ValueError:
+            continue
+        if d.get("level") != "warning":
+            continue
+        for s in d.get("spans", []):
+            if not s.get("is_primary"):
+                groups.append((s["line_start"], s["column_start"], s["line_end"], s["column_end"]))
+    return groups
+
+
+def inside(groups, line, column):
+    return any((l0, c0) <= (line, column) < (l1, c1) for l0, c0, l1, c1 in groups)
 
 
 def errors_of(json_lines, with_codes):
@@ -69,6 +91,11 @@ def check_fail(args, paths):
             ours = subprocess.run([args.expand, "--check", "--error-format=json", path],
                                   capture_output=True, text=True)
             got = errors_of(ours.stderr, with_codes=True)
+            # Handlers that a macro makes are the compiler's to expand, after
+            # the macro: the expander warns of them and leaves them.
+            in_macros = macro_groups(ours.stderr)
+            left = [e for e in expected if inside(in_macros, e[0], e[1])]
+            expected = [e for e in expected if not inside(in_macros, e[0], e[1])]
             problems = []
             if got != expected:
                 problems.append(f"rustc: {expected or 'no error'}\n"
@@ -82,7 +109,8 @@ def check_fail(args, paths):
                 failed += 1
                 print(f"FAILED {name}\n    " + "\n    ".join(problems))
             else:
-                print(f"ok {name}: {got or 'no macro error'}")
+                note = f" (left to the compiler, in a macro: {left})" if left else ""
+                print(f"ok {name}: {got or 'no macro error'}{note}")
     return failed
 
 
