@@ -152,6 +152,11 @@ def compile_errors(rustc, externs, path, out_dir, edition):
             errors.append((0, 0, message))
     if proc.returncode != 0 and not errors:
         errors.append((0, 0, "rustc failed without a diagnostic: " + " | ".join(other[-5:])))
+    if proc.returncode not in (0, 1):
+        # An internal compiler error (101) or a signal: whatever it reported,
+        # the compiler did not survive the fixture.
+        errors.append((0, 0, f"rustc crashed (exit status {proc.returncode}): "
+                       + " | ".join(other[-3:])))
     return sorted(errors)
 
 

@@ -1,0 +1,123 @@
+// Time and memory of the macro on hostile items: deep nesting, huge
+// signatures, a 100 MB item. `peak_rss_mb` is the process's peak, so run one
+// benchmark per process to read it per case:
+//   for c in $(build/default/bench/hostile_input_bench --benchmark_list_tests); do
+//     build/default/bench/hostile_input_bench --benchmark_filter="^$c\$"; done
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <string>
+
+#include "ffi/boundary.h"
+#include "ffi/wire_format.h"
+#include "lib/invocation_handler.h"
+#include "tokens/lexer.h"
+
+namespace {
+
+using tamblor::Span;
+using tamblor::TokenStream;
+
+std::string repeat(const std::string& s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+constexpr size_t kMillion = 1000000;
+
+std::string item(int which) {
+  switch (which) {
+    case 0:  // groups nested a million deep in the parameter type
+      return "fn h(x: " + repeat("(", kMillion) + "u8" + repeat(")", kMillion) + ") -> String {}";
+    case 1:  // Vec<…> nested a hundred thousand deep
+      return "fn h(x: " + repeat("Vec<", 100000) + "u8" + repeat(">", 100000) + ") -> String {}";
+    case 2:  // a million parameters
+      return "fn h(" + repeat("a: u8, ", kMillion) + ") -> String {}";
+    case 3:  // a million attributes
+      return repeat("#[a] ", kMillion) + "fn h(x: String) -> String {}";
+    case 4:  // a million generic arguments
+      return "fn h(x: Vec<" + repeat("u8, ", kMillion) + ">) -> Vec<u8> {}";
+    case 5:  // a 100 MB body
+      return "fn h(x: String) -> String {" + repeat("x.push('a'); ", (100 << 20) / 13) + "}";
+    case 6:  // a 100 MB attribute
+      return "#[doc = \"" + std::string(100 << 20, 'x') + "\"] fn h(x: String) -> String {}";
+    case 7:  // groups nested a million deep in the body
+      return "fn h(x: String) -> String {" + repeat("(", kMillion) + repeat(")", kMillion) + "}";
+  }
+  return "";
+}
+
+const char* const kNames[] = {"groups_1M_deep_in_type", "vec_100k_deep",         "params_1M",
+                              "attributes_1M",          "generic_args_1M",       "body_100MB",
+                              "attribute_100MB",        "groups_1M_deep_in_body"};
+
+void report(benchmark::State& state, size_t bytes) {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["input_mb"] = static_cast<double>(bytes) / (1 << 20);
+  state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024;
+  state.SetLabel(kNames[state.range(0)]);
+}
+
+// Lexing and expanding, as tamblor-expand does with a file.
+void BM_LexAndExpand(benchmark::State& state) {
+  const std::string text = item(static_cast<int>(state.range(0)));
+  Span call_site;
+  for (auto _ : state) {
+    tamblor::Result<TokenStream> tokens = tamblor::lex(text);
+    TokenStream out = tamblor::invocation_handler(TokenStream{}, *tokens, call_site);
+    benchmark::DoNotOptimize(out.size());
+  }
+  report(state, text.size());
+}
+BENCHMARK(BM_LexAndExpand)->DenseRange(0, 7)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Gives every tree a span handle, and brace groups become opaque: the
+// request as the glue builds it.
+TokenStream as_host(const TokenStream& in, uint32_t& next) {
+  TokenStream out;
+  for (const tamblor::TokenTree& t : in) {
+    const uint32_t h = next++;
+    if (t.is_group(tamblor::Delimiter::Brace)) {
+      out.push_back(tamblor::TokenTree::opaque_group(tamblor::Delimiter::Brace,
+                                                     Span::from_handle(h, false), h));
+    } else if (t.is_group()) {
+      out.push_back(tamblor::TokenTree::group(t.delimiter(), as_host(t.stream(), next),
+                                              Span::from_handle(h, false)));
+    } else {
+      tamblor::TokenTree leaf = t;
+      leaf.set_span(Span::from_handle(h, false));
+      leaf.set_origin(h);
+      out.push_back(std::move(leaf));
+    }
+  }
+  return out;
+}
+
+// One call through the extern "C" entry, from request bytes to response
+// bytes, as the compiler's call costs once the glue has the tokens.
+void BM_Boundary(benchmark::State& state) {
+  const std::string text = item(static_cast<int>(state.range(0)));
+  uint32_t next = 1;
+  tamblor::wire::Request request;
+  request.call_site = Span::from_handle(0, false);
+  request.input = as_host(*tamblor::lex(text), next);
+  tamblor::Result<tamblor::wire::ByteBuffer> bytes = tamblor::wire::encode_request(request);
+  request = {};
+  for (auto _ : state) {
+    uint8_t* response = nullptr;
+    size_t len = 0;
+    uint32_t status = tamblor_ffi_expand(bytes->bytes().data(), bytes->size(), &response, &len);
+    benchmark::DoNotOptimize(status);
+    tamblor_ffi_free(response, len);
+  }
+  state.counters["request_mb"] = static_cast<double>(bytes->size()) / (1 << 20);
+  report(state, text.size());
+}
+// Nesting in the parameter type or in an attribute crosses the boundary
+// (nesting in a body does not: a brace group stays with the compiler).
+BENCHMARK(BM_Boundary)->DenseRange(1, 6)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
