@@ -3,6 +3,12 @@
 #include <utility>
 
 namespace tamblor {
+namespace {
+
+// The capacity a growing stream starts with.
+constexpr size_t kMinCapacity = 8;
+
+}  // namespace
 
 TokenStream::~TokenStream() {
   if (!trees_ || trees_.use_count() != 1) return;
@@ -38,12 +44,25 @@ std::vector<TokenTree>& TokenStream::mut() {
   if (!trees_) {
     trees_ = std::make_shared<std::vector<TokenTree>>();
   } else if (trees_.use_count() != 1) {
-    trees_ = std::make_shared<std::vector<TokenTree>>(*trees_);
+    // The copy is made because the stream is about to change, most often to
+    // grow: room for a few more trees saves moving them all again at once.
+    auto copy = std::make_shared<std::vector<TokenTree>>();
+    copy->reserve(trees_->size() + kMinCapacity);
+    copy->insert(copy->end(), trees_->begin(), trees_->end());
+    trees_ = std::move(copy);
   }
   return *trees_;
 }
 
-void TokenStream::push_back(TokenTree tree) { mut().push_back(std::move(tree)); }
+void TokenStream::push_back(TokenTree tree) {
+  std::vector<TokenTree>& trees = mut();
+  // Small streams start with room for several trees instead of growing one
+  // by one; every growth moves all the trees, which is costly unoptimised.
+  if (trees.size() == trees.capacity()) {
+    trees.reserve(trees.size() < kMinCapacity ? kMinCapacity : 2 * trees.size());
+  }
+  trees.push_back(std::move(tree));
+}
 
 void TokenStream::append(const TokenStream& other) {
   if (other.empty()) return;
