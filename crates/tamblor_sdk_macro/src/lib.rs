@@ -551,6 +551,8 @@ use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenSt
 use std::panic::{self, AssertUnwindSafe};
 
 mod wire;
+#[cfg(test)]
+mod boundary_tests;
 
 use wire::{SlotKind, HAS_ORIGIN, NO_HANDLE, PLACEHOLDER, RAW_OR_JOINT};
 
@@ -898,13 +900,18 @@ impl<'a> wire::Builder for Compiler<'a> {
     }
 }
 
+/// The message of the compile error that reports a failure of this crate.
+fn internal_error_message(detail: &str) -> String {
+    format!(
+        "internal error of tamblor_sdk_macro ({}); please report it at the project's issue tracker",
+        detail
+    )
+}
+
 /// The compile error that reports a failure of this crate itself.
 fn internal_error(detail: &str) -> TokenStream {
     let span = Span::call_site();
-    let message = format!(
-        "internal error of tamblor_sdk_macro ({}); please report it at the project's issue tracker",
-        detail
-    );
+    let message = internal_error_message(detail);
     let mut text = Literal::string(&message);
     text.set_span(span);
     let mut bang = Punct::new('!', Spacing::Alone);

@@ -1,0 +1,240 @@
+//! The glue and the library it links, without the compiler: requests made as
+//! `expand` makes them, answers read as `expand` reads them, and answers
+//! mangled on the way back.
+
+use super::*;
+use std::panic;
+use wire::{read_response, Builder, SlotKind};
+
+/// A token tree as the compiler would hand it over.
+enum Tree {
+    Ident(&'static str),
+    Punct(char, bool),
+    Literal(&'static str),
+    Group(u8, Vec<Tree>),
+    Braces,
+}
+use Tree::*;
+
+/// The request for two streams, numbered as `encode_stream` numbers them,
+/// and the kind of every slot.
+fn request(attr: &[Tree], item: &[Tree]) -> (Vec<u8>, Vec<SlotKind>) {
+    fn stream(trees: &[Tree], kinds: &mut Vec<SlotKind>, out: &mut Vec<u8>) {
+        for tree in trees {
+            let handle = kinds.len() as u32;
+            let mut kind = SlotKind {
+                tag: wire::END,
+                delimiter: wire::NONE,
+            };
+            let mut head = |out: &mut Vec<u8>, tag: u8, flags: u8| {
+                out.push(tag);
+                out.push(flags | HAS_ORIGIN);
+                wire::put_u32(out, handle);
+                wire::put_u32(out, handle);
+            };
+            match tree {
+                Ident(text) => {
+                    kind.tag = wire::IDENT;
+                    head(out, kind.tag, 0);
+                    wire::put_text(out, text).unwrap();
+                }
+                Punct(ch, joint) => {
+                    kind.tag = wire::PUNCT;
+                    head(out, kind.tag, if *joint { RAW_OR_JOINT } else { 0 });
+                    out.push(*ch as u8);
+                }
+                Literal(text) => {
+                    kind.tag = wire::LITERAL;
+                    head(out, kind.tag, 0);
+                    wire::put_text(out, text).unwrap();
+                }
+                Braces => {
+                    kind = SlotKind {
+                        tag: wire::OPAQUE_GROUP,
+                        delimiter: wire::BRACE,
+                    };
+                    head(out, kind.tag, 0);
+                    out.push(wire::BRACE);
+                }
+                Group(delimiter, inner) => {
+                    kind = SlotKind {
+                        tag: wire::GROUP,
+                        delimiter: *delimiter,
+                    };
+                    head(out, kind.tag, 0);
+                    out.push(*delimiter);
+                    kinds.push(kind);
+                    stream(inner, kinds, out);
+                    continue;
+                }
+            }
+            kinds.push(kind);
+        }
+        out.push(wire::END);
+    }
+    let mut kinds = vec![SlotKind {
+        tag: wire::END,
+        delimiter: wire::NONE,
+    }];
+    let mut out = Vec::new();
+    wire::put_u32(&mut out, wire::REQUEST_MAGIC);
+    wire::put_u32(&mut out, 0);
+    out.push(0);
+    stream(attr, &mut kinds, &mut out);
+    stream(item, &mut kinds, &mut out);
+    (out, kinds)
+}
+
+/// Prints what it builds: `text@span`, `#origin@span`, `(…)@span`.
+struct Shape;
+
+impl Builder for Shape {
+    type Tree = String;
+    fn original(&mut self, origin: u32, span: u32) -> Result<String, String> {
+        Ok(format!("#{}@{}", origin, span))
+    }
+    fn ident(&mut self, text: &str, raw: bool, span: u32) -> Result<String, String> {
+        Ok(format!("{}{}@{}", if raw { "r#" } else { "" }, text, span))
+    }
+    fn punct(&mut self, ch: char, joint: bool, span: u32) -> String {
+        format!("{}{}@{}", ch, if joint { "~" } else { "" }, span)
+    }
+    fn literal(&mut self, text: &str, span: u32) -> Result<String, String> {
+        Ok(format!("{}@{}", text, span))
+    }
+    fn group(&mut self, delimiter: u8, trees: Vec<String>, span: u32) -> String {
+        let (open, close) = ["()", "[]", "{}", "<>"][delimiter as usize].split_at(1);
+        format!("{}{}{}@{}", open, trees.join(" "), close, span)
+    }
+}
+
+/// `fn h(x: String) -> String {}` with `init_fn = start`.
+fn handler() -> (Vec<u8>, Vec<SlotKind>) {
+    request(
+        &[Ident("init_fn"), Punct('=', false), Ident("start")],
+        &[
+            Ident("fn"),
+            Ident("h"),
+            Group(
+                wire::PARENTHESIS,
+                vec![Ident("x"), Punct(':', false), Ident("String")],
+            ),
+            Punct('-', true),
+            Punct('>', false),
+            Ident("String"),
+            Braces,
+        ],
+    )
+}
+
+fn answer(request: &[u8], kinds: &[SlotKind]) -> Result<String, String> {
+    let response = Response::call(request)?;
+    read_response(response.bytes(), kinds, &mut Shape).map(|trees| trees.join(" "))
+}
+
+#[test]
+fn the_library_answers_requests_made_as_the_glue_makes_them() {
+    let (bytes, kinds) = handler();
+    let got = answer(&bytes, &kinds).unwrap();
+    // The handler comes back as the compiler's own trees, then the wrapper.
+    assert!(
+        got.starts_with("#4@4 #5@5 (#7@7 #8@8 #9@9)@6 #10@10 #11@11 #12@12 #13@13 static@0 mut@0"),
+        "{}",
+        got
+    );
+    assert!(got.contains("invoke@0"), "{}", got);
+    // The init function's name is made anew, at the call site.
+    assert!(got.contains("start@0 ()@0 ;@0"), "{}", got);
+
+    let (bytes, kinds) = request(&[], &[Ident("struct"), Ident("S"), Punct(';', false)]);
+    assert_eq!(
+        answer(&bytes, &kinds),
+        Ok("compile_error@1 !@1 {\"expected `fn`\"@1}@1".to_string())
+    );
+}
+
+#[test]
+fn malformed_requests_are_internal_errors_that_say_so() {
+    let (valid, _) = handler();
+    let mut trailing = valid.clone();
+    trailing.push(0);
+    let cases: Vec<(&str, Vec<u8>)> = vec![
+        ("empty", vec![]),
+        ("wrong magic", b"TMB2\0\0\0\0\0\0\0".to_vec()),
+        ("truncated", valid[..valid.len() - 3].to_vec()),
+        ("trailing bytes", trailing),
+    ];
+    for (name, bytes) in cases {
+        match Response::call(&bytes) {
+            Ok(_) => panic!("{}: answered", name),
+            Err(detail) => assert!(
+                detail.starts_with("malformed request: "),
+                "{}: {}",
+                name,
+                detail
+            ),
+        }
+    }
+}
+
+#[test]
+fn internal_errors_say_what_failed_and_where_to_report_it() {
+    assert_eq!(
+        internal_error_message("out of memory"),
+        "internal error of tamblor_sdk_macro (out of memory); please report it at the project's \
+         issue tracker"
+    );
+}
+
+/// A small deterministic generator (xorshift), for mangling bytes.
+struct Mangler(u64);
+
+impl Mangler {
+    fn next(&mut self) -> u64 {
+        self.0 ^= self.0 << 13;
+        self.0 ^= self.0 >> 7;
+        self.0 ^= self.0 << 17;
+        self.0
+    }
+    fn below(&mut self, n: usize) -> usize {
+        (self.next() % n.max(1) as u64) as usize
+    }
+}
+
+#[test]
+fn mangled_answers_are_refused_or_read_never_a_panic() {
+    let (bytes, kinds) = handler();
+    let response = Response::call(&bytes).unwrap();
+    let good = response.bytes().to_vec();
+    let mut m = Mangler(0x2545_f491_4f6c_dd1d);
+    let mut refused = 0;
+    for round in 0..20000 {
+        let mut bad = good.clone();
+        for _ in 0..1 + m.below(4) {
+            if bad.is_empty() {
+                bad.push(m.next() as u8);
+                continue;
+            }
+            let at = m.below(bad.len());
+            match m.below(4) {
+                0 => bad[at] ^= 1 << m.below(8),
+                1 => bad[at] = m.next() as u8,
+                2 => {
+                    bad.truncate(at);
+                }
+                _ => bad.insert(at, m.next() as u8),
+            }
+        }
+        let read = panic::catch_unwind(|| read_response(&bad, &kinds, &mut Shape));
+        match read {
+            Ok(Err(_)) => refused += 1,
+            Ok(Ok(_)) => {}
+            Err(_) => panic!("round {}: reading mangled output panicked", round),
+        }
+    }
+    assert!(
+        refused > 10000,
+        "only {} of the mangled answers were refused",
+        refused
+    );
+}
