@@ -1,5 +1,8 @@
 #include "cli/expand.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -378,52 +381,96 @@ std::optional<std::string> rustfmt(const std::string& text, std::FILE* err) {
 
 void write(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
 
+// A regular file mapped into memory: no copy of a large file is made.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      size_ = static_cast<size_t>(st.st_size);
+      if (size_ == 0) {
+        data_ = "";
+      } else {
+        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p != MAP_FAILED) {
+          data_ = static_cast<const char*>(p);
+          mapped_ = true;
+        }
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (mapped_) ::munmap(const_cast<char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  bool ok() const { return data_ != nullptr; }
+  std::string_view text() const { return std::string_view(data_, size_); }
+
+ private:
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+  bool mapped_ = false;
+};
+
+int expand_source(const ExpandOptions& options, const SourceFile& file, std::FILE* out,
+                  std::FILE* err);
+
 }  // namespace
 
 int expand_file(const ExpandOptions& options, std::FILE* in, std::FILE* out, std::FILE* err) {
   const bool from_stdin = options.path == "-";
   const std::string name = from_stdin ? "<stdin>" : options.path;
-  std::string text;
-  {
-    std::FILE* f = from_stdin ? in : std::fopen(options.path.c_str(), "rb");
-    std::optional<std::string> failure;
-    if (f == nullptr) {
-      int e = errno;
-      failure = std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
-    } else {
-      // One allocation for a regular file of known size.
-      std::error_code ec;
-      if (!from_stdin) {
-        auto size = std::filesystem::file_size(options.path, ec);
-        if (!ec) text.reserve(static_cast<size_t>(size) + 1);
-      }
-      failure = read_all(f, text);
-      if (!from_stdin) std::fclose(f);
-    }
-    if (failure) {
-      SourceFile none(name, "");
-      Diagnostic d;
-      d.message = "couldn't read `" + name + "`: " + *failure;
-      std::string shown = options.json ? render_json(d, none) : render_human(d, none);
-      write(err, shown);
-      return kExitBadInput;
+  if (!from_stdin) {
+    MappedFile mapped(options.path);
+    if (mapped.ok()) {
+      return expand_source(options, SourceFile::borrowing(name, mapped.text()), out, err);
     }
   }
-
-  return expand_text(options, name, std::move(text), out, err);
+  // Standard input, and what cannot be mapped (a pipe, a directory: reading
+  // it gives the error to show).
+  std::string text;
+  std::FILE* f = from_stdin ? in : std::fopen(options.path.c_str(), "rb");
+  std::optional<std::string> failure;
+  if (f == nullptr) {
+    int e = errno;
+    failure = std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
+  } else {
+    failure = read_all(f, text);
+    if (!from_stdin) std::fclose(f);
+  }
+  if (failure) {
+    SourceFile none(name, "");
+    Diagnostic d;
+    d.message = "couldn't read `" + name + "`: " + *failure;
+    write(err, options.json ? render_json(d, none) : render_human(d, none));
+    return kExitBadInput;
+  }
+  return expand_source(options, SourceFile(name, std::move(text)), out, err);
 }
 
 int expand_text(const ExpandOptions& options, const std::string& name, std::string text,
                 std::FILE* out, std::FILE* err) {
-  if (text.size() >= UINT32_MAX) {
+  return expand_source(options, SourceFile(name, std::move(text)), out, err);
+}
+
+namespace {
+
+int expand_source(const ExpandOptions& options, const SourceFile& file, std::FILE* out,
+                  std::FILE* err) {
+  const std::string& name = file.name();
+  if (file.text().size() >= UINT32_MAX) {
     Diagnostic d;
     d.message = "couldn't read `" + name + "`: the file is 4 GiB or larger";
-    write(err, options.json ? render_json(d, SourceFile(name, ""))
-                            : render_human(d, SourceFile(name, "")));
+    SourceFile none(name, "");
+    write(err, options.json ? render_json(d, none) : render_human(d, none));
     return kExitBadInput;
   }
-  const size_t bad = find_invalid_utf8(text);
-  SourceFile file(name, std::move(text));
+  const size_t bad = find_invalid_utf8(file.text());
   if (bad != std::string::npos) {
     Diagnostic d;
     d.message = "couldn't read `" + name + "`: stream did not contain valid UTF-8";
@@ -507,6 +554,8 @@ int expand_text(const ExpandOptions& options, const std::string& name, std::stri
   std::fflush(out);
   return expander.refused() ? kExitRefused : kExitOk;
 }
+
+}  // namespace
 
 int run_expand(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err) {
   ExpandOptions options;

@@ -45,8 +45,9 @@ bool is_keyword(std::string_view w) {
       "enum",  "extern", "fn",     "for",   "if",    "impl",     "in",     "let",    "loop",
       "match", "mod",    "move",   "mut",   "pub",   "ref",      "return", "static", "struct",
       "trait", "type",   "unsafe", "use",   "where", "while",    "yield"};
+  if (w.size() < 2 || w.size() > 8) return false;
   for (std::string_view k : kWords) {
-    if (k == w) return true;
+    if (k.size() == w.size() && k[0] == w[0] && k == w) return true;
   }
   return false;
 }

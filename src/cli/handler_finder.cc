@@ -19,8 +19,9 @@ bool is_keyword(std::string_view w) {
       "pub",      "ref",   "return", "self",  "Self",   "static", "struct",   "super",
       "trait",    "true",  "try",    "type",  "typeof", "unsafe", "unsized",  "use",
       "virtual",  "where", "while",  "yield"};
+  if (w.size() < 2 || w.size() > 8) return false;
   for (std::string_view k : kKeywords) {
-    if (k == w) return true;
+    if (k.size() == w.size() && k[0] == w[0] && k == w) return true;
   }
   return false;
 }

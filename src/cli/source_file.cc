@@ -9,8 +9,16 @@
 namespace tamblor::cli {
 
 SourceFile::SourceFile(std::string name, std::string text)
-    : name_(std::move(name)), text_(std::move(text)) {
-  if (std::string_view(text_).substr(0, 3) == "\xEF\xBB\xBF") bom_ = 3;
+    : SourceFile(std::move(name), std::move(text), std::string_view()) {}
+
+SourceFile SourceFile::borrowing(std::string name, std::string_view text) {
+  return SourceFile(std::move(name), std::string(), text);
+}
+
+SourceFile::SourceFile(std::string name, std::string owned, std::string_view text)
+    : name_(std::move(name)), owned_(std::move(owned)), text_(text) {
+  if (text_.data() == nullptr) text_ = owned_;
+  if (text_.substr(0, 3) == "\xEF\xBB\xBF") bom_ = 3;
   cursor_line_start_ = bom_;
   cursor_offset_ = bom_;
 }
@@ -25,11 +33,24 @@ LineColumn SourceFile::locate(uint32_t offset) const {
   if (offset < bom_) return {1, 1};
   if (offset > cursor_offset_) {
     const char* p = text_.data();
-    for (uint32_t i = cursor_offset_; i < offset; ++i) {
-      if (p[i] == '\n') {
-        ++cursor_line_;
-        cursor_line_start_ = i + 1;
-      }
+    uint32_t i = cursor_offset_;
+    uint32_t lines = 0;
+    // Line feeds counted eight bytes at a time.
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    for (; i + 8 <= offset; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      const uint64_t x = word ^ (kOnes * '\n');
+      const uint64_t zero = ~(((x & (kOnes * 0x7F)) + (kOnes * 0x7F)) | x) & (kOnes * 0x80);
+      // One per line feed in each byte's low bit; the product sums them.
+      lines += static_cast<uint32_t>(((zero >> 7) * kOnes) >> 56);
+    }
+    for (; i < offset; ++i) lines += p[i] == '\n';
+    if (lines > 0) {
+      cursor_line_ += lines;
+      uint32_t k = offset;
+      while (p[k - 1] != '\n') --k;
+      cursor_line_start_ = k;
     }
     cursor_offset_ = offset;
   }
@@ -99,7 +120,7 @@ void shift_spans(TokenStream& stream, uint32_t base, LineColumn at) {
 Result<TokenStream> SourceFile::lex_range(uint32_t lo, uint32_t hi) const {
   LexOptions options;
   options.allow_shebang = lo == 0;
-  std::string_view part = std::string_view(text_).substr(lo, hi - lo);
+  std::string_view part = text_.substr(lo, hi - lo);
   Result<TokenStream> tokens = lex(part, options);
   LineColumn at = locate(lo);
   // From the start of the file the lexer counts positions itself.

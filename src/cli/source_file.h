@@ -22,6 +22,11 @@ class SourceFile {
  public:
   // `name` is how diagnostics name the file; `text` is its content.
   SourceFile(std::string name, std::string text);
+  // A file whose content `text` is kept elsewhere (mapped memory), alive as
+  // long as this.
+  static SourceFile borrowing(std::string name, std::string_view text);
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
 
   // The name, the text and its length in bytes.
   const std::string& name() const { return name_; }
@@ -46,8 +51,11 @@ class SourceFile {
   Result<TokenStream> lex_range(uint32_t lo, uint32_t hi) const;
 
  private:
+  SourceFile(std::string name, std::string owned, std::string_view text);
+
   std::string name_;
-  std::string text_;
+  std::string owned_;
+  std::string_view text_;
   uint32_t bom_ = 0;
   // Monotonic cursor for `locate`.
   mutable uint32_t cursor_offset_ = 0;
