@@ -286,7 +286,15 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
   if (skip + 1 < analysis.ours_count) {
     // Another attribute of ours stays on the re-emitted handler: the compiler
     // expands it next, in place of the handler.
-    place.nested.push_back(Replacement{item.lo, item.hi, expand(item, depth, skip + 1)});
+    if (depth >= kMaxNesting) {
+      Diagnostic d;
+      d.message = "more than " + std::to_string(kMaxNesting) +
+                  " `invocation_handler` attributes on one item are not expanded";
+      d.span = input.call_site;
+      report(d);
+    } else {
+      place.nested.push_back(Replacement{item.lo, item.hi, expand(item, depth + 1, skip + 1)});
+    }
   } else {
     // Handlers inside the handler: the compiler expands them in the output,
     // where they keep their own spans.
