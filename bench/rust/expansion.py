@@ -17,7 +17,11 @@ code generation, and the 1,000 handlers each export `invoke`, which a linked
 crate could not hold. The macros are built as cargo builds them by default
 for a module author, unoptimised.
 
+With --macro-opt-level N, every macro and its build script are built at that
+optimisation level (cargo's build-override), as a module author can ask for.
+
 Usage: expansion.py [--runs N] [--work DIR] [--body-tokens N] [--handlers N]
+                    [--macro-opt-level N]
 """
 
 import argparse
@@ -159,6 +163,7 @@ def main():
     parser.add_argument("--work", default=os.path.join(REPO, "build", "bench", "expansion"))
     parser.add_argument("--body-tokens", type=int, default=100_000)
     parser.add_argument("--handlers", type=int, default=1000)
+    parser.add_argument("--macro-opt-level", default=None)
     args = parser.parse_args()
 
     work = os.path.abspath(args.work)
@@ -169,6 +174,9 @@ def main():
     # nightly compiler, and today's nightly no longer has them; an empty
     # allow-features list keeps it on its stable code, as on a stable compiler.
     env = dict(os.environ, CARGO_INCREMENTAL="0", RUSTFLAGS="-Zallow-features=")
+    if args.macro_opt_level is not None:
+        env["CARGO_PROFILE_DEV_BUILD_OVERRIDE_OPT_LEVEL"] = args.macro_opt_level
+        target_dir += "-opt" + args.macro_opt_level
 
     body, body_tokens = big_body(args.body_tokens)
     suites = [
@@ -186,7 +194,9 @@ def main():
 
     version = subprocess.run(["rustc", "+nightly", "--version"], capture_output=True,
                              text=True).stdout.strip()
-    print(f"{version}; {os.cpu_count()} cores; {args.runs} runs per variant, interleaved;"
+    level = args.macro_opt_level or "cargo's default (0)"
+    print(f"{version}; macros built at opt-level {level}")
+    print(f"{os.cpu_count()} cores; {args.runs} runs per variant, interleaved;"
           f" load average {os.getloadavg()[0]:.1f}")
     # A first check builds the macros and their dependencies; not counted.
     for crate in crates.values():
