@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the C++ unit tests, the tests that
-# drive the real compiler, and the same unit tests under ASan + UBSan.
+# drive the real compiler (and the fuzz targets, for a minute each), the same
+# unit tests under valgrind's memcheck, and under ASan + UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # rustup installs cargo here; a non-login shell may not have it on PATH.
@@ -10,6 +11,7 @@ scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default
 ctest --preset default -j"$(nproc)"
+scripts/memcheck.sh build/default
 
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize
