@@ -91,13 +91,15 @@ class OneOf {
   template <class F>
   void dispatch(F&& f) const {
     size_t i = 0;
-    ((index_ == i++ ? (f(*std::launder(reinterpret_cast<const Ts*>(storage_))), true) : false) ||
-     ...);
+    (void)((index_ == i++ ? (f(*std::launder(reinterpret_cast<const Ts*>(storage_))), true)
+                          : false) ||
+           ...);
   }
   template <class F>
   void dispatch(F&& f) {
     size_t i = 0;
-    ((index_ == i++ ? (f(*std::launder(reinterpret_cast<Ts*>(storage_))), true) : false) || ...);
+    (void)((index_ == i++ ? (f(*std::launder(reinterpret_cast<Ts*>(storage_))), true) : false) ||
+           ...);
   }
   void destroy() {
     dispatch([]<class T>(T& v) { v.~T(); });

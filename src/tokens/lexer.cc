@@ -212,7 +212,6 @@ class Lexer {
   // Monotonic cursor for positions: tokens are located in text order.
   size_t loc_off_ = 0;
   Loc loc_{1, 1};
-  size_t cr_index_ = 0;
 };
 
 Lexer::Loc Lexer::locate(size_t off) {

@@ -86,6 +86,7 @@ TEST(InvocationHandlerTest, RefusedItems) {
       {"", "fn h<T>() -> String {}", kGeneric, "1:1"},
       {"", "fn h() -> String where {}", kGeneric, "1:1"},
       {"", "async unsafe fn h() -> String {}", kUnsafe, "1:7"},
+      {"", "fn h(a: String, ...) -> String {}", kVariadic, "1:17"},
       {"", "fn h(a: String, b: String) -> String {}", kTwo, "1:6"},
       {"", "fn h(&self, b: String) -> String {}", kTwo, "1:6"},
       {"", "fn h(self) -> String {}", kM6, "1:6"},
