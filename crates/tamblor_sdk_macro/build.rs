@@ -176,22 +176,26 @@ fn collect_sources(src_root: &Path) -> Vec<PathBuf> {
     sources
 }
 
-/// Splits the sources into at most `jobs` units of about equal size (largest
-/// first, each to the smallest unit so far) and writes each unit's file,
+/// Splits the sources into at most `jobs` units of about equal weight
+/// (heaviest first, each to the lightest unit so far) and writes each unit's
+/// file,
 /// `unit_<n>.cc`, which includes its sources in their sorted order. A file is
 /// rewritten only when its text changes, so an unchanged unit stays up to
 /// date. Returns the unit files.
 fn write_units(sources: &[PathBuf], jobs: usize, obj_dir: &Path) -> Vec<PathBuf> {
     let count = jobs.min(sources.len()).max(1);
-    let size = |p: &PathBuf| fs::metadata(p).map(|m| m.len()).unwrap_or(0);
+    // A source's size, plus what the headers it includes cost when it is
+    // compiled alone, about as much as 16 KB of code: without that, many
+    // small sources would pile up in one unit.
+    let weight = |p: &PathBuf| fs::metadata(p).map(|m| m.len()).unwrap_or(0) + 16 * 1024;
     let mut order: Vec<usize> = (0..sources.len()).collect();
-    order.sort_by_key(|&i| std::cmp::Reverse(size(&sources[i])));
+    order.sort_by_key(|&i| std::cmp::Reverse(weight(&sources[i])));
     let mut members: Vec<Vec<usize>> = vec![Vec::new(); count];
     let mut loads = vec![0u64; count];
     for i in order {
-        let smallest = (0..count).min_by_key(|&u| (loads[u], u)).unwrap();
-        loads[smallest] += size(&sources[i]) + 1;
-        members[smallest].push(i);
+        let lightest = (0..count).min_by_key(|&u| (loads[u], u)).unwrap();
+        loads[lightest] += weight(&sources[i]);
+        members[lightest].push(i);
     }
     let mut units = Vec::new();
     for (n, mut unit) in members.into_iter().enumerate() {
