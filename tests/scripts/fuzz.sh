@@ -49,6 +49,7 @@ for t in "${TARGETS[@]}"; do
   mkdir -p "$OUT/findings/$t"
   "$OUT/build/${t}_fuzz" -max_total_time="$SECONDS_PER_TARGET" -max_len=4096 -timeout=20 \
     -rss_limit_mb=2560 -print_final_stats=1 -artifact_prefix="$OUT/findings/$t/" \
+    -dict="$SOURCE_DIR/fuzz/rust.dict" \
     "$OUT/corpus/$t" "$OUT/seeds/$t" "$SOURCE_DIR/fuzz/regressions/$t" >"$OUT/$t.log" 2>&1 &
   pids+=($!)
 done

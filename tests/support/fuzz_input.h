@@ -103,11 +103,11 @@ inline TokenStream rework(const TokenStream& stream,
 
 // Words that steer the reader into its constructs.
 inline constexpr std::string_view kWords[] = {
-    "fn",      "pub",    "const",  "unsafe", "async", "extern", "crate", "self",   "super",
-    "Self",    "in",     "where",  "impl",   "dyn",   "for",    "mut",   "ref",    "box",
-    "as",      "String", "Vec",    "u8",     "i32",   "str",    "Box",   "Option", "init_fn",
-    "init",    "invoke", "h",      "x",      "arg",   "T",      "_",     "std",    "ptr",
-    "NonNull", "static", "struct", "mod",    "use",   "type",   "true",  "a",      "b",
+    "fn",  "pub",   "const", "unsafe", "async", "extern", "crate",   "self",   "super",  "Self",
+    "in",  "where", "impl",  "dyn",    "for",   "mut",    "ref",     "box",    "as",     "String",
+    "Vec", "u8",    "i32",   "str",    "Box",   "Option", "init_fn", "init",   "invoke", "h",
+    "x",   "arg",   "T",     "_",      "std",   "ptr",    "NonNull", "static", "struct", "mod",
+    "use", "type",  "true",  "a",      "b",     "u16",    "i8",
 };
 inline constexpr std::string_view kRawWords[] = {"fn", "x", "init_fn", "String", "Vec", "match"};
 inline constexpr char kPuncts[] = ":;,.=<>&*-+!#?@|/$~^%";
