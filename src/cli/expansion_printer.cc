@@ -215,6 +215,8 @@ bool Printer::leaf_from_file(const TokenTree& t) const {
   const Span& s = t.span();
   if (!in_file(s)) return false;
   std::string_view src = text_.substr(s.lo, s.hi - s.lo);
+  // A lifetime's identifier carries the span of the whole lifetime.
+  if (t.is_ident() && src.size() > 1 && src[0] == '\'') src.remove_prefix(1);
   if (t.is_ident()) {
     if (!t.is_raw()) return src == t.text();
     return src.size() == t.text().size() + 2 && src.substr(0, 2) == "r#" &&
@@ -304,6 +306,12 @@ void Printer::leaf(const TokenTree& t) {
     default:
       s.kind = Shape::Kind::Literal;
       break;
+  }
+  if (t.is_punct('\'') && in_file(t.span()) && t.span().hi - t.span().lo > 1 &&
+      text_[t.span().lo] == '\'') {
+    // The `'` of a lifetime from the file: the identifier that comes next,
+    // with the same span, copies the whole lifetime.
+    return;
   }
   if (leaf_from_file(t)) {
     source_piece(t.span().lo, t.span().hi, s);

@@ -17,6 +17,31 @@ TEST(ExpandFileRegressionsTest, FormerFindingsKeepEveryProperty) {
   }
 }
 
+// A lifetime reaches the macro as `'` and an identifier that both carry the
+// lifetime's span; in a nested handler that the macro refuses, the lifetime
+// once leaked out of the replaced item (`… } 'static str`).
+TEST(ExpandFileRegressionsTest, LifetimesInANestedHandlerAreReplacedWithIt) {
+  const std::string path = scratch_path(".rs");
+  ASSERT_TRUE(write_file(path,
+                         "#[invocation_handler]\n"
+                         "fn g() -> String {\n"
+                         "    #[invocation_handler]\n"
+                         "    fn i(x: &'static str) -> String { x.into() }\n"
+                         "    let s: &'static str = \"\";\n"
+                         "    String::new()\n"
+                         "}\n"));
+  const ExpandRun run = run_expander(path);
+  std::remove(path.c_str());
+  EXPECT_EQ(run.status, cli::kExitRefused);
+  EXPECT_EQ(run.out.substr(0, run.out.find("\n\n")),
+            "fn g() -> String {\n"
+            "    compile_error ! { \"Incorrect argument type - only Vec<u8> and String are "
+            "supported\" }\n"
+            "    let s: &'static str = \"\";\n"
+            "    String::new()\n"
+            "}");
+}
+
 TEST(ExpandFileRegressionsTest, HostileFilesKeepEveryProperty) {
   auto repeat = [](const std::string& s, size_t n) {
     std::string out;

@@ -1,0 +1,1 @@
+#[invocation_handler]fn g()->String{{#[invocation_handler]fn 'a()}}
