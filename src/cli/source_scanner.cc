@@ -19,40 +19,6 @@ bool is_ascii_ident_continue(unsigned char b) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
 }
 
-// The characters that start a punctuation token, as the lexer has them.
-bool is_punct_char(unsigned char c) {
-  switch (c) {
-    case '=':
-    case '<':
-    case '>':
-    case '!':
-    case '~':
-    case '+':
-    case '-':
-    case '*':
-    case '/':
-    case '%':
-    case '^':
-    case '&':
-    case '|':
-    case '@':
-    case '.':
-    case ',':
-    case ';':
-    case ':':
-    case '#':
-    case '$':
-    case '?':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_reserved_raw_name(std::string_view name) {
-  return name == "_" || name == "crate" || name == "self" || name == "super" || name == "Self";
-}
-
 }  // namespace
 
 enum class SourceScanner::Mode : uint8_t {
@@ -329,7 +295,7 @@ bool SourceScanner::next_slow(ScanToken& tok) {
         break;
     }
     if (b >= '0' && b <= '9') return number(tok, start);
-    if (b < 0x80 && is_punct_char(b)) {
+    if (b < 0x80 && is_punct_char(static_cast<char>(b))) {
       ++pos_;
       finish(tok, ScanKind::Punct, start);
       tok.ch = static_cast<char>(b);

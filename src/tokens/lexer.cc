@@ -23,37 +23,6 @@ int hex_value(char32_t c) {
   return -1;
 }
 
-// Characters that start a punctuation token (all that a procedural macro can
-// see as `Punct`, except `'`, which only ever reaches it as part of a lifetime).
-bool is_punct_char(char c) {
-  switch (c) {
-    case '=':
-    case '<':
-    case '>':
-    case '!':
-    case '~':
-    case '+':
-    case '-':
-    case '*':
-    case '/':
-    case '%':
-    case '^':
-    case '&':
-    case '|':
-    case '@':
-    case '.':
-    case ',':
-    case ';':
-    case ':':
-    case '#':
-    case '$':
-    case '?':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Offset of the first byte that does not belong to well-formed UTF-8, or npos.
 size_t find_invalid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -607,7 +576,7 @@ bool Lexer::raw_ident(size_t start) {
   bump();
   eat_id_continue();
   std::string name = ident_text(start + 2, pos_);
-  if (name == "_" || name == "crate" || name == "self" || name == "super" || name == "Self") {
+  if (is_reserved_raw_name(name)) {
     return fail(start, "`" + name + "` cannot be a raw identifier");
   }
   out().push_back(TokenTree::ident(std::move(name), span(start, pos_), true));
@@ -656,8 +625,7 @@ bool Lexer::lifetime_or_char(size_t start) {
     if (starts_with_number) return fail(start, "lifetimes cannot start with a number");
   }
   std::string name = ident_text(name_lo, pos_);
-  if (raw &&
-      (name == "_" || name == "crate" || name == "self" || name == "super" || name == "Self")) {
+  if (raw && is_reserved_raw_name(name)) {
     return fail(start, "`" + name + "` cannot be a raw lifetime");
   }
   // A lifetime reaches a procedural macro as a joint `'` and an identifier,
@@ -1152,6 +1120,39 @@ Result<TokenStream> lex(std::string_view source, const LexOptions& options) {
   }
   Lexer lexer(text, options, bom, std::move(crs));
   return lexer.run();
+}
+
+bool is_punct_char(char c) {
+  switch (c) {
+    case '=':
+    case '<':
+    case '>':
+    case '!':
+    case '~':
+    case '+':
+    case '-':
+    case '*':
+    case '/':
+    case '%':
+    case '^':
+    case '&':
+    case '|':
+    case '@':
+    case '.':
+    case ',':
+    case ';':
+    case ':':
+    case '#':
+    case '$':
+    case '?':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_reserved_raw_name(std::string_view name) {
+  return name == "_" || name == "crate" || name == "self" || name == "super" || name == "Self";
 }
 
 }  // namespace tamblor

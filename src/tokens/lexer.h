@@ -40,4 +40,13 @@ struct LexOptions {
 // when that is set).
 Result<TokenStream> lex(std::string_view source, const LexOptions& options = {});
 
+// True for the characters that start a punctuation token: all that a
+// procedural macro can see as punctuation, except `'`, which only ever
+// reaches it as part of a lifetime.
+bool is_punct_char(char c);
+
+// True for the names that cannot be written as raw identifiers or raw
+// lifetimes (`r#crate`, `'r#self`): `_`, `crate`, `self`, `super`, `Self`.
+bool is_reserved_raw_name(std::string_view name);
+
 }  // namespace tamblor
