@@ -22,6 +22,7 @@
 #include "cli/source_scanner.h"
 #include "cli/tokens_dump.h"
 #include "lib/invocation_handler.h"
+#include "tokens/unicode.h"
 
 #ifndef TAMBLOR_VERSION
 #define TAMBLOR_VERSION "unknown"

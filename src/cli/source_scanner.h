@@ -40,9 +40,6 @@ struct ScanToken {
   uint32_t hi = 0;
 };
 
-// Offset of the first byte of `text` that is not well-formed UTF-8, or npos.
-size_t find_invalid_utf8(std::string_view text);
-
 // Walks the tokens of a source file (a leading byte order mark and shebang
 // line are skipped, as the compiler does), or of a part of one. The text must
 // be valid UTF-8 and shorter than 4 GiB.

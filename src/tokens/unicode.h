@@ -1,6 +1,7 @@
 // Character classes of the Rust lexical grammar beyond ASCII.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,8 @@ void append_escaped_char(std::string& out, char32_t c);
 std::string nfc(std::string_view text);
 // Appends the UTF-8 encoding of `c`.
 void append_utf8(std::string& out, char32_t c);
+// Offset of the first byte of `text` that does not belong to well-formed
+// UTF-8, or npos.
+size_t find_invalid_utf8(std::string_view text);
 
 }  // namespace tamblor

@@ -1,6 +1,7 @@
 // The scanner must split a file exactly as the lexer does and refuse
 // exactly what the lexer refuses, with the lexer's message and position.
 #include "cli/source_scanner.h"
+#include "tokens/unicode.h"
 
 #include <gtest/gtest.h>
 
