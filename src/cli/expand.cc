@@ -104,22 +104,7 @@ std::string literal_value(std::string_view text) {
           for (char d : body.substr(i + 2, close - i - 2)) {
             if (d != '_') digits += d;
           }
-          uint32_t cp = static_cast<uint32_t>(std::stoul(digits, nullptr, 16));
-          if (cp < 0x80) {
-            out += static_cast<char>(cp);
-          } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-          } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-          } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-          }
+          append_utf8(out, static_cast<char32_t>(std::stoul(digits, nullptr, 16)));
           i = close;
         }
         break;

@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "support/compiler_stack.h"
 #include "support/failing_new.h"
 #include "tokens/printer.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor {
 namespace {
+
+using testing::run_on_small_stack;
 
 using testing::FailAfter;
 
@@ -28,23 +31,6 @@ TokenStream nested(size_t depth) {
     inner = std::move(outer);
   }
   return inner;
-}
-
-void run_on_small_stack(void (*body)()) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(
-                &thread, &attr,
-                [](void* arg) -> void* {
-                  reinterpret_cast<void (*)()>(arg)();
-                  return nullptr;
-                },
-                reinterpret_cast<void*>(body)),
-            0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
 }
 
 TEST(AllocationFailureTest, ReleasingNeedsNeitherMemoryNorStack) {

@@ -1,4 +1,5 @@
 #include "tokens/lexer.h"
+#include "support/compiler_stack.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -12,6 +13,8 @@
 
 namespace tamblor {
 namespace {
+
+using testing::run_on_small_stack;
 
 std::string dump(std::string_view text) {
   Result<TokenStream> r = lex(text);
@@ -391,25 +394,6 @@ TEST(LexerTest, FixedSpanReplacesEveryPosition) {
   Result<TokenStream> bad = lex("x \"abc", options);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().start, call_site);
-}
-
-// Runs `body` on a thread with a small stack, so that recursion as deep as
-// the input would overflow it.
-void run_on_small_stack(void (*body)()) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(
-                &thread, &attr,
-                [](void* arg) -> void* {
-                  reinterpret_cast<void (*)()>(arg)();
-                  return nullptr;
-                },
-                reinterpret_cast<void*>(body)),
-            0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
 }
 
 TEST(LexerTest, MillionNestedParensLexAndPrint) {
