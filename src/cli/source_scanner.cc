@@ -306,23 +306,10 @@ bool SourceScanner::block_comment(ScanToken& tok, size_t start) {
   bool inner = rest.substr(0, 3) == "/*!";
   bool outer =
       rest.substr(0, 3) == "/**" && rest.substr(0, 4) != "/***" && rest.substr(0, 4) != "/**/";
-  size_t depth = 1;
-  size_t i = start + 2;
   const size_t n = text_.size();
   const char* p = text_.data();
-  while (i < n) {
-    char ch = p[i];
-    if (ch == '/' && i + 1 < n && p[i + 1] == '*') {
-      ++depth;
-      i += 2;
-    } else if (ch == '*' && i + 1 < n && p[i + 1] == '/') {
-      i += 2;
-      if (--depth == 0) break;
-    } else {
-      ++i;
-    }
-  }
-  if (depth != 0) {
+  const size_t i = block_comment_end(text_, start);
+  if (i == std::string_view::npos) {
     pos_ = n;
     return fail(start, start, n,
                 (inner || outer) ? "unterminated block doc-comment" : "unterminated block comment");

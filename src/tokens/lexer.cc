@@ -446,22 +446,8 @@ bool Lexer::block_comment(size_t start) {
   bool inner = src_.substr(start, 3) == "/*!";
   bool outer = src_.substr(start, 3) == "/**" && src_.substr(start, 4) != "/***" &&
                src_.substr(start, 4) != "/**/";
-  size_t depth = 1;
-  size_t i = start + 2;
-  const size_t n = src_.size();
-  while (i < n) {
-    char ch = src_[i];
-    if (ch == '/' && i + 1 < n && src_[i + 1] == '*') {
-      ++depth;
-      i += 2;
-    } else if (ch == '*' && i + 1 < n && src_[i + 1] == '/') {
-      i += 2;
-      if (--depth == 0) break;
-    } else {
-      ++i;
-    }
-  }
-  if (depth != 0) {
+  const size_t i = block_comment_end(src_, start);
+  if (i == std::string_view::npos) {
     return fail(start,
                 (inner || outer) ? "unterminated block doc-comment" : "unterminated block comment");
   }
@@ -1119,6 +1105,25 @@ bool is_punct_char(char c) {
 
 bool is_reserved_raw_name(std::string_view name) {
   return name == "_" || name == "crate" || name == "self" || name == "super" || name == "Self";
+}
+
+size_t block_comment_end(std::string_view text, size_t start) {
+  size_t depth = 1;
+  size_t i = start + 2;
+  const size_t n = text.size();
+  while (i < n) {
+    char ch = text[i];
+    if (ch == '/' && i + 1 < n && text[i + 1] == '*') {
+      ++depth;
+      i += 2;
+    } else if (ch == '*' && i + 1 < n && text[i + 1] == '/') {
+      i += 2;
+      if (--depth == 0) return i;
+    } else {
+      ++i;
+    }
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace tamblor

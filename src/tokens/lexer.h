@@ -49,4 +49,8 @@ bool is_punct_char(char c);
 // lifetimes (`r#crate`, `'r#self`): `_`, `crate`, `self`, `super`, `Self`.
 bool is_reserved_raw_name(std::string_view name);
 
+// The offset just past the `*/` that closes the block comment whose `/*`
+// starts at `start`, counting nested comments; npos when it is unterminated.
+size_t block_comment_end(std::string_view text, size_t start);
+
 }  // namespace tamblor
