@@ -1,6 +1,9 @@
 #include "tokens/token_stream.h"
 
+#include <cstddef>
+#include <new>
 #include <utility>
+#include <vector>
 
 namespace tamblor {
 namespace {
@@ -8,76 +11,167 @@ namespace {
 // The capacity a growing stream starts with.
 constexpr size_t kMinCapacity = 8;
 
+// Drops one of the references counted by `refs`; true when it was the last,
+// so that the caller now owns what they guarded. A count of one needs no
+// atomic change: no other holder exists that could take a copy meanwhile.
+bool drop_ref(size_t& refs) {
+  return __atomic_load_n(&refs, __ATOMIC_ACQUIRE) == 1 ||
+         __atomic_sub_fetch(&refs, 1, __ATOMIC_ACQ_REL) == 0;
+}
+
+bool only_holder(const size_t& refs) { return __atomic_load_n(&refs, __ATOMIC_ACQUIRE) == 1; }
+
 }  // namespace
 
-TokenStream::~TokenStream() {
-  if (!trees_ || trees_.use_count() != 1) return;
+TokenStream& TokenStream::operator=(const TokenStream& other) noexcept {
+  // Referencing first keeps `other` alive even if it lives in our storage.
+  Block* block = other.block_;
+  if (block != nullptr) __atomic_add_fetch(&block->refs, 1, __ATOMIC_RELAXED);
+  Block* old = block_;
+  block_ = block;
+  if (old != nullptr) release(old);
+  return *this;
+}
+
+TokenStream& TokenStream::operator=(TokenStream&& other) noexcept {
+  if (this == &other) return *this;
+  Block* old = block_;
+  block_ = other.block_;
+  other.block_ = nullptr;
+  if (old != nullptr) release(old);
+  return *this;
+}
+
+void TokenStream::release(Block* block) noexcept {
+  if (!drop_ref(block->refs)) return;
   // Releases the trees from the back, without recursion and without
   // allocating, so that neither deep nesting nor a shortage of memory can
-  // break a destructor. On the way down into a nested stream that only we
-  // hold, the stream we came from is parked in the slot the nested one
+  // break a destructor. On the way down into a nested stream that nobody
+  // else holds, the stream we came from is parked in the slot the nested one
   // vacated (the last tree's), so the path back up needs no memory of its own.
-  std::shared_ptr<std::vector<TokenTree>> current = std::move(trees_);
-  std::shared_ptr<std::vector<TokenTree>> parent;
-  while (current) {
-    if (current->empty()) {
-      current = std::move(parent);
-      if (!current) break;
-      parent = std::move(current->back().stream_.trees_);
-      current->pop_back();
+  Block* current = block;
+  Block* parent = nullptr;
+  while (true) {
+    if (current->size == 0) {
+      ::operator delete(current);
+      current = parent;
+      if (current == nullptr) return;
+      TokenTree& last = trees(current)[current->size - 1];
+      parent = last.stream_.block_;
+      last.stream_.block_ = nullptr;
+      last.~TokenTree();
+      --current->size;
       continue;
     }
-    std::shared_ptr<std::vector<TokenTree>>& nested = current->back().stream_.trees_;
-    if (!nested || nested.use_count() != 1) {
-      // A leaf, or a stream that someone else still holds.
-      current->pop_back();
+    TokenTree& last = trees(current)[current->size - 1];
+    Block* nested = last.stream_.block_;
+    if (nested != nullptr && drop_ref(nested->refs)) {
+      last.stream_.block_ = parent;
+      parent = current;
+      current = nested;
       continue;
     }
-    std::shared_ptr<std::vector<TokenTree>> child = std::move(nested);
-    nested = std::move(parent);
-    parent = std::move(current);
-    current = std::move(child);
+    // A leaf, or a stream that someone else still holds.
+    last.stream_.block_ = nullptr;
+    last.~TokenTree();
+    --current->size;
   }
 }
 
-std::vector<TokenTree>& TokenStream::mut() {
-  if (!trees_) {
-    trees_ = std::make_shared<std::vector<TokenTree>>();
-  } else if (trees_.use_count() != 1) {
+TokenStream::Block* TokenStream::allocate_for(size_t extra) const {
+  static_assert(alignof(TokenTree) <= alignof(Block) && sizeof(Block) % alignof(TokenTree) == 0,
+                "the trees follow the storage header directly");
+  const size_t n = size();
+  size_t capacity;
+  if (block_ != nullptr && !only_holder(block_->refs)) {
     // The copy is made because the stream is about to change, most often to
     // grow: room for a few more trees saves moving them all again at once.
-    auto copy = std::make_shared<std::vector<TokenTree>>();
-    copy->reserve(trees_->size() + kMinCapacity);
-    copy->insert(copy->end(), trees_->begin(), trees_->end());
-    trees_ = std::move(copy);
+    capacity = n + kMinCapacity;
+  } else {
+    // Small streams start with room for several trees instead of growing
+    // one by one, and full ones double.
+    capacity = n < kMinCapacity ? kMinCapacity : 2 * n;
   }
-  return *trees_;
+  if (capacity < n + extra) capacity = n + extra;
+  constexpr size_t kMaxCapacity = (SIZE_MAX - sizeof(Block)) / sizeof(TokenTree);
+  if (n + extra < n || capacity > kMaxCapacity) throw std::bad_alloc();
+  void* memory = ::operator new(sizeof(Block) + capacity * sizeof(TokenTree));
+  return ::new (memory) Block{.refs = 1, .size = 0, .capacity = capacity};
 }
 
-void TokenStream::push_back(TokenTree tree) {
-  std::vector<TokenTree>& trees = mut();
-  // Small streams start with room for several trees instead of growing one
-  // by one; every growth moves all the trees, which is costly unoptimised.
-  if (trees.size() == trees.capacity()) {
-    trees.reserve(trees.size() < kMinCapacity ? kMinCapacity : 2 * trees.size());
+void TokenStream::adopt(Block* fresh) noexcept {
+  Block* old = block_;
+  block_ = fresh;
+  if (old == nullptr) return;
+  const size_t n = old->size;
+  TokenTree* from = trees(old);
+  TokenTree* to = trees(fresh);
+  if (only_holder(old->refs)) {
+    // Moved-from trees hold nothing, so the old storage is freed without
+    // destroying them.
+    for (size_t i = 0; i < n; ++i)
+      ::new (static_cast<void*>(to + i)) TokenTree(static_cast<TokenTree&&>(from[i]));
+    fresh->size = n;
+    ::operator delete(old);
+  } else {
+    for (size_t i = 0; i < n; ++i) ::new (static_cast<void*>(to + i)) TokenTree(from[i]);
+    fresh->size = n;
+    release(old);
   }
-  trees.push_back(std::move(tree));
+}
+
+// The new tree is placed before the old ones are moved: `tree` may be one
+// of them.
+void TokenStream::push_back_slow(TokenTree&& tree) {
+  Block* fresh = allocate_for(1);
+  const size_t n = size();
+  ::new (static_cast<void*>(trees(fresh) + n)) TokenTree(static_cast<TokenTree&&>(tree));
+  adopt(fresh);
+  fresh->size = n + 1;
+}
+
+void TokenStream::push_back_slow(const TokenTree& tree) {
+  Block* fresh = allocate_for(1);
+  const size_t n = size();
+  ::new (static_cast<void*>(trees(fresh) + n)) TokenTree(tree);
+  adopt(fresh);
+  fresh->size = n + 1;
 }
 
 void TokenStream::append(const TokenStream& other) {
-  if (other.empty()) return;
-  if (empty()) {
-    trees_ = other.trees_;
+  const size_t m = other.size();
+  if (m == 0) return;
+  const size_t n = size();
+  if (n == 0) {
+    *this = other;
     return;
   }
-  std::vector<TokenTree>& trees = mut();
-  trees.insert(trees.end(), other.begin(), other.end());
+  // `other` may be this stream or live inside it: its trees are copied
+  // before ours move.
+  const TokenTree* from = trees(other.block_);
+  if (block_->capacity - n >= m && only_holder(block_->refs)) {
+    TokenTree* to = trees(block_) + n;
+    for (size_t i = 0; i < m; ++i) ::new (static_cast<void*>(to + i)) TokenTree(from[i]);
+    block_->size = n + m;
+    return;
+  }
+  Block* fresh = allocate_for(m);
+  TokenTree* to = trees(fresh) + n;
+  for (size_t i = 0; i < m; ++i) ::new (static_cast<void*>(to + i)) TokenTree(from[i]);
+  adopt(fresh);
+  fresh->size = n + m;
 }
 
-void TokenStream::reserve(size_t n) { mut().reserve(n); }
+void TokenStream::reserve(size_t n) {
+  if (block_ != nullptr && n <= block_->capacity && only_holder(block_->refs)) return;
+  if (block_ == nullptr && n == 0) return;
+  const size_t extra = n > size() ? n - size() : 0;
+  Block* fresh = allocate_for(extra);
+  adopt(fresh);
+}
 
 bool operator==(const TokenStream& a, const TokenStream& b) {
-  if (a.trees_ == b.trees_) return true;
+  if (a.block_ == b.block_) return true;
   if (a.size() != b.size()) return false;
   // Iterative comparison: explicit stack of (left, right, index).
   struct Frame {
@@ -96,7 +190,7 @@ bool operator==(const TokenStream& a, const TokenStream& b) {
     const TokenTree& y = (*f.b)[f.i];
     ++f.i;
     if (!(x == y)) return false;
-    if (x.is_group() && x.stream().trees_ != y.stream().trees_) {
+    if (x.is_group() && x.stream().block_ != y.stream().block_) {
       if (x.stream().size() != y.stream().size()) return false;
       stack.push_back({&x.stream(), &y.stream(), 0});
     }
@@ -104,10 +198,52 @@ bool operator==(const TokenStream& a, const TokenStream& b) {
   return true;
 }
 
+TokenTree& TokenTree::operator=(const TokenTree& other) noexcept {
+  // Copied first: `other` may live inside this tree's stream.
+  TokenTree copy(other);
+  return *this = std::move(copy);
+}
+
+TokenTree& TokenTree::operator=(TokenTree&& other) noexcept {
+  if (this == &other) return *this;
+  Text* old_text = text_;
+  TokenStream::Block* old_block = stream_.block_;
+  kind_ = other.kind_;
+  ch_ = other.ch_;
+  spacing_ = other.spacing_;
+  literal_kind_ = other.literal_kind_;
+  delimiter_ = other.delimiter_;
+  raw_ = other.raw_;
+  opaque_ = other.opaque_;
+  origin_ = other.origin_;
+  span_ = other.span_;
+  text_ = other.text_;
+  stream_.block_ = other.stream_.block_;
+  other.text_ = nullptr;
+  other.stream_.block_ = nullptr;
+  if (old_text != nullptr) release(old_text);
+  if (old_block != nullptr) TokenStream::release(old_block);
+  return *this;
+}
+
+const std::string& TokenTree::empty_text() {
+  static const std::string empty;
+  return empty;
+}
+
+TokenTree::Text* TokenTree::make_text(std::string&& text) {
+  if (text.empty()) return nullptr;
+  return new Text{.refs = 1, .value = std::move(text)};
+}
+
+void TokenTree::release(Text* text) noexcept {
+  if (drop_ref(text->refs)) delete text;
+}
+
 TokenTree TokenTree::ident(std::string text, Span span, bool raw) {
   TokenTree t;
   t.kind_ = Kind::Ident;
-  t.text_ = std::move(text);
+  t.text_ = make_text(std::move(text));
   t.span_ = span;
   t.raw_ = raw;
   return t;
@@ -125,7 +261,7 @@ TokenTree TokenTree::punct(char ch, Spacing spacing, Span span) {
 TokenTree TokenTree::literal(std::string text, LiteralKind kind, Span span) {
   TokenTree t;
   t.kind_ = Kind::Literal;
-  t.text_ = std::move(text);
+  t.text_ = make_text(std::move(text));
   t.literal_kind_ = kind;
   t.span_ = span;
   return t;
@@ -144,7 +280,8 @@ TokenTree TokenTree::group(Delimiter delimiter, TokenStream stream, Span span) {
   TokenTree t;
   t.kind_ = Kind::Group;
   t.delimiter_ = delimiter;
-  t.stream_ = std::move(stream);
+  t.stream_.block_ = stream.block_;
+  stream.block_ = nullptr;
   t.span_ = span;
   return t;
 }
@@ -164,11 +301,11 @@ bool operator==(const TokenTree& a, const TokenTree& b) {
   if (a.kind_ != b.kind_ || !(a.span_ == b.span_)) return false;
   switch (a.kind_) {
     case TokenTree::Kind::Ident:
-      return a.raw_ == b.raw_ && a.text_ == b.text_;
+      return a.raw_ == b.raw_ && (a.text_ == b.text_ || a.text() == b.text());
     case TokenTree::Kind::Punct:
       return a.ch_ == b.ch_ && a.spacing_ == b.spacing_;
     case TokenTree::Kind::Literal:
-      return a.text_ == b.text_;
+      return a.text_ == b.text_ || a.text() == b.text();
     case TokenTree::Kind::Group:
       return a.delimiter_ == b.delimiter_ && a.opaque_ == b.opaque_ &&
              (!a.opaque_ || a.origin_ == b.origin_);

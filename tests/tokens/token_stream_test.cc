@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace tamblor {
 namespace {
 
@@ -9,6 +14,29 @@ Span at(uint32_t line, uint32_t column) {
   Span s;
   s.line = line;
   s.column = column;
+  return s;
+}
+
+// The texts of a stream's trees, groups as `(...)`, e.g. "a b (c d)".
+std::string shape(const TokenStream& stream) {
+  std::string out;
+  for (const TokenTree& t : stream) {
+    if (!out.empty()) out += ' ';
+    if (t.is_group()) {
+      out += '(' + shape(t.stream()) + ')';
+    } else if (t.is_punct()) {
+      out += t.punct_char();
+    } else {
+      out += t.text();
+    }
+  }
+  return out;
+}
+
+// Identifiers a0 a1 ... a<n-1>.
+TokenStream idents(size_t n, const char* prefix = "a") {
+  TokenStream s;
+  for (size_t i = 0; i < n; ++i) s.push_back(TokenTree::ident(prefix + std::to_string(i), Span{}));
   return s;
 }
 
@@ -22,6 +50,127 @@ TEST(TokenStreamTest, CopiesAreIndependentOfLaterAppends) {
   EXPECT_EQ(b[0].span(), at(1, 1));
   EXPECT_TRUE(b[1].is_punct(':'));
   EXPECT_EQ(b[1].spacing(), Spacing::Joint);
+}
+
+// Whichever of two sharers changes, the other keeps what it had: at every
+// fill level (room left, full, grown before), for every way of changing.
+TEST(TokenStreamTest, SharersNeverSeeEachOthersChanges) {
+  const TokenTree extra = TokenTree::ident("z", Span{});
+  struct Case {
+    const char* name;
+    std::function<void(TokenStream&)> change;
+    const char* added;
+  };
+  const Case cases[] = {
+      {.name = "push_back moved",
+       .change = [](TokenStream& s) { s.push_back(TokenTree::ident("z", Span{})); },
+       .added = "z"},
+      {.name = "push_back copied",
+       .change = [&](TokenStream& s) { s.push_back(extra); },
+       .added = "z"},
+      {.name = "append",
+       .change = [](TokenStream& s) { s.append(idents(2, "z")); },
+       .added = "z0 z1"},
+      {.name = "reserve then push_back",
+       .change =
+           [&](TokenStream& s) {
+             s.reserve(100);
+             s.push_back(extra);
+           },
+       .added = "z"},
+  };
+  for (const Case& c : cases) {
+    for (size_t n : {1, 7, 8, 9, 16}) {
+      for (bool change_original : {false, true}) {
+        TokenStream original = idents(n);
+        const std::string before = shape(original);
+        TokenStream copy = original;
+        TokenStream& changed = change_original ? original : copy;
+        const TokenStream& kept = change_original ? copy : original;
+        c.change(changed);
+        EXPECT_EQ(shape(kept), before) << c.name << ", " << n << " trees";
+        EXPECT_EQ(shape(changed), before + ' ' + c.added) << c.name << ", " << n << " trees";
+      }
+    }
+  }
+}
+
+// The tree or stream added may live in the stream that grows.
+TEST(TokenStreamTest, AddingFromItselfSurvivesGrowth) {
+  for (size_t n : {1, 7, 8, 9, 16}) {
+    const std::string trees = shape(idents(n));
+    TokenStream s = idents(n);
+    s.push_back(s[0]);
+    EXPECT_EQ(shape(s), trees + " a0") << n << " trees";
+
+    s = idents(n);
+    s.append(s);
+    EXPECT_EQ(shape(s), trees + ' ' + trees) << n << " trees";
+
+    s = TokenStream();
+    s.push_back(TokenTree::group(Delimiter::Parenthesis, idents(n), Span{}));
+    s.append(s[0].stream());
+    EXPECT_EQ(shape(s), '(' + trees + ") " + trees) << n << " trees";
+
+    // The only holder of the outer storage takes a nested stream's place.
+    s = s[0].stream();
+    EXPECT_EQ(shape(s), trees) << n << " trees";
+  }
+}
+
+TEST(TokenStreamTest, TreeAssignedFromItsOwnContents) {
+  TokenStream inner;
+  inner.push_back(TokenTree::ident("a_long_identifier_beyond_any_small_buffer", Span{}));
+  TokenTree t = TokenTree::group(Delimiter::Brace, inner, Span{});
+  inner = TokenStream();
+  t = t.stream()[0];
+  EXPECT_TRUE(t.is_ident("a_long_identifier_beyond_any_small_buffer"));
+
+  TokenTree copy = t;
+  t = std::move(copy);
+  const TokenTree& same = t;
+  t = same;
+  EXPECT_TRUE(t.is_ident("a_long_identifier_beyond_any_small_buffer"));
+}
+
+TEST(TokenStreamTest, CopiedTreesKeepTextsAndContents) {
+  std::vector<TokenTree> copies;
+  {
+    TokenStream s;
+    s.push_back(TokenTree::ident("an_identifier_longer_than_a_small_string", Span{}, true));
+    s.push_back(
+        TokenTree::literal("\"a literal longer than a small string\"", LiteralKind::Str, Span{}));
+    s.push_back(TokenTree::group(Delimiter::Bracket, idents(3), Span{}));
+    for (const TokenTree& t : s) copies.push_back(t);
+  }
+  ASSERT_EQ(copies.size(), 3u);
+  EXPECT_EQ(copies[0].ident_string(), "r#an_identifier_longer_than_a_small_string");
+  EXPECT_EQ(copies[1].text(), "\"a literal longer than a small string\"");
+  EXPECT_EQ(shape(copies[2].stream()), "a0 a1 a2");
+  EXPECT_EQ(TokenTree::punct('+', Spacing::Alone, Span{}).text(), "");
+}
+
+// Copies of one stream made, changed and released on several threads at
+// once; run under the sanitizers, a miscounted share shows as a use after
+// free or a leak.
+TEST(TokenStreamTest, SharersOnSeveralThreads) {
+  TokenStream original;
+  original.push_back(TokenTree::group(Delimiter::Brace, idents(5), Span{}));
+  original.append(idents(3, "b"));
+  const std::string before = shape(original);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&original] {
+      for (int i = 0; i < 2000; ++i) {
+        TokenStream copy = original;
+        TokenTree group = copy[0];
+        copy.push_back(group);
+        group.mutable_stream().push_back(copy[1]);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(shape(original), before);
 }
 
 TEST(TokenStreamTest, AppendKeepsEachTokensSpan) {
