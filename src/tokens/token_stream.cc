@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <new>
 #include <utility>
-#include <vector>
 
 namespace tamblor {
 namespace {
@@ -14,12 +13,14 @@ constexpr size_t kMinCapacity = 8;
 // Drops one of the references counted by `refs`; true when it was the last,
 // so that the caller now owns what they guarded. A count of one needs no
 // atomic change: no other holder exists that could take a copy meanwhile.
-bool drop_ref(size_t& refs) {
+[[gnu::always_inline]] inline bool drop_ref(size_t& refs) {
   return __atomic_load_n(&refs, __ATOMIC_ACQUIRE) == 1 ||
          __atomic_sub_fetch(&refs, 1, __ATOMIC_ACQ_REL) == 0;
 }
 
-bool only_holder(const size_t& refs) { return __atomic_load_n(&refs, __ATOMIC_ACQUIRE) == 1; }
+[[gnu::always_inline]] inline bool only_holder(const size_t& refs) {
+  return __atomic_load_n(&refs, __ATOMIC_ACQUIRE) == 1;
+}
 
 }  // namespace
 
@@ -173,17 +174,35 @@ void TokenStream::reserve(size_t n) {
 bool operator==(const TokenStream& a, const TokenStream& b) {
   if (a.block_ == b.block_) return true;
   if (a.size() != b.size()) return false;
-  // Iterative comparison: explicit stack of (left, right, index).
+  // Iterative comparison: an explicit stack of (left, right, index), which
+  // doubles as it fills.
   struct Frame {
     const TokenStream* a;
     const TokenStream* b;
     size_t i;
   };
-  std::vector<Frame> stack{{&a, &b, 0}};
-  while (!stack.empty()) {
-    Frame& f = stack.back();
+  struct Stack {
+    Frame* frames = nullptr;
+    size_t size = 0;
+    size_t capacity = 0;
+    ~Stack() { ::operator delete(frames); }
+    void push(const Frame& frame) {
+      if (size == capacity) {
+        const size_t grown = capacity == 0 ? 16 : 2 * capacity;
+        Frame* bigger = static_cast<Frame*>(::operator new(grown * sizeof(Frame)));
+        for (size_t i = 0; i < size; ++i) bigger[i] = frames[i];
+        ::operator delete(frames);
+        frames = bigger;
+        capacity = grown;
+      }
+      frames[size++] = frame;
+    }
+  } stack;
+  stack.push({&a, &b, 0});
+  while (stack.size != 0) {
+    Frame& f = stack.frames[stack.size - 1];
     if (f.i == f.a->size()) {
-      stack.pop_back();
+      --stack.size;
       continue;
     }
     const TokenTree& x = (*f.a)[f.i];
@@ -192,7 +211,7 @@ bool operator==(const TokenStream& a, const TokenStream& b) {
     if (!(x == y)) return false;
     if (x.is_group() && x.stream().block_ != y.stream().block_) {
       if (x.stream().size() != y.stream().size()) return false;
-      stack.push_back({&x.stream(), &y.stream(), 0});
+      stack.push({&x.stream(), &y.stream(), 0});
     }
   }
   return true;
@@ -236,6 +255,11 @@ TokenTree::Text* TokenTree::make_text(std::string&& text) {
   return new Text{.refs = 1, .value = std::move(text)};
 }
 
+TokenTree::Text* TokenTree::make_text(std::string_view text) {
+  if (text.empty()) return nullptr;
+  return new Text{.refs = 1, .value = std::string(text)};
+}
+
 void TokenTree::release(Text* text) noexcept {
   if (drop_ref(text->refs)) delete text;
 }
@@ -244,6 +268,15 @@ TokenTree TokenTree::ident(std::string text, Span span, bool raw) {
   TokenTree t;
   t.kind_ = Kind::Ident;
   t.text_ = make_text(std::move(text));
+  t.span_ = span;
+  t.raw_ = raw;
+  return t;
+}
+
+TokenTree TokenTree::ident(std::string_view text, Span span, bool raw) {
+  TokenTree t;
+  t.kind_ = Kind::Ident;
+  t.text_ = make_text(text);
   t.span_ = span;
   t.raw_ = raw;
   return t;
@@ -262,6 +295,15 @@ TokenTree TokenTree::literal(std::string text, LiteralKind kind, Span span) {
   TokenTree t;
   t.kind_ = Kind::Literal;
   t.text_ = make_text(std::move(text));
+  t.literal_kind_ = kind;
+  t.span_ = span;
+  return t;
+}
+
+TokenTree TokenTree::literal(std::string_view text, LiteralKind kind, Span span) {
+  TokenTree t;
+  t.kind_ = Kind::Literal;
+  t.text_ = make_text(text);
   t.literal_kind_ = kind;
   t.span_ = span;
   return t;

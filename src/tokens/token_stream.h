@@ -116,12 +116,23 @@ class TokenTree {
   // origin() of a tree that was not converted from a host tree.
   static constexpr uint32_t kNoOrigin = UINT32_MAX;
 
-  // Identifier; `text` excludes the `r#` of a raw identifier.
+  // Identifier; `text` excludes the `r#` of a raw identifier. The text is
+  // kept in its own block: a std::string is moved there, characters given as
+  // a view are copied there directly, which spares a caller that holds only
+  // a view the cost of building a std::string first.
   static TokenTree ident(std::string text, Span span, bool raw = false);
+  static TokenTree ident(std::string_view text, Span span, bool raw = false);
+  static TokenTree ident(const char* text, Span span, bool raw = false) {
+    return ident(std::string_view(text), span, raw);
+  }
   // One ASCII punctuation character.
   static TokenTree punct(char ch, Spacing spacing, Span span);
-  // Literal kept as its exact source text.
+  // Literal kept as its exact source text (taken as for ident()).
   static TokenTree literal(std::string text, LiteralKind kind, Span span);
+  static TokenTree literal(std::string_view text, LiteralKind kind, Span span);
+  static TokenTree literal(const char* text, LiteralKind kind, Span span) {
+    return literal(std::string_view(text), kind, span);
+  }
   // A string literal whose value is exactly `value` (escaped as needed).
   static TokenTree string_literal(std::string_view value, Span span);
   // A group holding `stream`; `span` covers it from its opening delimiter to
@@ -229,6 +240,7 @@ class TokenTree {
   static const std::string& empty_text();
   // Null for an empty text.
   static Text* make_text(std::string&& text);
+  static Text* make_text(std::string_view text);
   static void release(Text* text) noexcept;
 
   Kind kind_ = Kind::Ident;

@@ -150,6 +150,31 @@ TEST(TokenStreamTest, CopiedTreesKeepTextsAndContents) {
   EXPECT_EQ(TokenTree::punct('+', Spacing::Alone, Span{}).text(), "");
 }
 
+TEST(TokenStreamTest, TextsGivenEveryWay) {
+  const std::string long_text = "an_identifier_longer_than_a_small_string";
+  struct Case {
+    const char* name;
+    TokenTree tree;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"ident from std::string", TokenTree::ident(std::string("abc"), Span{}), "abc"},
+      {"ident from a view", TokenTree::ident(std::string_view(long_text).substr(3), Span{}),
+       "identifier_longer_than_a_small_string"},
+      {"ident from characters", TokenTree::ident("r", Span{}, true), "r"},
+      {"empty ident", TokenTree::ident("", Span{}), ""},
+      {"literal from std::string", TokenTree::literal(long_text, LiteralKind::Str, Span{}),
+       "an_identifier_longer_than_a_small_string"},
+      {"literal from a view",
+       TokenTree::literal(std::string_view("1u8"), LiteralKind::Integer, Span{}), "1u8"},
+      {"literal from characters", TokenTree::literal("'c'", LiteralKind::Char, Span{}), "'c'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.tree.text(), c.text) << c.name;
+    EXPECT_TRUE(TokenTree(c.tree) == c.tree) << c.name;
+  }
+}
+
 // Copies of one stream made, changed and released on several threads at
 // once; run under the sanitizers, a miscounted share shows as a use after
 // free or a leak.
@@ -196,6 +221,35 @@ TEST(TokenStreamTest, EqualityDescendsIntoGroups) {
   };
   EXPECT_EQ(make("x"), make("x"));
   EXPECT_FALSE(make("x") == make("y"));
+}
+
+// Streams built apart share no storage, so equality walks every level.
+TEST(TokenStreamTest, EqualityOfDeepStreamsBuiltApart) {
+  auto nested = [](size_t depth, const char* leaf) {
+    TokenStream s;
+    s.push_back(TokenTree::ident(leaf, Span{}));
+    for (size_t i = 0; i < depth; ++i) {
+      TokenStream outer;
+      outer.push_back(TokenTree::punct(',', Spacing::Alone, Span{}));
+      outer.push_back(TokenTree::group(Delimiter::Bracket, std::move(s), Span{}));
+      s = std::move(outer);
+    }
+    return s;
+  };
+  struct Case {
+    size_t depth;
+    const char* leaf;
+    bool equal;
+  };
+  const Case cases[] = {
+      {.depth = 0, .leaf = "x", .equal = true},
+      {.depth = 20, .leaf = "x", .equal = true},
+      {.depth = 100000, .leaf = "x", .equal = true},
+      {.depth = 100000, .leaf = "y", .equal = false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(nested(c.depth, "x") == nested(c.depth, c.leaf), c.equal) << c.depth << c.leaf;
+  }
 }
 
 TEST(TokenStreamTest, MillionNestedGroupsReleaseWithoutRecursion) {
