@@ -12,7 +12,7 @@ Result<HandlerAttrs> HandlerAttrs::parse(syntax::Reader& input) {
   if (!key.is_ident()) return MacroError::at(key.span(), "Expected a valid ident");
   input.next();
   // A raw `r#init_fn` prints with its prefix and so is not the key.
-  if (key.ident_string() != "init_fn") {
+  if (!key.is_ident("init_fn")) {
     return MacroError::at(key.span(),
                           "Expected a `init_fn` token in invocation_handler macros attributes");
   }

@@ -29,18 +29,20 @@ void ParsedType::append_fn_epilog(TokenStream& out, const Span& call_site) const
   // being `&result[..]` for bytes and `result.as_bytes()` for text.
   TokenStream argument;
   TokenBuilder a(argument, call_site);
+  // The messages hold nothing to escape, so each is written as the source
+  // text of its string literal.
   const char* message;
   if (variant_ == ByteVector) {
     TokenStream range;
     TokenBuilder(range, call_site).op("..");
     a.punct('&').ident("result").group(Delimiter::Bracket, std::move(range));
-    message = "Putting result vector to memory has failed";
+    message = "\"Putting result vector to memory has failed\"";
   } else {
     a.ident("result").punct('.').ident("as_bytes").group(Delimiter::Parenthesis);
-    message = "Putting result string to memory has failed";
+    message = "\"Putting result string to memory has failed\"";
   }
   TokenStream text;
-  TokenBuilder(text, call_site).string_literal(message);
+  TokenBuilder(text, call_site).literal(message, LiteralKind::Str);
   TokenBuilder b(out, call_site);
   b.ident("memory").op("::").ident("write_response_to_mem");
   b.group(Delimiter::Parenthesis, std::move(argument)).punct('.').ident("expect");
