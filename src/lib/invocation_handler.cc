@@ -20,7 +20,7 @@ Result<TokenStream> invoke_handler_impl(const TokenStream& attr, const syntax::F
 
   // The arguments are read only for a function that passed every rule. The
   // fragments cannot fail, so they are written straight into the output
-  // once the arguments have read.
+  // once the arguments have been read.
   Result<HandlerAttrs> attrs = syntax::parse_whole(attr, call_site, HandlerAttrs::parse);
   if (!attrs.ok()) return std::move(attrs).error();
   const std::optional<std::string_view> name = attrs->init_fn_name();

@@ -1,8 +1,8 @@
 // The conversion fragments: constant templates chosen by the class alone.
+#include <utility>
+
 #include "macro_input_parser/parsed_type.h"
 #include "tokens/builder.h"
-
-#include <utility>
 
 namespace tamblor {
 
