@@ -9,9 +9,10 @@
 
 namespace tamblor {
 
-// The handler rules, the conversion fragments, the attribute arguments and the
-// assembled output, in that order; the first failure is the result.
-Result<TokenStream> invoke_handler_impl(TokenStream attr, syntax::FnItem fn_item,
+// The handler rules, the attribute arguments and the assembled output with
+// its conversion fragments, in that order; the first failure is the result.
+// Both inputs are only read; the caller keeps them until it returns.
+Result<TokenStream> invoke_handler_impl(const TokenStream& attr, const syntax::FnItem& fn_item,
                                         const Span& call_site);
 
 }  // namespace tamblor

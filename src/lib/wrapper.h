@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "macro_input_parser/parsed_type.h"
+#include "syntax/item.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor {
@@ -24,5 +25,12 @@ TokenStream build_call_sequence(const TokenStream& prolog, const TokenTree& hand
 TokenStream assemble_output(const TokenStream& handler_item, const TokenStream& call_sequence,
                             const TokenStream& epilog, const std::optional<TokenTree>& init,
                             const Span& call_site);
+
+// The same output as assemble_output given `fn_item` printed back, the call
+// sequence of the prolog of `argument_class` and the epilog of
+// `result_class`, with every piece written in place into the one output
+// stream instead of being built apart and copied. `init` may be null.
+TokenStream build_output(const syntax::FnItem& fn_item, ParsedType argument_class,
+                         ParsedType result_class, const TokenTree* init, const Span& call_site);
 
 }  // namespace tamblor

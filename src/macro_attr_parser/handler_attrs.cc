@@ -12,7 +12,7 @@ Result<HandlerAttrs> HandlerAttrs::parse(syntax::Reader& input) {
   if (!key.is_ident()) return MacroError::at(key.span(), "Expected a valid ident");
   input.next();
   // A raw `r#init_fn` prints with its prefix and so is not the key.
-  if (key.ident_string() != "init_fn") {
+  if (!key.is_ident("init_fn")) {
     return MacroError::at(key.span(),
                           "Expected a `init_fn` token in invocation_handler macros attributes");
   }
@@ -37,6 +37,18 @@ std::optional<std::string_view> HandlerAttrs::init_fn_name() const {
 }
 
 Result<TokenTree> name_to_ident(std::string_view name, const Span& call_site) {
+  // A plain ASCII identifier that is no reserved word lexes to exactly one
+  // identifier with the given span, which the reader then accepts: it is made
+  // directly. Anything else, and every failure, goes through both.
+  bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+  for (char c : name) {
+    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_');
+  }
+  if (plain && !syntax::is_reserved_word(name)) {
+    return TokenTree::ident(std::string(name.data(), name.size()), call_site);
+  }
+
   LexOptions options;
   options.allow_shebang = false;
   options.fixed_span = &call_site;

@@ -57,6 +57,10 @@ class ParsedType final : public InputTypeGenerator, public ReturnTypeGenerator {
   // The fragments of this class, as the two interfaces above describe them.
   TokenStream generate_fn_prolog(const Span& call_site) const override;
   TokenStream generate_fn_epilog(const Span& call_site) const override;
+  // The same fragments appended to `out`, for a caller that builds them in
+  // place instead of copying a stream of their own.
+  void append_fn_prolog(TokenStream& out, const Span& call_site) const;
+  void append_fn_epilog(TokenStream& out, const Span& call_site) const;
 
  private:
   // The identifier text of the single-segment element type of `Vec<...>`.

@@ -4,18 +4,28 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tokens/token_stream.h"
 
 namespace tamblor {
 
-// Appends to one stream; each method returns the builder, so calls chain. A
-// method without a span argument uses the builder's span.
+// Appends to one stream, its own or one it is given; each method returns the
+// builder, so calls chain. A method without a span argument uses the
+// builder's span. Each method appends one tree straight to the target
+// stream: the builder makes no stream of its own when it is given one.
 class TokenBuilder {
  public:
   TokenBuilder() = default;
   // `span` is given to every token appended without a span of its own.
-  explicit TokenBuilder(Span span) : span_(span) {}
+  explicit TokenBuilder(const Span& span) : span_(span) {}
+  // Appends to `out`, which must outlive the builder, instead of a stream of
+  // its own.
+  TokenBuilder(TokenStream& out, const Span& span) : span_(span), out_(&out) {}
+  // The builder may point at its own stream, so it is neither copied nor
+  // moved.
+  TokenBuilder(const TokenBuilder&) = delete;
+  TokenBuilder& operator=(const TokenBuilder&) = delete;
 
   // The span given to tokens appended without one.
   const Span& span() const { return span_; }
@@ -23,12 +33,10 @@ class TokenBuilder {
 
   // An identifier; `raw` makes it `r#text`.
   TokenBuilder& ident(std::string_view text, const Span& span, bool raw = false);
-  TokenBuilder& ident(std::string_view text) { return ident(text, span_); }
+  TokenBuilder& ident(std::string_view text);
   // One ASCII punctuation character.
   TokenBuilder& punct(char ch, Spacing spacing, const Span& span);
-  TokenBuilder& punct(char ch, Spacing spacing = Spacing::Alone) {
-    return punct(ch, spacing, span_);
-  }
+  TokenBuilder& punct(char ch, Spacing spacing = Spacing::Alone);
   // A multi-character operator such as `::` or `->`: every character but the
   // last joint, the last one alone.
   TokenBuilder& op(std::string_view chars, const Span& span);
@@ -43,22 +51,23 @@ class TokenBuilder {
   }
   // A group holding `contents`; `span` is the whole group's span.
   TokenBuilder& group(Delimiter delimiter, TokenStream contents, const Span& span);
-  TokenBuilder& group(Delimiter delimiter, TokenStream contents) {
-    return group(delimiter, std::move(contents), span_);
-  }
+  TokenBuilder& group(Delimiter delimiter, TokenStream contents);
+  // An empty group.
+  TokenBuilder& group(Delimiter delimiter);
   // Appends a copy of every tree of `stream`, each keeping its own span.
   TokenBuilder& append(const TokenStream& stream);
   // Appends `tree` as it is.
   TokenBuilder& push(TokenTree tree);
 
   // The stream built so far.
-  const TokenStream& stream() const { return stream_; }
+  const TokenStream& stream() const { return *out_; }
   // The stream built so far; the builder is left empty.
   TokenStream take();
 
  private:
   Span span_;
-  TokenStream stream_;
+  TokenStream own_;
+  TokenStream* out_ = &own_;
 };
 
 }  // namespace tamblor

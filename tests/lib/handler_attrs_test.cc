@@ -118,5 +118,31 @@ TEST(HandlerAttrsTest, NameConversionFailuresPointAtTheCallSite) {
   }
 }
 
+// Plain ASCII names are made without the lexer; every name must still come
+// out as lexing it with the call-site span and reading one identifier gives.
+TEST(HandlerAttrsTest, NameConversionMatchesLexingAndReading) {
+  for (const char* name :
+       {"init", "_init", "__",    "_",  "a1",     "Z_9",  "r", "br",  "c",   "self", "Self",
+        "fn",   "async", "union", "1a", "r#init", "r#fn", "é", "a-b", "x y", "",     "init_fn"}) {
+    LexOptions options;
+    options.allow_shebang = false;
+    const Span at = call_site();
+    options.fixed_span = &at;
+    Result<TokenStream> tokens = lex(name, options);
+    Result<TokenTree> expected =
+        tokens.ok() ? syntax::parse_whole(*tokens, at, syntax::parse_ident)
+                    : Result<TokenTree>(MacroError::at(at, tokens.error().message));
+    Result<TokenTree> ident = name_to_ident(name, at);
+    ASSERT_EQ(ident.ok(), expected.ok()) << name;
+    if (!ident.ok()) {
+      EXPECT_EQ(ident.error().message, expected.error().message) << name;
+      EXPECT_EQ(ident.error().start, expected.error().start) << name;
+      continue;
+    }
+    EXPECT_TRUE(*ident == *expected) << name;
+    EXPECT_EQ(ident->origin(), expected->origin()) << name;
+  }
+}
+
 }  // namespace
 }  // namespace tamblor

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "support/token_shape.h"
+#include "syntax/parse.h"
+#include "tokens/lexer.h"
 
 namespace tamblor {
 namespace {
@@ -111,6 +113,38 @@ TEST(WrapperTest, RawInitIdentifierStaysRaw) {
   TokenStream out =
       assemble_output({}, seq, {}, TokenTree::ident("init", kCallSite, true), kCallSite);
   EXPECT_NE(shape(out).find("{ r#init ( ) ;"), std::string::npos);
+}
+
+// The driver's output, written in one stream, is the assembly of the
+// separately built pieces, token for token and span for span, for every pair
+// of classes, with and without init.
+TEST(WrapperTest, OutputInPlaceEqualsAssembledPieces) {
+  Result<TokenStream> source =
+      lex("/// Doc.\n#[inline] pub(crate) async fn greeting(name: String) -> Vec<u8> { 1 }");
+  ASSERT_TRUE(source.ok());
+  Result<syntax::FnItem> item = syntax::parse_whole<syntax::FnItem>(*source, kCallSite);
+  ASSERT_TRUE(item.ok());
+  TokenStream printed;
+  item->to_tokens(printed);
+  const TokenTree init = TokenTree::ident("init", kCallSite);
+  for (ParsedType argument : {ParsedType::Empty, ParsedType::Utf8String, ParsedType::ByteVector}) {
+    for (ParsedType result : {ParsedType::Utf8String, ParsedType::ByteVector}) {
+      for (bool with_init : {false, true}) {
+        const std::string name = std::to_string(int(argument.variant())) + "/" +
+                                 std::to_string(int(result.variant())) + "/" +
+                                 std::to_string(with_init);
+        TokenStream pieces =
+            assemble_output(printed,
+                            build_call_sequence(argument.generate_fn_prolog(kCallSite),
+                                                item->sig.ident, argument, kCallSite),
+                            result.generate_fn_epilog(kCallSite),
+                            with_init ? std::optional<TokenTree>(init) : std::nullopt, kCallSite);
+        TokenStream in_place =
+            build_output(*item, argument, result, with_init ? &init : nullptr, kCallSite);
+        EXPECT_TRUE(in_place == pieces) << name << "\n" << shape(in_place) << "\n" << shape(pieces);
+      }
+    }
+  }
 }
 
 }  // namespace
