@@ -45,7 +45,7 @@ extern "C" uint32_t tamblor_ffi_expand(const uint8_t* request, size_t request_le
       const tamblor::wire::Request& call = decoded.value();
       const tamblor::TokenStream output =
           tamblor::invocation_handler(call.attr, call.input, call.call_site);
-      return tamblor::wire::encode_response(output);
+      return tamblor::wire::encode_response(output, call.call_site);
     }();
     if (!encoded) return fail(encoded.error().message, response, response_len);
     *response_len = encoded->size();

@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "tokens/lexer.h"
+
 namespace tamblor::wire {
 
 namespace {
@@ -135,8 +137,259 @@ void write_record(const TokenTree& tree, ByteBuffer& out) {
       out.put_u8(delimiter_code(tree.delimiter()));
       break;
     case Tag::End:
+    case Tag::Text:
       break;
   }
+}
+
+// --- Text records ---
+//
+// Spacing. A difference in spacing would not change how the compiler parses
+// the output, but it is visible: to macros that get the tokens (a character's
+// `Spacing`) and to the compiler's pretty-printer (`stringify!`, `-Z
+// unpretty=expanded`), which in recent compilers also follows whether a token
+// was written directly against the next one. So the text keeps both as the
+// records would: every token, delimiters included, is followed by one space,
+// except a joint punctuation character, written against the next character
+// (`# [ no_mangle ]`, `-> std :: ptr`, `( )`); and a joint character is text
+// only where lexing makes it joint again (see wire_format.h). A probe macro
+// checked this under the supported compilers: `stringify!` prints text so
+// written exactly as the same trees built one by one, while text written
+// tightly (`#[no_mangle]`, `f(x)`, `!d`) prints differently.
+//
+// The compiler drops a leading `#!` line from the text, as from a file, so a
+// text that would start with `#!` starts with a space.
+
+// Whether `tree` carries the span that a Text record gives: the call site's.
+bool has_text_span(const TokenTree& tree, const Span& text_span) {
+  return tree.origin() == TokenTree::kNoOrigin && tree.span().handle == text_span.handle &&
+         tree.span().placeholder == text_span.placeholder;
+}
+
+bool is_ascii_ident(const std::string& text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (p == end || (*p >= '0' && *p <= '9')) return false;
+  for (; p != end; ++p) {
+    const char c = *p;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether `text` is a string literal that is plainly well-formed: printable
+// ASCII and simple escapes between its quotes. Saves lexing the literals that
+// the library writes; any other text is left to the lexer.
+bool is_plain_string_literal(const std::string& text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (end - p < 2 || *p != '"' || end[-1] != '"') return false;
+  for (++p; p != end - 1; ++p) {
+    const char c = *p;
+    if (c == '\\') {
+      if (++p == end - 1) return false;
+      const char e = *p;
+      if (e != 'n' && e != 'r' && e != 't' && e != '\\' && e != '0' && e != '\'' && e != '"') {
+        return false;
+      }
+    } else if (c < 0x20 || c > 0x7e || c == '"') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Literals that the host lexes back to themselves and that its literal check
+// takes: one literal token, no `-`, no C string, a suffix only on numbers.
+bool literal_is_text(const std::string& text) {
+  if (is_plain_string_literal(text)) return true;
+  if (text.empty() || text[0] == '-') return false;
+  const char last = text.back();
+  switch (classify_literal(text)) {
+    case LiteralKind::Integer:
+    case LiteralKind::Float:
+      break;
+    case LiteralKind::Char:
+    case LiteralKind::Byte:
+      if (last != '\'') return false;
+      break;
+    case LiteralKind::Str:
+    case LiteralKind::ByteStr:
+      if (last != '"') return false;
+      break;
+    case LiteralKind::StrRaw:
+    case LiteralKind::ByteStrRaw:
+      if (last != '"' && last != '#') return false;
+      break;
+    case LiteralKind::CStr:
+    case LiteralKind::CStrRaw:
+      return false;
+  }
+  LexOptions options;
+  options.allow_shebang = false;
+  const Result<TokenStream> lexed = lex(text, options);
+  return lexed && lexed->size() == 1 && (*lexed)[0].is_literal() && (*lexed)[0].text() == text;
+}
+
+bool is_joint_punct(const TokenTree& tree) {
+  return tree.is_punct() && tree.spacing() == Spacing::Joint;
+}
+
+// Whether the leaf `tree`, followed in its stream by `next` (null at the end),
+// is written as text that lexes back to it; its span is checked apart. A joint
+// character needs the right neighbour, which must itself be text.
+bool leaf_is_text(const TokenTree& tree, const TokenTree* next) {
+  switch (tree.kind()) {
+    case TokenTree::Kind::Ident:
+      return is_ascii_ident(tree.text()) && !(tree.is_raw() && is_reserved_raw_name(tree.text()));
+    case TokenTree::Kind::Literal:
+      return literal_is_text(tree.text());
+    case TokenTree::Kind::Punct: {
+      const char ch = tree.punct_char();
+      if (tree.spacing() == Spacing::Alone) return is_punct_char(ch);
+      if (next == nullptr) return false;
+      // A lifetime: `'` against a plain identifier.
+      if (ch == '\'') return next->is_ident() && !next->is_raw();
+      if (!is_punct_char(ch) || !next->is_punct() || next->punct_char() == '\'') return false;
+      // `//` and `/*` would start comments.
+      return !(ch == '/' && (next->punct_char() == '/' || next->punct_char() == '*'));
+    }
+    case TokenTree::Kind::Group:
+      return false;
+  }
+  return false;
+}
+
+// Whether the group `group` is text: delimited, not opaque, with the text
+// span, and contents that are text throughout, nested at most kMaxTextDepth
+// deep. The walk is bounded by that depth and allocates nothing.
+bool group_is_text(const TokenTree& group, const Span& text_span) {
+  // Trees are reached through pointers: indexing a stream costs a call each.
+  struct Frame {
+    const TokenTree* next;
+    const TokenTree* end;
+  };
+  Frame stack[kMaxTextDepth];
+  size_t depth = 0;
+  const TokenTree* candidate = &group;
+  while (true) {
+    if (candidate != nullptr) {
+      if (!has_text_span(*candidate, text_span) || candidate->is_opaque() ||
+          candidate->delimiter() == Delimiter::None || depth == kMaxTextDepth) {
+        return false;
+      }
+      const TokenStream& contents = candidate->stream();
+      stack[depth++] = {contents.begin(), contents.end()};
+      candidate = nullptr;
+    }
+    Frame& f = stack[depth - 1];
+    if (f.next == f.end) {
+      if (--depth == 0) return true;
+      continue;
+    }
+    const TokenTree& tree = *f.next++;
+    if (tree.is_group()) {
+      candidate = &tree;
+      continue;
+    }
+    if (!has_text_span(tree, text_span) ||
+        !leaf_is_text(tree, f.next == f.end ? nullptr : f.next)) {
+      return false;
+    }
+  }
+}
+
+// The trees of `stream` from `begin` on that are text: [begin, *end). Trees
+// from *end up to *plain_end are not, and need not be looked at again (a run
+// of joint characters that leads to a tree that is not text).
+void find_text_run(const TokenStream& stream, size_t begin, const Span& text_span, size_t* end,
+                   size_t* plain_end) {
+  const TokenTree* const trees = stream.begin();
+  const size_t n = stream.size();
+  size_t j = begin;
+  while (j < n) {
+    const TokenTree& tree = trees[j];
+    const bool text = tree.is_group() ? group_is_text(tree, text_span)
+                                      : has_text_span(tree, text_span) &&
+                                            leaf_is_text(tree, j + 1 < n ? &trees[j + 1] : nullptr);
+    if (!text) break;
+    ++j;
+  }
+  // The tree at j is not text, so neither is a joint character before it.
+  *plain_end = j < n ? j + 1 : j;
+  while (j > begin && is_joint_punct(trees[j - 1])) --j;
+  *end = j;
+}
+
+const char* open_delimiter(Delimiter d) {
+  return d == Delimiter::Parenthesis ? "(" : d == Delimiter::Bracket ? "[" : "{";
+}
+
+const char* close_delimiter(Delimiter d) {
+  return d == Delimiter::Parenthesis ? ")" : d == Delimiter::Bracket ? "]" : "}";
+}
+
+// Appends a Text record for the trees [begin, end) of `stream`, all text.
+Result<bool> write_text_record(const TokenStream& stream, size_t begin, size_t end,
+                               const Span& text_span, ByteBuffer& out) {
+  out.put_u8(static_cast<uint8_t>(Tag::Text));
+  out.put_u8(text_span.placeholder ? kPlaceholder : 0);
+  out.put_u32(text_span.handle);
+  const size_t length_at = out.size();
+  out.put_u32(0);
+  const size_t text_start = out.size();
+  if (stream[begin].is_punct('#') && stream[begin].spacing() == Spacing::Joint) out.put_u8(' ');
+  // The run itself, then the groups open inside it.
+  struct Frame {
+    const TokenTree* next;
+    const TokenTree* end;
+    Delimiter delimiter;
+  };
+  Frame stack[kMaxTextDepth + 1];
+  size_t depth = 0;
+  stack[depth++] = {stream.begin() + begin, stream.begin() + end, Delimiter::None};
+  bool space = false;
+  while (depth > 0) {
+    Frame& f = stack[depth - 1];
+    if (f.next == f.end) {
+      if (f.delimiter != Delimiter::None) {
+        out.put_u8(' ');
+        out.put_bytes(close_delimiter(f.delimiter));
+      }
+      --depth;
+      continue;
+    }
+    const TokenTree& tree = *f.next++;
+    if (space) out.put_u8(' ');
+    space = true;
+    switch (tree.kind()) {
+      case TokenTree::Kind::Ident:
+        if (tree.is_raw()) out.put_bytes("r#");
+        out.put_bytes(tree.text());
+        break;
+      case TokenTree::Kind::Literal:
+        out.put_bytes(tree.text());
+        break;
+      case TokenTree::Kind::Punct:
+        out.put_u8(static_cast<uint8_t>(tree.punct_char()));
+        space = tree.spacing() == Spacing::Alone;
+        break;
+      case TokenTree::Kind::Group: {
+        // group_is_text bounded the depth; this guards the array all the same.
+        if (depth == kMaxTextDepth + 1) return wire_error("output text nests too deep");
+        out.put_bytes(open_delimiter(tree.delimiter()));
+        const TokenStream& contents = tree.stream();
+        stack[depth++] = {contents.begin(), contents.end(), tree.delimiter()};
+        break;
+      }
+    }
+  }
+  const size_t length = out.size() - text_start;
+  if (length > std::numeric_limits<uint32_t>::max()) return wire_error("output text is too long");
+  out.patch_u32(length_at, static_cast<uint32_t>(length));
+  return true;
 }
 
 }  // namespace
@@ -198,25 +451,47 @@ void ByteBuffer::put_bytes(std::string_view bytes) {
   size_ += bytes.size();
 }
 
+void ByteBuffer::patch_u32(size_t offset, uint32_t v) {
+  if (failed_ || offset > size_ || size_ - offset < 4) return;
+  data_[offset] = static_cast<uint8_t>(v);
+  data_[offset + 1] = static_cast<uint8_t>(v >> 8);
+  data_[offset + 2] = static_cast<uint8_t>(v >> 16);
+  data_[offset + 3] = static_cast<uint8_t>(v >> 24);
+}
+
 uint8_t* ByteBuffer::release() {
   size_ = 0;
   capacity_ = 0;
   return std::exchange(data_, nullptr);
 }
 
-Result<bool> encode_stream(const TokenStream& stream, bool require_handles, ByteBuffer& out) {
+Result<bool> encode_stream(const TokenStream& stream, bool require_handles, ByteBuffer& out,
+                           const Span* text_span) {
+  if (text_span != nullptr && text_span->handle == Span::kNoHandle) text_span = nullptr;
   // Explicit stack of (stream, next index): nesting depth costs no C++ stack.
+  // Trees before `plain_end` were found not to be text and are records.
   struct Frame {
     const TokenStream* stream;
     size_t next;
+    size_t plain_end;
   };
-  std::vector<Frame> stack{{&stream, 0}};
+  std::vector<Frame> stack{{&stream, 0, 0}};
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next == frame.stream->size()) {
       out.put_u8(static_cast<uint8_t>(Tag::End));
       stack.pop_back();
       continue;
+    }
+    if (text_span != nullptr && frame.next >= frame.plain_end) {
+      size_t end = 0;
+      find_text_run(*frame.stream, frame.next, *text_span, &end, &frame.plain_end);
+      if (end > frame.next) {
+        Result<bool> written = write_text_record(*frame.stream, frame.next, end, *text_span, out);
+        if (!written) return written;
+        frame.next = end;
+        continue;
+      }
     }
     const TokenTree& tree = (*frame.stream)[frame.next++];
     if (require_handles && tree.span().handle == Span::kNoHandle) {
@@ -230,13 +505,13 @@ Result<bool> encode_stream(const TokenStream& stream, bool require_handles, Byte
       return wire_error("output " + std::string(kind_name(tree)) + " is too long");
     }
     write_record(tree, out);
-    if (tree.is_group() && !tree.is_opaque()) stack.push_back({&tree.stream(), 0});
+    if (tree.is_group() && !tree.is_opaque()) stack.push_back({&tree.stream(), 0, 0});
   }
   if (out.failed()) return wire_error("out of memory while encoding the output");
   return true;
 }
 
-Result<TokenStream> decode_stream(std::span<const uint8_t> bytes, size_t* pos) {
+Result<TokenStream> decode_stream(std::span<const uint8_t> bytes, size_t* pos, bool allow_text) {
   // One frame per open group: the contents read so far and the group's own
   // header, which becomes a tree when its End record arrives.
   struct Frame {
@@ -266,7 +541,8 @@ Result<TokenStream> decode_stream(std::span<const uint8_t> bytes, size_t* pos) {
       stack.back().contents.push_back(std::move(group));
       continue;
     }
-    if (tag_byte > static_cast<uint8_t>(Tag::OpaqueGroup)) {
+    if (tag_byte > static_cast<uint8_t>(Tag::Text) ||
+        (tag_byte == static_cast<uint8_t>(Tag::Text) && !allow_text)) {
       return wire_error("unknown record tag " + std::to_string(tag_byte) + " at byte " +
                         std::to_string(record_start));
     }
@@ -277,6 +553,9 @@ Result<TokenStream> decode_stream(std::span<const uint8_t> bytes, size_t* pos) {
     if (!in.u8(&flags) || !in.u32(&handle)) return truncated();
     if (flags & ~kKnownFlags) {
       return wire_error("unknown record flags at byte " + std::to_string(record_start));
+    }
+    if (tag == Tag::Text && (flags & kHasOrigin)) {
+      return wire_error("text record with an origin at byte " + std::to_string(record_start));
     }
     if ((flags & kHasOrigin) && !in.u32(&origin)) return truncated();
     if ((flags & kRawOrJoint) && tag != Tag::Ident && tag != Tag::Punct) {
@@ -331,6 +610,23 @@ Result<TokenStream> decode_stream(std::span<const uint8_t> bytes, size_t* pos) {
         }
         break;
       }
+      case Tag::Text: {
+        std::string text;
+        if (!in.text(&text)) return truncated();
+        if (text.empty()) {
+          return wire_error("empty token text at byte " + std::to_string(record_start));
+        }
+        // As `TokenStream::from_str` reads it: every tree gets the one span.
+        LexOptions options;
+        options.fixed_span = &span;
+        Result<TokenStream> trees = lex(text, options);
+        if (!trees) {
+          return wire_error("text that does not lex at byte " + std::to_string(record_start) +
+                            ": " + trees.error().message);
+        }
+        stack.back().contents.append(*trees);
+        break;
+      }
       case Tag::End:
         break;
     }
@@ -372,16 +668,16 @@ Result<Request> decode_request(std::span<const uint8_t> bytes) {
   return request;
 }
 
-Result<ByteBuffer> encode_response(const TokenStream& output) {
+Result<ByteBuffer> encode_response(const TokenStream& output, const Span& call_site) {
   ByteBuffer out;
-  Result<bool> written = encode_stream(output, /*require_handles=*/true, out);
+  Result<bool> written = encode_stream(output, /*require_handles=*/true, out, &call_site);
   if (!written) return std::move(written).error();
   return out;
 }
 
 Result<TokenStream> decode_response(std::span<const uint8_t> bytes) {
   size_t pos = 0;
-  Result<TokenStream> decoded = decode_stream(bytes, &pos);
+  Result<TokenStream> decoded = decode_stream(bytes, &pos, /*allow_text=*/true);
   if (decoded && pos != bytes.size()) return wire_error("trailing bytes after the response");
   return decoded;
 }

@@ -93,7 +93,7 @@ TEST(WireFormat, ResponseBytesAreThoseTheGlueExpects) {
       input(TokenTree::literal("1", LiteralKind::Integer, at(4))),
       TokenTree::opaque_group(Delimiter::Brace, at(5), 6),
   });
-  Result<ByteBuffer> encoded = encode_response(out);
+  Result<ByteBuffer> encoded = encode_response(out, at(0));
   ASSERT_TRUE(encoded) << encoded.error().message;
   const std::vector<uint8_t> expected = {
       1, 2, 1, 0, 0,   0, 1,   0, 0, 0, 'f',  // raw ident `f`, span 1
@@ -125,7 +125,7 @@ TEST(WireFormat, ResponseRefusesTreesTheHostCannotBuild) {
   for (const Case& c : cases) {
     TokenStream nested = stream_of({c.tree});
     Result<ByteBuffer> encoded =
-        encode_response(stream_of({TokenTree::group(Delimiter::Bracket, nested, at(1))}));
+        encode_response(stream_of({TokenTree::group(Delimiter::Bracket, nested, at(1))}), at(0));
     EXPECT_FALSE(encoded) << c.name;
   }
 }
@@ -137,10 +137,10 @@ TEST(WireFormat, MillionNestedGroupsRoundTripWithoutRecursion) {
     const Delimiter d = i % 2 ? Delimiter::Parenthesis : Delimiter::None;
     s = stream_of({TokenTree::group(d, std::move(s), at(static_cast<uint32_t>(i + 1)))});
   }
-  Result<ByteBuffer> encoded = encode_response(s);
+  Result<ByteBuffer> encoded = encode_response(s, at(0));
   ASSERT_TRUE(encoded) << encoded.error().message;
   size_t pos = 0;
-  Result<TokenStream> decoded = decode_stream(encoded->bytes(), &pos);
+  Result<TokenStream> decoded = decode_stream(encoded->bytes(), &pos, /*allow_text=*/true);
   ASSERT_TRUE(decoded) << decoded.error().message;
   EXPECT_EQ(pos, encoded->size());
   EXPECT_EQ(*decoded, s);

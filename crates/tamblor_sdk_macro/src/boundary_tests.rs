@@ -26,7 +26,7 @@ fn request(attr: &[Tree], item: &[Tree]) -> (Vec<u8>, Vec<SlotKind>) {
                 tag: wire::END,
                 delimiter: wire::NONE,
             };
-            let mut head = |out: &mut Vec<u8>, tag: u8, flags: u8| {
+            let head = |out: &mut Vec<u8>, tag: u8, flags: u8| {
                 out.push(tag);
                 out.push(flags | HAS_ORIGIN);
                 wire::put_u32(out, handle);
@@ -106,6 +106,9 @@ impl Builder for Shape {
         let (open, close) = ["()", "[]", "{}", "<>"][delimiter as usize].split_at(1);
         format!("{}{}{}@{}", open, trees.join(" "), close, span)
     }
+    fn text(&mut self, text: &str) -> Result<String, String> {
+        Ok(format!("`{}`", text))
+    }
 }
 
 /// `fn h(x: String) -> String {}` with `init_fn = start`.
@@ -136,15 +139,20 @@ fn answer(request: &[u8], kinds: &[SlotKind]) -> Result<String, String> {
 fn the_library_answers_requests_made_as_the_glue_makes_them() {
     let (bytes, kinds) = handler();
     let got = answer(&bytes, &kinds).unwrap();
-    // The handler comes back as the compiler's own trees, then the wrapper.
+    // The handler comes back as the compiler's own trees, then the wrapper,
+    // made at the call site, as text (`…`) wherever no other tree is inside.
     assert!(
-        got.starts_with("#4@4 #5@5 (#7@7 #8@8 #9@9)@6 #10@10 #11@11 #12@12 #13@13 static@0 mut@0"),
+        got.starts_with("#4@4 #5@5 (#7@7 #8@8 #9@9)@6 #10@10 #11@11 #12@12 #13@13 `static mut "),
         "{}",
         got
     );
-    assert!(got.contains("invoke@0"), "{}", got);
+    assert!(got.contains(" fn invoke ( ptr : * mut u8 , len : usize ) -> std :: ptr"), "{}", got);
     // The init function's name is made anew, at the call site.
-    assert!(got.contains("start@0 ()@0 ;@0"), "{}", got);
+    assert!(got.contains("{ start ( ) ;"), "{}", got);
+    // The call of the handler uses the handler's own name: the body is a
+    // group record around it.
+    assert!(got.contains("let result =` #5@5 `( arg ) ;"), "{}", got);
+    assert!(got.ends_with("has failed\" )`}@0"), "{}", got);
 
     let (bytes, kinds) = request(&[], &[Ident("struct"), Ident("S"), Punct(';', false)]);
     assert_eq!(

@@ -536,7 +536,10 @@
 // tree itself; slot 0 is the call site. The library answers with handles, so
 // every output token carries exactly a span that the compiler gave, and a
 // token that the library passes through unchanged comes back as the very
-// same tree. Brace groups are never opened: they cross as opaque groups and
+// same tree. The tokens that the library makes at the call site (most of the
+// generated code) come back as source text, which the compiler parses in one
+// call, `TokenStream::from_str`, into the same trees with that same span,
+// instead of one call per token to make and place each. Brace groups are never opened: they cross as opaque groups and
 // come back as the compiler's own group, so the cost of an expansion does not
 // grow with the handler's body.
 //
@@ -650,8 +653,9 @@ fn expand(attr: TokenStream, item: TokenStream) -> Result<TokenStream, String> {
 
     let response = Response::call(&request)?;
     drop(request);
-    let trees = wire::read_response(response.bytes(), &slots.kinds, &mut Compiler { slots: &slots })?;
-    Ok(trees.into_iter().collect())
+    let mut compiler = Compiler { slots: &slots };
+    let pieces = wire::read_response(response.bytes(), &slots.kinds, &mut compiler)?;
+    Ok(concat(pieces))
 }
 
 /// The compiler prints its placeholder span's byte range as `bytes(0..0)`
@@ -817,24 +821,62 @@ impl Drop for Response {
     }
 }
 
+/// What one record of the answer makes: a tree, or the trees that the
+/// compiler parsed from a Text record, left in the stream it gave them in.
+enum Piece {
+    Tree(TokenTree),
+    Parsed(TokenStream),
+}
+
+/// The stream of `pieces`, in order. Each run of trees is collected in one
+/// step and parsed streams are joined as they are, so the compiler is asked
+/// to concatenate a few streams instead of taking every tree apart.
+fn concat(pieces: Vec<Piece>) -> TokenStream {
+    let mut streams: Vec<TokenStream> = Vec::new();
+    let mut trees: Vec<TokenTree> = Vec::new();
+    for piece in pieces {
+        match piece {
+            Piece::Tree(tree) => trees.push(tree),
+            Piece::Parsed(stream) => {
+                if !trees.is_empty() {
+                    streams.push(std::mem::take(&mut trees).into_iter().collect());
+                }
+                streams.push(stream);
+            }
+        }
+    }
+    if streams.is_empty() {
+        return trees.into_iter().collect();
+    }
+    if !trees.is_empty() {
+        streams.push(trees.into_iter().collect());
+    }
+    if streams.len() == 1 {
+        if let Some(stream) = streams.pop() {
+            return stream;
+        }
+    }
+    streams.into_iter().collect()
+}
+
 /// Builds the compiler's tokens from checked records.
 struct Compiler<'a> {
     slots: &'a Slots,
 }
 
 impl<'a> wire::Builder for Compiler<'a> {
-    type Tree = TokenTree;
+    type Tree = Piece;
 
-    fn original(&mut self, origin: u32, span: u32) -> Result<TokenTree, String> {
+    fn original(&mut self, origin: u32, span: u32) -> Result<Piece, String> {
         let tree = match self.slots.trees.get(origin as usize) {
             Some(Some(tree)) => tree.clone(),
             _ => return Err(format!("origin {} has no tree", origin)),
         };
         if span == origin {
-            return Ok(tree);
+            return Ok(Piece::Tree(tree));
         }
         let span = self.slots.spans[span as usize];
-        Ok(match tree {
+        Ok(Piece::Tree(match tree {
             TokenTree::Ident(mut t) => {
                 t.set_span(span);
                 TokenTree::Ident(t)
@@ -851,10 +893,10 @@ impl<'a> wire::Builder for Compiler<'a> {
                 t.set_span(span);
                 TokenTree::Group(t)
             }
-        })
+        }))
     }
 
-    fn ident(&mut self, text: &str, raw: bool, span: u32) -> Result<TokenTree, String> {
+    fn ident(&mut self, text: &str, raw: bool, span: u32) -> Result<Piece, String> {
         let span = self.slots.spans[span as usize];
         let build = || {
             if raw {
@@ -864,39 +906,46 @@ impl<'a> wire::Builder for Compiler<'a> {
             }
         };
         if text.is_ascii() {
-            return Ok(TokenTree::Ident(build()));
+            return Ok(Piece::Tree(TokenTree::Ident(build())));
         }
         // The compiler's rules for non-ASCII identifiers are narrower than
         // the reader's check; let it judge, and turn its refusal into an error.
         panic::catch_unwind(AssertUnwindSafe(build))
-            .map(TokenTree::Ident)
+            .map(|ident| Piece::Tree(TokenTree::Ident(ident)))
             .map_err(|_| format!("invalid identifier `{}` in the output", text))
     }
 
-    fn punct(&mut self, ch: char, joint: bool, span: u32) -> TokenTree {
+    fn punct(&mut self, ch: char, joint: bool, span: u32) -> Piece {
         let mut punct = Punct::new(ch, if joint { Spacing::Joint } else { Spacing::Alone });
         punct.set_span(self.slots.spans[span as usize]);
-        TokenTree::Punct(punct)
+        Piece::Tree(TokenTree::Punct(punct))
     }
 
-    fn literal(&mut self, text: &str, span: u32) -> Result<TokenTree, String> {
+    fn literal(&mut self, text: &str, span: u32) -> Result<Piece, String> {
         let mut literal: Literal = text
             .parse()
             .map_err(|_| format!("the compiler refused the literal `{}`", text))?;
         literal.set_span(self.slots.spans[span as usize]);
-        Ok(TokenTree::Literal(literal))
+        Ok(Piece::Tree(TokenTree::Literal(literal)))
     }
 
-    fn group(&mut self, delimiter: u8, trees: Vec<TokenTree>, span: u32) -> TokenTree {
+    fn group(&mut self, delimiter: u8, pieces: Vec<Piece>, span: u32) -> Piece {
         let delimiter = match delimiter {
             wire::PARENTHESIS => Delimiter::Parenthesis,
             wire::BRACKET => Delimiter::Bracket,
             wire::BRACE => Delimiter::Brace,
             _ => Delimiter::None,
         };
-        let mut group = Group::new(delimiter, trees.into_iter().collect());
+        let mut group = Group::new(delimiter, concat(pieces));
         group.set_span(self.slots.spans[span as usize]);
-        TokenTree::Group(group)
+        Piece::Tree(TokenTree::Group(group))
+    }
+
+    fn text(&mut self, text: &str) -> Result<Piece, String> {
+        // `from_str` gives every tree the call-site span, that of slot 0.
+        text.parse::<TokenStream>()
+            .map(Piece::Parsed)
+            .map_err(|_| format!("the compiler refused the output text `{}`", text))
     }
 }
 

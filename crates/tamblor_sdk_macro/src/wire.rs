@@ -9,6 +9,7 @@ pub const PUNCT: u8 = 2;
 pub const LITERAL: u8 = 3;
 pub const GROUP: u8 = 4;
 pub const OPAQUE_GROUP: u8 = 5;
+pub const TEXT: u8 = 6;
 pub const PLACEHOLDER: u8 = 1;
 pub const RAW_OR_JOINT: u8 = 2;
 pub const HAS_ORIGIN: u8 = 4;
@@ -17,6 +18,8 @@ const KNOWN_FLAGS: u8 = PLACEHOLDER | RAW_OR_JOINT | HAS_ORIGIN;
 pub const REQUEST_MAGIC: u32 = 0x3142_4d54;
 /// The library's "no handle"; never a slot number.
 pub const NO_HANDLE: u32 = u32::MAX;
+/// The slot of the call-site span, the span of every tree of a Text record.
+pub const CALL_SITE: u32 = 0;
 
 pub const PARENTHESIS: u8 = 0;
 pub const BRACKET: u8 = 1;
@@ -32,7 +35,8 @@ pub struct SlotKind {
 }
 
 /// Makes output trees from records that the reader has checked. Spans and
-/// origins are slot numbers known to be in range.
+/// origins are slot numbers known to be in range. A `Tree` is what one record
+/// makes: one tree, or for a Text record the trees of its text.
 pub trait Builder {
     type Tree;
     /// The input tree of slot `origin`, carrying the span of slot `span`.
@@ -44,6 +48,9 @@ pub trait Builder {
     /// `text` is a literal that the compiler lexes without complaint.
     fn literal(&mut self, text: &str, span: u32) -> Result<Self::Tree, String>;
     fn group(&mut self, delimiter: u8, trees: Vec<Self::Tree>, span: u32) -> Self::Tree;
+    /// `text` is the non-empty source text of consecutive trees that all have
+    /// the call-site span, as `TokenStream::from_str` makes them.
+    fn text(&mut self, text: &str) -> Result<Self::Tree, String>;
 }
 
 pub fn put_u32(out: &mut Vec<u8>, v: u32) {
@@ -114,12 +121,15 @@ pub fn read_response<B: Builder>(
             }
             continue;
         }
-        if tag > OPAQUE_GROUP {
+        if tag > TEXT {
             return Err(format!("unknown record tag {} in the output", tag));
         }
         let flags = r.u8()?;
         if flags & !KNOWN_FLAGS != 0 {
             return Err(format!("unknown record flags {:#x} in the output", flags));
+        }
+        if tag == TEXT && flags & HAS_ORIGIN != 0 {
+            return Err("text record with an origin in the output".to_string());
         }
         let raw_or_joint = flags & RAW_OR_JOINT != 0;
         if raw_or_joint && tag != IDENT && tag != PUNCT {
@@ -171,6 +181,17 @@ pub fn read_response<B: Builder>(
                     None if literal::is_valid(text) => builder.literal(text, span)?,
                     None => return Err(format!("invalid literal `{}` in the output", text)),
                 }
+            }
+            TEXT => {
+                // The text's trees get the span that `from_str` gives.
+                if span != CALL_SITE {
+                    return Err("text record without the call-site span in the output".to_string());
+                }
+                let text = r.text()?;
+                if text.is_empty() {
+                    return Err("empty text record in the output".to_string());
+                }
+                builder.text(text)?
             }
             _ => {
                 let delimiter = r.u8()?;
@@ -455,6 +476,9 @@ mod tests {
             let (open, close) = ["()", "[]", "{}", "<>"][delimiter as usize].split_at(1);
             format!("{}{}{}@{}", open, trees.join(" "), close, span)
         }
+        fn text(&mut self, text: &str) -> Result<String, String> {
+            Ok(format!("`{}`", text))
+        }
     }
 
     // Slots: 0 call site, 1 ident, 2 punct, 3 literal, 4 brace group, 5 paren group.
@@ -503,6 +527,12 @@ mod tests {
     fn cat(parts: &[Vec<u8>]) -> Vec<u8> {
         parts.concat()
     }
+    fn source(flags: u8, span: u32, t: &str) -> Vec<u8> {
+        let mut b = vec![TEXT, flags];
+        put_u32(&mut b, span);
+        put_text(&mut b, t).unwrap();
+        b
+    }
 
     #[test]
     fn reads_valid_output() {
@@ -528,6 +558,17 @@ mod tests {
                     vec![END, END, END],
                 ]),
                 "[<a@1>@0]@5",
+            ),
+            (
+                "text records, at the top and in groups",
+                cat(&[
+                    source(0, 0, "a + b"),
+                    group(GROUP, 5, None, PARENTHESIS),
+                    source(PLACEHOLDER, 0, "c"),
+                    ident(1, "d"),
+                    vec![END, END],
+                ]),
+                "`a + b` (`c` d@1)@5",
             ),
             (
                 "originals keep their tree, take the chosen span",
@@ -597,6 +638,12 @@ mod tests {
                 cat(&[text(LITERAL, RAW_OR_JOINT, 0, None, "1"), vec![END]]),
             ),
             ("bad punct", cat(&[punct(0, 0, None, b'a'), vec![END]])),
+            ("text not at the call site", cat(&[source(0, 1, "x"), vec![END]])),
+            ("text with an origin", cat(&[head(TEXT, 0, 0, Some(1)), vec![1, 0, 0, 0, b'x', END]])),
+            ("raw or joint text", cat(&[source(RAW_OR_JOINT, 0, "x"), vec![END]])),
+            ("empty text", cat(&[source(0, 0, ""), vec![END]])),
+            ("text not UTF-8", cat(&[head(TEXT, 0, 0, None), vec![1, 0, 0, 0, 0xff, END]])),
+            ("text past the end", cat(&[head(TEXT, 0, 0, None), vec![2, 0, 0, 0, b'x', END]])),
             ("non-ASCII punct", cat(&[punct(0, 0, None, 0xe9), vec![END]])),
             (
                 "length past the end",
@@ -668,6 +715,9 @@ mod tests {
             }
             fn group(&mut self, _: u8, trees: Vec<usize>, _: u32) -> usize {
                 trees.iter().max().map_or(1, |d| d + 1)
+            }
+            fn text(&mut self, _: &str) -> Result<usize, String> {
+                Ok(0)
             }
         }
         const DEPTH: usize = 1_000_000;
