@@ -35,7 +35,10 @@
 // character is text only when the next tree is punctuation it is written
 // against (so not before `'`, and `/` not before `/` or `*`), or, for the `'`
 // of a lifetime, a non-raw identifier. A group with a tree that is not text is
-// a Group record, whose contents have their own Text records.
+// a Group record, whose contents have their own Text records. In the text,
+// every token (delimiters too) is followed by one space except a joint
+// character, so that the compiler records the same spacing as for records
+// (see wire_format.cc).
 //
 // Request (glue to C++): magic u32, call-site span handle u32, call-site flags
 // u8 (kPlaceholder), the attribute stream, the item stream, nothing after.
