@@ -43,6 +43,12 @@ TokenStream& TokenStream::operator=(TokenStream&& other) noexcept {
   return *this;
 }
 
+// Ends a tree whose stream is already released: its text is released here,
+// which leaves its destructor nothing to do, so the destructor is not run.
+[[gnu::always_inline]] inline void TokenStream::drop(TokenTree& tree) noexcept {
+  if (tree.text_ != nullptr) TokenTree::release(tree.text_);
+}
+
 void TokenStream::release(Block* block) noexcept {
   if (!drop_ref(block->refs)) return;
   // Releases the trees from the back, without recursion and without
@@ -60,7 +66,7 @@ void TokenStream::release(Block* block) noexcept {
       TokenTree& last = trees(current)[current->size - 1];
       parent = last.stream_.block_;
       last.stream_.block_ = nullptr;
-      last.~TokenTree();
+      drop(last);
       --current->size;
       continue;
     }
@@ -74,7 +80,7 @@ void TokenStream::release(Block* block) noexcept {
     }
     // A leaf, or a stream that someone else still holds.
     last.stream_.block_ = nullptr;
-    last.~TokenTree();
+    drop(last);
     --current->size;
   }
 }

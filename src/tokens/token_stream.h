@@ -34,10 +34,12 @@ enum class LiteralKind : uint8_t {
 
 class TokenTree;
 
-// The functions marked always_inline are the ones every pass over tokens
+// The accessors marked always_inline are the ones every pass over tokens
 // calls; unoptimised builds (the default for a proc macro) would otherwise
-// pay a call for each. For the same reason the hot paths write
-// static_cast<T&&> where std::move would be a call.
+// pay a call for each. Inlining the larger members (copies, moves,
+// destructors, push_back) as well would save a few more calls but cost more
+// compile time in every unit than it saves in a build's expansions. The hot
+// paths write static_cast<T&&> where std::move would be a call.
 
 // An ordered sequence of token trees. Copies share storage and are O(1);
 // appending to a shared stream copies it first (copy on write), so a copy
@@ -46,17 +48,15 @@ class TokenTree;
 class TokenStream {
  public:
   [[gnu::always_inline]] TokenStream() = default;
-  [[gnu::always_inline]] TokenStream(const TokenStream& other) noexcept : block_(other.block_) {
+  TokenStream(const TokenStream& other) noexcept : block_(other.block_) {
     if (block_ != nullptr) __atomic_add_fetch(&block_->refs, 1, __ATOMIC_RELAXED);
   }
-  [[gnu::always_inline]] TokenStream(TokenStream&& other) noexcept : block_(other.block_) {
-    other.block_ = nullptr;
-  }
+  TokenStream(TokenStream&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
   TokenStream& operator=(const TokenStream& other) noexcept;
   TokenStream& operator=(TokenStream&& other) noexcept;
   // Releases nested groups iteratively and without allocating, so deep
   // nesting costs no stack and a shortage of memory cannot make it throw.
-  [[gnu::always_inline]] ~TokenStream() {
+  ~TokenStream() {
     if (block_ != nullptr) release(block_);
   }
 
@@ -71,8 +71,8 @@ class TokenStream {
   // Appends one tree (copying shared storage first, see above). Throws what
   // operator new throws when memory runs out, and then leaves the stream as
   // it was.
-  [[gnu::always_inline]] void push_back(TokenTree&& tree);
-  [[gnu::always_inline]] void push_back(const TokenTree& tree);
+  void push_back(TokenTree&& tree);
+  void push_back(const TokenTree& tree);
   // Appends a copy of every tree of `other`, each with its own span.
   void append(const TokenStream& other);
   // Makes room for `n` trees in all.
@@ -96,6 +96,7 @@ class TokenStream {
   // Drops one reference to `block`, and frees it and everything only it
   // holds when that was the last one.
   static void release(Block* block) noexcept;
+  static void drop(TokenTree& tree) noexcept;
   // New storage with room for this stream's trees and `extra` more.
   Block* allocate_for(size_t extra) const;
   // Gives `fresh` this stream's trees (moved when only this stream holds
@@ -143,7 +144,7 @@ class TokenTree {
 
   // Copies share the text and the contents; neither copying nor moving
   // allocates or throws.
-  [[gnu::always_inline]] TokenTree(const TokenTree& other) noexcept
+  TokenTree(const TokenTree& other) noexcept
       : kind_(other.kind_),
         ch_(other.ch_),
         spacing_(other.spacing_),
@@ -157,7 +158,7 @@ class TokenTree {
         stream_(other.stream_) {
     if (text_ != nullptr) __atomic_add_fetch(&text_->refs, 1, __ATOMIC_RELAXED);
   }
-  [[gnu::always_inline]] TokenTree(TokenTree&& other) noexcept
+  TokenTree(TokenTree&& other) noexcept
       : kind_(other.kind_),
         ch_(other.ch_),
         spacing_(other.spacing_),
@@ -174,7 +175,7 @@ class TokenTree {
   }
   TokenTree& operator=(const TokenTree& other) noexcept;
   TokenTree& operator=(TokenTree&& other) noexcept;
-  [[gnu::always_inline]] ~TokenTree() {
+  ~TokenTree() {
     if (text_ != nullptr) release(text_);
   }
 
