@@ -57,10 +57,10 @@ class Reader {
     return true;
   }
   // A u32 length followed by that many bytes.
-  bool text(std::string* v) {
+  bool text(std::string_view* v) {
     uint32_t n = 0;
     if (!u32(&n) || remaining() < n) return false;
-    v->assign(reinterpret_cast<const char*>(bytes_.data() + pos_), n);
+    *v = std::string_view(reinterpret_cast<const char*>(bytes_.data() + pos_), n);
     pos_ += n;
     return true;
   }
@@ -566,13 +566,13 @@ Result<TokenStream> decode_stream(std::span<const uint8_t> bytes, size_t* pos, b
     switch (tag) {
       case Tag::Ident:
       case Tag::Literal: {
-        std::string text;
+        std::string_view text;
         if (!in.text(&text)) return truncated();
         if (text.empty()) {
           return wire_error("empty token text at byte " + std::to_string(record_start));
         }
         TokenTree tree = tag == Tag::Ident
-                             ? TokenTree::ident(std::move(text), span, (flags & kRawOrJoint) != 0)
+                             ? TokenTree::ident(text, span, (flags & kRawOrJoint) != 0)
                              : TokenTree::literal(text, classify_literal(text), span);
         tree.set_origin(origin);
         stack.back().contents.push_back(std::move(tree));
@@ -611,7 +611,7 @@ Result<TokenStream> decode_stream(std::span<const uint8_t> bytes, size_t* pos, b
         break;
       }
       case Tag::Text: {
-        std::string text;
+        std::string_view text;
         if (!in.text(&text)) return truncated();
         if (text.empty()) {
           return wire_error("empty token text at byte " + std::to_string(record_start));

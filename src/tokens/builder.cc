@@ -8,12 +8,12 @@ namespace tamblor {
 // extra call or string conversion on the way is paid per token.
 
 TokenBuilder& TokenBuilder::ident(std::string_view text, const Span& span, bool raw) {
-  out_->push_back(TokenTree::ident(std::string(text.data(), text.size()), span, raw));
+  out_->push_back(TokenTree::ident(text, span, raw));
   return *this;
 }
 
 TokenBuilder& TokenBuilder::ident(std::string_view text) {
-  out_->push_back(TokenTree::ident(std::string(text.data(), text.size()), span_));
+  out_->push_back(TokenTree::ident(text, span_));
   return *this;
 }
 
