@@ -36,6 +36,11 @@ const LAYERS: &[&str] = &[
     "ffi",
 ];
 
+/// Sources of those folders that the macro never links (they serve the
+/// command-line tool and the tests), relative to `src`: compiling them would
+/// only lengthen the build.
+const NOT_LINKED: &[&str] = &["tokens/printer.cc"];
+
 const LIBRARY: &str = "tamblor_core";
 
 fn main() {
@@ -144,8 +149,9 @@ fn debug_flag(debug: &str) -> Option<&'static str> {
     }
 }
 
-/// Every `.cc` of the layers, sorted; tells cargo to rerun when a folder, a
-/// source or a header changes (a folder's change covers added files).
+/// Every `.cc` of the layers that the macro links, sorted; tells cargo to
+/// rerun when a folder, a source or a header changes (a folder's change
+/// covers added files).
 fn collect_sources(src_root: &Path) -> Vec<PathBuf> {
     let mut sources = Vec::new();
     for layer in LAYERS {
@@ -168,7 +174,11 @@ fn collect_sources(src_root: &Path) -> Vec<PathBuf> {
                 continue;
             }
             println!("cargo:rerun-if-changed={}", path.display());
-            if ext == "cc" {
+            let name = path.file_name().and_then(|n| n.to_str()).unwrap_or("");
+            let linked = !NOT_LINKED
+                .iter()
+                .any(|skip| *skip == format!("{}/{}", layer, name));
+            if ext == "cc" && linked {
                 sources.push(path);
             }
         }
