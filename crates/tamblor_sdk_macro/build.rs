@@ -16,6 +16,10 @@
 //! several times faster; with as many jobs as sources, every source is a unit
 //! of its own.
 //!
+//! This script is compiled before anything else of the crate, unoptimised,
+//! so it is written with plain loops and few generic calls: every closure,
+//! iterator adaptor and sort it instantiates lengthens every cold build.
+//!
 //! Build-script lines use the single-colon `cargo:` form that every supported
 //! cargo reads.
 
@@ -24,7 +28,6 @@ use std::ffi::OsString;
 use std::fs;
 use std::path::{Path, PathBuf};
 use std::process::{Child, Command, Stdio};
-use std::time::SystemTime;
 
 /// The source folders of the library, relative to the repository's `src`.
 const LAYERS: &[&str] = &[
@@ -36,67 +39,84 @@ const LAYERS: &[&str] = &[
     "ffi",
 ];
 
+/// Sources of those folders that the macro never links (they serve the
+/// command-line tool and the tests), relative to `src`: compiling them would
+/// only lengthen the build.
+const NOT_LINKED: &[&str] = &["tokens/printer.cc"];
+
 const LIBRARY: &str = "tamblor_core";
 
 fn main() {
-    let manifest_dir = PathBuf::from(env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR"));
-    let out_dir = PathBuf::from(env::var_os("OUT_DIR").expect("OUT_DIR"));
+    let manifest_dir = match env::var_os("CARGO_MANIFEST_DIR") {
+        Some(dir) => PathBuf::from(dir),
+        None => fail("CARGO_MANIFEST_DIR is not set"),
+    };
+    let out_dir = match env::var_os("OUT_DIR") {
+        Some(dir) => PathBuf::from(dir),
+        None => fail("OUT_DIR is not set"),
+    };
     let target = env::var("TARGET").unwrap_or_default();
     let src_root = manifest_dir.join("..").join("..").join("src");
-    let src_root = fs::canonicalize(&src_root).unwrap_or_else(|e| {
-        fail(&format!(
+    let src_root = match fs::canonicalize(&src_root) {
+        Ok(root) => root,
+        Err(e) => fail(&format!(
             "the C++ sources were not found at {} ({}); the crate must stay inside its repository",
             src_root.display(),
             e
-        ))
-    });
+        )),
+    };
 
     let cxx = tool_env("CXX", &target).unwrap_or_else(|| OsString::from("c++"));
     let ar = tool_env("AR", &target).unwrap_or_else(|| OsString::from("ar"));
-    let user_flags: Vec<String> = tool_env("CXXFLAGS", &target)
-        .map(|f| f.to_string_lossy().split_whitespace().map(String::from).collect())
-        .unwrap_or_default();
+    let mut user_flags: Vec<String> = Vec::new();
+    if let Some(f) = tool_env("CXXFLAGS", &target) {
+        for flag in f.to_string_lossy().split_whitespace() {
+            user_flags.push(flag.to_string());
+        }
+    }
+    let target_underscored = underscored(&target);
     for var in ["CXX", "CXXFLAGS", "AR"] {
         println!("cargo:rerun-if-env-changed={}", var);
         println!("cargo:rerun-if-env-changed={}_{}", var, target);
-        println!("cargo:rerun-if-env-changed={}_{}", var, target.replace('-', "_"));
+        println!("cargo:rerun-if-env-changed={}_{}", var, target_underscored);
     }
     println!("cargo:rerun-if-env-changed=TAMBLOR_CXX_STDLIB");
 
     let sources = collect_sources(&src_root);
 
     let mut flags: Vec<String> = vec![
-        "-std=c++20".into(),
-        "-fPIC".into(),
-        "-DNDEBUG".into(),
+        "-std=c++20".to_string(),
+        "-fPIC".to_string(),
+        "-DNDEBUG".to_string(),
         format!("-I{}", src_root.display()),
     ];
-    flags.push(opt_flag(&env::var("OPT_LEVEL").unwrap_or_else(|_| "0".into())).into());
+    flags.push(opt_flag(&env::var("OPT_LEVEL").unwrap_or_default()).to_string());
     if let Some(g) = debug_flag(&env::var("DEBUG").unwrap_or_default()) {
-        flags.push(g.into());
+        flags.push(g.to_string());
     }
-    flags.extend(user_flags);
+    flags.append(&mut user_flags);
 
     let obj_dir = out_dir.join("obj");
-    fs::create_dir_all(&obj_dir)
-        .unwrap_or_else(|e| fail(&format!("cannot create {}: {}", obj_dir.display(), e)));
-    let jobs: usize = env::var("NUM_JOBS")
-        .ok()
-        .and_then(|n| n.parse().ok())
-        .unwrap_or(1);
+    if let Err(e) = fs::create_dir_all(&obj_dir) {
+        fail(&format!("cannot create {}: {}", obj_dir.display(), e));
+    }
+    let jobs = parse_count(&env::var("NUM_JOBS").unwrap_or_default()).unwrap_or(1);
     let units = write_units(&sources, jobs.max(1), &obj_dir);
     let objects = compile_all(&cxx, &flags, &units);
 
     let archive = out_dir.join(format!("lib{}.a", LIBRARY));
     let _ = fs::remove_file(&archive);
     let mut cmd = Command::new(&ar);
-    cmd.arg("crs").arg(&archive).args(&objects);
+    cmd.arg("crs").arg(&archive);
+    for object in &objects {
+        cmd.arg(object);
+    }
     run(&mut cmd, "archiving the C++ library");
 
     println!("cargo:rustc-link-search=native={}", out_dir.display());
     println!("cargo:rustc-link-lib=static={}", LIBRARY);
     match cxx_stdlib(&target) {
-        Some(lib) if lib.contains('=') => println!("cargo:rustc-link-lib={}", lib),
+        Some(lib) if contains(&lib, "=") => println!("cargo:rustc-link-lib={}", lib),
         Some(lib) => println!("cargo:rustc-link-lib=dylib={}", lib),
         None => {}
     }
@@ -106,24 +126,70 @@ fn main() {
 fn tool_env(var: &str, target: &str) -> Option<OsString> {
     let names = [
         format!("{}_{}", var, target),
-        format!("{}_{}", var, target.replace('-', "_")),
+        format!("{}_{}", var, underscored(target)),
         var.to_string(),
     ];
-    names
-        .iter()
-        .filter_map(env::var_os)
-        .find(|v| !v.is_empty())
+    for name in &names {
+        if let Some(value) = env::var_os(name) {
+            if !value.is_empty() {
+                return Some(value);
+            }
+        }
+    }
+    None
 }
 
 fn cxx_stdlib(target: &str) -> Option<String> {
     match env::var("TAMBLOR_CXX_STDLIB") {
         Ok(v) if v == "none" => None,
         Ok(v) if !v.is_empty() => Some(v),
-        _ if target.contains("apple") || target.contains("freebsd") || target.contains("openbsd") => {
-            Some("c++".into())
+        _ if contains(target, "apple")
+            || contains(target, "freebsd")
+            || contains(target, "openbsd") =>
+        {
+            Some("c++".to_string())
         }
-        _ => Some("stdc++".into()),
+        _ => Some("stdc++".to_string()),
     }
+}
+
+/// Whether `needle` occurs in `haystack`: a short loop, where `str::contains`
+/// with a string pattern instantiates a whole substring searcher here.
+fn contains(haystack: &str, needle: &str) -> bool {
+    let (h, n) = (haystack.as_bytes(), needle.as_bytes());
+    let mut i = 0;
+    while i + n.len() <= h.len() {
+        if &h[i..i + n.len()] == n {
+            return true;
+        }
+        i += 1;
+    }
+    false
+}
+
+/// `text` with every `-` replaced by `_`.
+fn underscored(text: &str) -> String {
+    let mut out = String::with_capacity(text.len());
+    for c in text.chars() {
+        out.push(if c == '-' { '_' } else { c });
+    }
+    out
+}
+
+/// A decimal count such as `NUM_JOBS` (an optional `+`, then digits), or None.
+fn parse_count(text: &str) -> Option<usize> {
+    let digits = text.strip_prefix('+').unwrap_or(text);
+    if digits.is_empty() {
+        return None;
+    }
+    let mut n: usize = 0;
+    for b in digits.bytes() {
+        if !b.is_ascii_digit() {
+            return None;
+        }
+        n = n.checked_mul(10)?.checked_add(usize::from(b - b'0'))?;
+    }
+    Some(n)
 }
 
 fn opt_flag(level: &str) -> &'static str {
@@ -144,8 +210,22 @@ fn debug_flag(debug: &str) -> Option<&'static str> {
     }
 }
 
-/// Every `.cc` of the layers, sorted; tells cargo to rerun when a folder, a
-/// source or a header changes (a folder's change covers added files).
+/// Sorts `items` in place so that `before(a, b)` holds for no later `a`
+/// ahead of an earlier `b`: an insertion sort, stable and plenty for a few
+/// dozen items, where the slice sorts would be instantiated for each type.
+fn insertion_sort(items: &mut [usize], before: &dyn Fn(usize, usize) -> bool) {
+    for i in 1..items.len() {
+        let mut j = i;
+        while j > 0 && before(items[j], items[j - 1]) {
+            items.swap(j, j - 1);
+            j -= 1;
+        }
+    }
+}
+
+/// Every `.cc` of the layers that the macro links, sorted; tells cargo to
+/// rerun when a folder, a source or a header changes (a folder's change
+/// covers added files).
 fn collect_sources(src_root: &Path) -> Vec<PathBuf> {
     let mut sources = Vec::new();
     for layer in LAYERS {
@@ -160,16 +240,32 @@ fn collect_sources(src_root: &Path) -> Vec<PathBuf> {
             }
         };
         println!("cargo:rerun-if-changed={}", dir.display());
-        let mut files: Vec<PathBuf> = entries.filter_map(|e| e.ok()).map(|e| e.path()).collect();
-        files.sort();
-        for path in files {
+        let mut files: Vec<PathBuf> = Vec::new();
+        let mut order: Vec<usize> = Vec::new();
+        for entry in entries {
+            if let Ok(entry) = entry {
+                order.push(files.len());
+                files.push(entry.path());
+            }
+        }
+        insertion_sort(&mut order, &|a, b| files[a] < files[b]);
+        for i in order {
+            let path = &files[i];
             let ext = path.extension().and_then(|e| e.to_str()).unwrap_or("");
             if ext != "cc" && ext != "h" {
                 continue;
             }
             println!("cargo:rerun-if-changed={}", path.display());
-            if ext == "cc" {
-                sources.push(path);
+            let name = path.file_name().and_then(|n| n.to_str()).unwrap_or("");
+            let relative = format!("{}/{}", layer, name);
+            let mut linked = true;
+            for skip in NOT_LINKED {
+                if *skip == relative.as_str() {
+                    linked = false;
+                }
+            }
+            if ext == "cc" && linked {
+                sources.push(path.clone());
             }
         }
     }
@@ -178,37 +274,67 @@ fn collect_sources(src_root: &Path) -> Vec<PathBuf> {
 
 /// Splits the sources into at most `jobs` units of about equal weight
 /// (heaviest first, each to the lightest unit so far) and writes each unit's
-/// file,
-/// `unit_<n>.cc`, which includes its sources in their sorted order. A file is
-/// rewritten only when its text changes, so an unchanged unit stays up to
-/// date. Returns the unit files.
+/// file, `unit_<n>.cc`, which includes its sources in their sorted order. A
+/// file is rewritten only when its text changes, so an unchanged unit stays
+/// up to date. Returns the unit files.
 fn write_units(sources: &[PathBuf], jobs: usize, obj_dir: &Path) -> Vec<PathBuf> {
     let count = jobs.min(sources.len()).max(1);
     // A source's size, plus what the headers it includes cost when it is
     // compiled alone, about as much as 16 KB of code: without that, many
     // small sources would pile up in one unit.
-    let weight = |p: &PathBuf| fs::metadata(p).map(|m| m.len()).unwrap_or(0) + 16 * 1024;
-    let mut order: Vec<usize> = (0..sources.len()).collect();
-    order.sort_by_key(|&i| std::cmp::Reverse(weight(&sources[i])));
-    let mut members: Vec<Vec<usize>> = vec![Vec::new(); count];
-    let mut loads = vec![0u64; count];
+    let mut weights: Vec<u64> = Vec::new();
+    for source in sources {
+        let size = match fs::metadata(source) {
+            Ok(m) => m.len(),
+            Err(_) => 0,
+        };
+        weights.push(size + 16 * 1024);
+    }
+    let mut order: Vec<usize> = Vec::new();
+    for i in 0..sources.len() {
+        order.push(i);
+    }
+    insertion_sort(&mut order, &|a, b| weights[a] > weights[b]);
+    let mut members: Vec<Vec<usize>> = Vec::new();
+    let mut loads: Vec<u64> = Vec::new();
+    for _ in 0..count {
+        members.push(Vec::new());
+        loads.push(0);
+    }
     for i in order {
-        let lightest = (0..count).min_by_key(|&u| (loads[u], u)).unwrap();
-        loads[lightest] += weight(&sources[i]);
+        let mut lightest = 0;
+        for u in 1..count {
+            if loads[u] < loads[lightest] {
+                lightest = u;
+            }
+        }
+        loads[lightest] += weights[i];
         members[lightest].push(i);
     }
     let mut units = Vec::new();
-    for (n, mut unit) in members.into_iter().enumerate() {
-        unit.sort();
-        let mut text = String::from("// Generated by build.rs: one compilation unit of the library.\n");
-        for i in unit {
-            let path = sources[i].display().to_string();
-            text.push_str(&format!("#include \"{}\"\n", path.replace('\\', "\\\\")));
+    for (n, unit) in members.iter_mut().enumerate() {
+        insertion_sort(unit, &|a, b| a < b);
+        let mut text =
+            String::from("// Generated by build.rs: one compilation unit of the library.\n");
+        for &i in unit.iter() {
+            text.push_str("#include \"");
+            for c in sources[i].display().to_string().chars() {
+                if c == '\\' {
+                    text.push('\\');
+                }
+                text.push(c);
+            }
+            text.push_str("\"\n");
         }
         let file = obj_dir.join(format!("unit_{}.cc", n));
-        if fs::read_to_string(&file).ok().as_deref() != Some(text.as_str()) {
-            fs::write(&file, text)
-                .unwrap_or_else(|e| fail(&format!("cannot write {}: {}", file.display(), e)));
+        let unchanged = match fs::read_to_string(&file) {
+            Ok(old) => old == text,
+            Err(_) => false,
+        };
+        if !unchanged {
+            if let Err(e) = fs::write(&file, text) {
+                fail(&format!("cannot write {}: {}", file.display(), e));
+            }
         }
         units.push(file);
     }
@@ -218,73 +344,76 @@ fn write_units(sources: &[PathBuf], jobs: usize, obj_dir: &Path) -> Vec<PathBuf>
 /// Compiles the units that are out of date, all at once (there are no more
 /// of them than jobs), and returns the objects of all units.
 fn compile_all(cxx: &OsString, flags: &[String], units: &[PathBuf]) -> Vec<PathBuf> {
-    let mut running: Vec<(&PathBuf, Child, String)> = Vec::new();
-    let mut failures = Vec::new();
-    for unit in units {
-        match start_compile(cxx, flags, unit) {
-            Ok(Some((child, command_line))) => running.push((unit, child, command_line)),
-            Ok(None) => {}
-            Err(message) => failures.push(message),
-        }
-    }
-    for (unit, child, command_line) in running {
-        if let Err(message) = finish_compile(unit, child, &command_line) {
-            failures.push(message);
-        }
-    }
-    if !failures.is_empty() {
-        fail(&failures.join("\n"));
-    }
-    units.iter().map(|u| u.with_extension("o")).collect()
-}
-
-/// Starts compiling `unit` unless its object was made by the same command
-/// line from dependencies no newer than it. Returns the compiler's process
-/// and the command line to record when it succeeds.
-fn start_compile(
-    cxx: &OsString,
-    flags: &[String],
-    unit: &Path,
-) -> Result<Option<(Child, String)>, String> {
-    let object = unit.with_extension("o");
-    let depfile = unit.with_extension("d");
-    let stamp = unit.with_extension("cmd");
     let mut command_line = format!("{:?}", cxx);
     for f in flags {
         command_line.push(' ');
         command_line.push_str(f);
     }
-    if up_to_date(&object, &depfile, &stamp, &command_line) {
-        return Ok(None);
+    let mut running: Vec<(&PathBuf, Child)> = Vec::new();
+    let mut failures = String::new();
+    for unit in units {
+        if up_to_date(unit, &command_line) {
+            continue;
+        }
+        match start_compile(cxx, flags, unit) {
+            Ok(child) => running.push((unit, child)),
+            Err(message) => add_failure(&mut failures, &message),
+        }
     }
-    let _ = fs::remove_file(&stamp);
-    let child = Command::new(cxx)
-        .args(flags)
-        .arg("-MMD")
+    for (unit, child) in running {
+        if let Err(message) = finish_compile(unit, child, &command_line) {
+            add_failure(&mut failures, &message);
+        }
+    }
+    if !failures.is_empty() {
+        fail(&failures);
+    }
+    let mut objects = Vec::new();
+    for unit in units {
+        objects.push(unit.with_extension("o"));
+    }
+    objects
+}
+
+fn add_failure(failures: &mut String, message: &str) {
+    if !failures.is_empty() {
+        failures.push('\n');
+    }
+    failures.push_str(message);
+}
+
+/// Starts compiling `unit` and returns the compiler's process.
+fn start_compile(cxx: &OsString, flags: &[String], unit: &Path) -> Result<Child, String> {
+    let _ = fs::remove_file(unit.with_extension("cmd"));
+    let mut cmd = Command::new(cxx);
+    for f in flags {
+        cmd.arg(f);
+    }
+    cmd.arg("-MMD")
         .arg("-MF")
-        .arg(&depfile)
+        .arg(unit.with_extension("d"))
         .arg("-c")
         .arg(unit)
         .arg("-o")
-        .arg(&object)
+        .arg(unit.with_extension("o"))
         .stdin(Stdio::null())
         .stdout(Stdio::piped())
-        .stderr(Stdio::piped())
-        .spawn()
-        .map_err(|e| {
-            format!(
-                "cannot run the C++ compiler {:?}: {} (set CXX to choose one)",
-                cxx, e
-            )
-        })?;
-    Ok(Some((child, command_line)))
+        .stderr(Stdio::piped());
+    match cmd.spawn() {
+        Ok(child) => Ok(child),
+        Err(e) => Err(format!(
+            "cannot run the C++ compiler {:?}: {} (set CXX to choose one)",
+            cxx, e
+        )),
+    }
 }
 
 /// Waits for the compile of `unit`; on success records its command line.
 fn finish_compile(unit: &Path, child: Child, command_line: &str) -> Result<(), String> {
-    let output = child
-        .wait_with_output()
-        .map_err(|e| format!("compiling {} failed: {}", unit.display(), e))?;
+    let output = match child.wait_with_output() {
+        Ok(output) => output,
+        Err(e) => return Err(format!("compiling {} failed: {}", unit.display(), e)),
+    };
     if !output.status.success() {
         return Err(format!(
             "compiling {} failed:\n{}{}",
@@ -294,36 +423,47 @@ fn finish_compile(unit: &Path, child: Child, command_line: &str) -> Result<(), S
         ));
     }
     let stamp = unit.with_extension("cmd");
-    fs::write(&stamp, command_line).map_err(|e| format!("cannot write {}: {}", stamp.display(), e))
+    match fs::write(&stamp, command_line) {
+        Ok(()) => Ok(()),
+        Err(e) => Err(format!("cannot write {}: {}", stamp.display(), e)),
+    }
 }
 
-fn mtime(path: &Path) -> Option<SystemTime> {
-    fs::metadata(path).and_then(|m| m.modified()).ok()
-}
-
-/// True when the object was made by the same command line and no file it
-/// depends on (per the compiler's dependency file) is newer than it.
-fn up_to_date(object: &Path, depfile: &Path, stamp: &Path, command_line: &str) -> bool {
-    let built = match mtime(object) {
-        Some(t) => t,
-        None => return false,
+/// True when the object of `unit` was made by the same command line and no
+/// file it depends on (per the compiler's dependency file) is newer than it.
+fn up_to_date(unit: &Path, command_line: &str) -> bool {
+    let built = match fs::metadata(unit.with_extension("o")).and_then(|m| m.modified()) {
+        Ok(t) => t,
+        Err(_) => return false,
     };
-    match fs::read_to_string(stamp) {
+    match fs::read_to_string(unit.with_extension("cmd")) {
         Ok(s) if s == command_line => {}
         _ => return false,
     }
-    let deps = match fs::read_to_string(depfile) {
+    let deps = match fs::read_to_string(unit.with_extension("d")) {
         Ok(d) => d,
         Err(_) => return false,
     };
     // `object: dep dep \` lines; a dependency that cannot be read (a path
     // with spaces split apart, a removed header) means recompiling.
-    let mut words = deps.split_whitespace().filter(|w| *w != "\\");
-    let first_dep_follows = words.next().map_or(false, |w| w.ends_with(':'));
-    if !first_dep_follows {
-        return false;
+    let mut first = true;
+    for word in deps.split_whitespace() {
+        if word == "\\" {
+            continue;
+        }
+        if first {
+            if word.as_bytes().last() != Some(&b':') {
+                return false;
+            }
+            first = false;
+            continue;
+        }
+        match fs::metadata(word).and_then(|m| m.modified()) {
+            Ok(t) if t <= built => {}
+            _ => return false,
+        }
     }
-    words.all(|dep| mtime(Path::new(dep)).map_or(false, |t| t <= built))
+    !first
 }
 
 fn run(cmd: &mut Command, what: &str) {

@@ -12,8 +12,8 @@ void Attribute::to_tokens(TokenStream& out) const {
 
 namespace {
 
-Result<std::vector<Attribute>> parse_attributes(Reader& reader, bool inner) {
-  std::vector<Attribute> attrs;
+Result<List<Attribute>> parse_attributes(Reader& reader, bool inner) {
+  List<Attribute> attrs;
   while (true) {
     size_t bracket_at = inner ? 2 : 1;
     if (!reader.peek_punct("#")) break;
@@ -22,7 +22,7 @@ Result<std::vector<Attribute>> parse_attributes(Reader& reader, bool inner) {
     if (!reader.peek_group(Delimiter::Bracket, bracket_at)) break;
     TokenTree brackets = *reader.peek(bracket_at);
     Punct pound = *reader.take_punct("#");
-    std::optional<Punct> bang;
+    Opt<Punct> bang;
     if (inner) bang = reader.take_punct("!");
     reader.next();
     attrs.push_back(Attribute{std::move(pound), std::move(bang), std::move(brackets)});
@@ -32,15 +32,15 @@ Result<std::vector<Attribute>> parse_attributes(Reader& reader, bool inner) {
 
 }  // namespace
 
-Result<std::vector<Attribute>> parse_outer_attributes(Reader& reader) {
+Result<List<Attribute>> parse_outer_attributes(Reader& reader) {
   return parse_attributes(reader, false);
 }
 
-Result<std::vector<Attribute>> parse_inner_attributes(Reader& reader) {
+Result<List<Attribute>> parse_inner_attributes(Reader& reader) {
   return parse_attributes(reader, true);
 }
 
-void attributes_to_tokens(const std::vector<Attribute>& attrs, TokenStream& out) {
+void attributes_to_tokens(const List<Attribute>& attrs, TokenStream& out) {
   for (const Attribute& a : attrs) a.to_tokens(out);
 }
 

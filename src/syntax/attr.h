@@ -2,9 +2,7 @@
 // kept whole; nothing reads inside it.
 #pragma once
 
-#include <optional>
-#include <vector>
-
+#include "syntax/containers.h"
 #include "syntax/reader.h"
 #include "tokens/token_stream.h"
 
@@ -14,7 +12,7 @@ namespace tamblor::syntax {
 struct Attribute {
   Punct pound;
   // `!` of an inner attribute.
-  std::optional<Punct> bang;
+  Opt<Punct> bang;
   // The bracket group, as read.
   TokenTree brackets;
 
@@ -24,11 +22,11 @@ struct Attribute {
 };
 
 // Zero or more outer attributes.
-Result<std::vector<Attribute>> parse_outer_attributes(Reader& reader);
+Result<List<Attribute>> parse_outer_attributes(Reader& reader);
 // Zero or more inner attributes.
-Result<std::vector<Attribute>> parse_inner_attributes(Reader& reader);
+Result<List<Attribute>> parse_inner_attributes(Reader& reader);
 
 // Appends each attribute's tokens, in order.
-void attributes_to_tokens(const std::vector<Attribute>& attrs, TokenStream& out);
+void attributes_to_tokens(const List<Attribute>& attrs, TokenStream& out);
 
 }  // namespace tamblor::syntax

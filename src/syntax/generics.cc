@@ -56,7 +56,7 @@ void WhereClause::to_tokens(TokenStream& out) const {
 }
 
 Result<GenericParam> GenericParam::parse(Reader& reader) {
-  Result<std::vector<Attribute>> attrs = parse_outer_attributes(reader);
+  Result<List<Attribute>> attrs = parse_outer_attributes(reader);
   if (!attrs) return std::move(attrs).error();
   if (reader.peek_lifetime()) {
     Result<LifetimeParam> param = LifetimeParam::parse(reader);
@@ -117,7 +117,7 @@ Result<Generics> Generics::parse(Reader& reader) {
     Result<GenericParam> param = GenericParam::parse(reader);
     if (!param) return std::move(param).error();
     generics.params.push(std::move(*param));
-    std::optional<Punct> comma = reader.take_punct(",");
+    Opt<Punct> comma = reader.take_punct(",");
     if (!comma) break;
     generics.params.push_punct(std::move(*comma));
   }
@@ -143,13 +143,13 @@ Result<WherePredicate> parse_predicate(Reader& reader) {
     LifetimePredicate pred{std::move(*lifetime), std::move(*colon), {}};
     while (reader.peek_lifetime()) {
       pred.bounds.push(*Lifetime::parse(reader));
-      std::optional<Punct> plus = reader.take_punct("+");
+      Opt<Punct> plus = reader.take_punct("+");
       if (!plus) break;
       pred.bounds.push_punct(std::move(*plus));
     }
     return WherePredicate{std::move(pred)};
   }
-  std::optional<BoundLifetimes> lifetimes;
+  Opt<BoundLifetimes> lifetimes;
   if (reader.peek_keyword("for") && reader.peek_punct("<", 1)) {
     Result<BoundLifetimes> bl = BoundLifetimes::parse(reader);
     if (!bl) return std::move(bl).error();
@@ -175,7 +175,7 @@ Result<WhereClause> WhereClause::parse(Reader& reader) {
     Result<WherePredicate> pred = parse_predicate(reader);
     if (!pred) return std::move(pred).error();
     clause.predicates.push(std::move(*pred));
-    std::optional<Punct> comma = reader.take_punct(",");
+    Opt<Punct> comma = reader.take_punct(",");
     if (!comma) break;
     clause.predicates.push_punct(std::move(*comma));
   }

@@ -2,10 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <vector>
 
 #include "syntax/attr.h"
+#include "syntax/containers.h"
 #include "syntax/node.h"
 #include "syntax/one_of.h"
 #include "syntax/reader.h"
@@ -16,26 +15,26 @@ namespace tamblor::syntax {
 
 // `T: Bound + 'a = Default`.
 struct TypeParam {
-  std::vector<Attribute> attrs;
+  List<Attribute> attrs;
   TokenTree ident;
-  std::optional<Punct> colon;
+  Opt<Punct> colon;
   Punctuated<TypeParamBound> bounds;
-  std::optional<Punct> eq;
-  std::optional<Type> default_type;
+  Opt<Punct> eq;
+  Opt<Type> default_type;
 
   void to_tokens(TokenStream& out) const;
 };
 
 // `const N: usize = 3`.
 struct ConstParam {
-  std::vector<Attribute> attrs;
+  List<Attribute> attrs;
   TokenTree const_kw;
   TokenTree ident;
   Punct colon;
   Type ty;
-  std::optional<Punct> eq;
+  Opt<Punct> eq;
   // A const argument, or a type for a path such as `N`.
-  std::optional<GenericArgument> default_value;
+  Opt<GenericArgument> default_value;
 
   void to_tokens(TokenStream& out) const;
 };
@@ -55,9 +54,9 @@ struct GenericParam {
 
 // `<...>` after a function's name; absent when `lt` is.
 struct Generics {
-  std::optional<Punct> lt;
+  Opt<Punct> lt;
   Punctuated<GenericParam> params;
-  std::optional<Punct> gt;
+  Opt<Punct> gt;
 
   // True when the brackets hold at least one parameter (`<>` holds none).
   bool has_params() const { return !params.empty(); }
@@ -77,7 +76,7 @@ struct LifetimePredicate {
 
 // `for<'a> T: Bound`.
 struct TypePredicate {
-  std::optional<BoundLifetimes> lifetimes;
+  Opt<BoundLifetimes> lifetimes;
   Type bounded_ty;
   Punct colon;
   Punctuated<TypeParamBound> bounds;

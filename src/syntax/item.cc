@@ -54,7 +54,7 @@ bool peek_self(const Reader& reader, size_t n) {
 }
 
 // The receiver that starts at the next token, if one does.
-std::optional<Receiver> take_receiver(Reader& reader, std::vector<Attribute>& attrs) {
+Opt<Receiver> take_receiver(Reader& reader, List<Attribute>& attrs) {
   size_t n = 0;
   bool amp = reader.peek_punct("&");
   if (amp) {
@@ -81,13 +81,13 @@ std::optional<Receiver> take_receiver(Reader& reader, std::vector<Attribute>& at
 }  // namespace
 
 Result<FnArg> FnArg::parse(Reader& reader) {
-  Result<std::vector<Attribute>> attrs = parse_outer_attributes(reader);
+  Result<List<Attribute>> attrs = parse_outer_attributes(reader);
   if (!attrs) return std::move(attrs).error();
   if (reader.peek_punct("...")) {
     return FnArg{
         Variadic{std::move(*attrs), std::nullopt, std::nullopt, *reader.take_punct("...")}};
   }
-  if (std::optional<Receiver> r = take_receiver(reader, *attrs)) return FnArg{std::move(*r)};
+  if (Opt<Receiver> r = take_receiver(reader, *attrs)) return FnArg{std::move(*r)};
   // `pattern: Type`, else a type alone.
   Reader fork = reader.fork();
   Result<Pat> pat = Pat::parse(fork);
@@ -160,7 +160,7 @@ Result<Signature> Signature::parse(Reader& reader) {
 }
 
 Result<FnItem> FnItem::parse(Reader& reader) {
-  Result<std::vector<Attribute>> attrs = parse_outer_attributes(reader);
+  Result<List<Attribute>> attrs = parse_outer_attributes(reader);
   if (!attrs) return std::move(attrs).error();
   Result<Visibility> vis = Visibility::parse(reader);
   if (!vis) return std::move(vis).error();

@@ -2,10 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <vector>
 
 #include "syntax/attr.h"
+#include "syntax/containers.h"
 #include "syntax/generics.h"
 #include "syntax/node.h"
 #include "syntax/one_of.h"
@@ -27,12 +26,12 @@ enum class VisibilityKind : uint8_t {
 struct Visibility {
   // Set when the visibility came in invisible delimiters, as a macro_rules
   // `$vis:vis` fragment arrives (possibly empty).
-  std::optional<Delim> group;
-  std::optional<TokenTree> pub_kw;
+  Opt<Delim> group;
+  Opt<TokenTree> pub_kw;
   // For a restricted visibility: the parentheses, `in` if written, the path.
-  std::optional<Delim> paren;
-  std::optional<TokenTree> in_kw;
-  std::optional<Path> path;
+  Opt<Delim> paren;
+  Opt<TokenTree> in_kw;
+  Opt<Path> path;
 
   // Which form was written.
   VisibilityKind kind() const {
@@ -45,10 +44,10 @@ struct Visibility {
 
 // `self`, `mut self`, `&self`, `&mut self`, `&'a self`, `&'a mut self`.
 struct Receiver {
-  std::vector<Attribute> attrs;
-  std::optional<Punct> amp;
-  std::optional<Lifetime> lifetime;
-  std::optional<TokenTree> mut_kw;
+  List<Attribute> attrs;
+  Opt<Punct> amp;
+  Opt<Lifetime> lifetime;
+  Opt<TokenTree> mut_kw;
   TokenTree self_kw;
 
   // `&self` and its variants, as opposed to `self` by value.
@@ -58,7 +57,7 @@ struct Receiver {
 
 // `pattern: Type`; `self: Box<Self>` is one too, with the pattern `self`.
 struct PatType {
-  std::vector<Attribute> attrs;
+  List<Attribute> attrs;
   Pat pat;
   Punct colon;
   Type ty;
@@ -68,7 +67,7 @@ struct PatType {
 
 // A type without a pattern.
 struct BareTypeArg {
-  std::vector<Attribute> attrs;
+  List<Attribute> attrs;
   Type ty;
 
   void to_tokens(TokenStream& out) const;
@@ -76,9 +75,9 @@ struct BareTypeArg {
 
 // The C variadic marker `...`, optionally with a pattern: `args: ...`.
 struct Variadic {
-  std::vector<Attribute> attrs;
-  std::optional<Pat> pat;
-  std::optional<Punct> colon;
+  List<Attribute> attrs;
+  Opt<Pat> pat;
+  Opt<Punct> colon;
   Punct dots;
 
   // The span of the first dot.
@@ -107,10 +106,10 @@ struct FnArg {
 // Everything of a function item from its qualifiers to its where clause:
 // `const async unsafe extern "C" fn name<...>(...) -> R where ...`.
 struct Signature {
-  std::optional<TokenTree> const_kw;
-  std::optional<TokenTree> async_kw;
-  std::optional<TokenTree> unsafe_kw;
-  std::optional<Abi> abi;
+  Opt<TokenTree> const_kw;
+  Opt<TokenTree> async_kw;
+  Opt<TokenTree> unsafe_kw;
+  Opt<Abi> abi;
   TokenTree fn_kw;
   TokenTree ident;
   Generics generics;
@@ -119,7 +118,7 @@ struct Signature {
   // `variadic`); a trailing comma adds none.
   Punctuated<FnArg> inputs;
   ReturnType output;
-  std::optional<WhereClause> where_clause;
+  Opt<WhereClause> where_clause;
 
   // The first variadic marker of the parameter list, or null.
   const Variadic* variadic() const;
@@ -131,7 +130,7 @@ struct Signature {
 // read as (or the invisible group around it, for a macro_rules `$b:block`),
 // never entered, so it may be an opaque group.
 struct FnItem {
-  std::vector<Attribute> attrs;
+  List<Attribute> attrs;
   Visibility vis;
   Signature sig;
   TokenTree body;

@@ -1,5 +1,4 @@
-// Generic pieces of syntax nodes: owned indirection, separated lists, and the
-// node span rule.
+// Generic pieces of syntax nodes: separated lists and the node span rule.
 //
 // Every syntax node has `void to_tokens(TokenStream& out) const`, which
 // appends the tokens the node was read from, each with its own span, so that
@@ -10,58 +9,14 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <utility>
-#include <vector>
 
+#include "syntax/containers.h"
 #include "syntax/reader.h"
 #include "tokens/span.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor::syntax {
-
-// An owned, never-null-once-set pointer with value semantics: copying a Box
-// copies what it holds. Lets recursive nodes hold each other.
-template <class T>
-class Box {
- public:
-  // Empty, or holding `value`.
-  Box() = default;
-  Box(T value) : p_(new T(std::move(value))) {}
-  Box(const Box& other) : p_(other.p_ ? new T(*other.p_) : nullptr) {}
-  Box(Box&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
-  Box& operator=(const Box& other) {
-    if (this != &other) {
-      T* copy = other.p_ ? new T(*other.p_) : nullptr;
-      delete p_;
-      p_ = copy;
-    }
-    return *this;
-  }
-  Box& operator=(Box&& other) noexcept {
-    if (this != &other) {
-      delete p_;
-      p_ = other.p_;
-      other.p_ = nullptr;
-    }
-    return *this;
-  }
-  ~Box() { delete p_; }
-
-  // Whether it holds a value, and access to it (which requires one).
-  explicit operator bool() const { return p_ != nullptr; }
-  T& operator*() { return *p_; }
-  const T& operator*() const { return *p_; }
-  T* operator->() { return p_; }
-  const T* operator->() const { return p_; }
-  T* get() { return p_; }
-  const T* get() const { return p_; }
-
- private:
-  // A plain owning pointer: std::unique_ptr's layers are compiled again for
-  // every node type.
-  T* p_ = nullptr;
-};
 
 // A list of values with a punctuation mark after each but possibly the last
 // (`a, b, c,` or `A + B`).
@@ -69,9 +24,9 @@ template <class T>
 struct Punctuated {
   struct Pair {
     T value;
-    std::optional<Punct> punct;
+    Opt<Punct> punct;
   };
-  std::vector<Pair> pairs;
+  List<Pair> pairs;
 
   // The values; operator[], front() and back() require a value there.
   size_t size() const { return pairs.size(); }

@@ -34,7 +34,7 @@ bool is_segment_ident(const TokenTree* t) {
 }
 
 [[gnu::noinline]] Result<AngleBracketedArgs> parse_angle_bracketed(Reader& reader,
-                                                                   std::optional<Punct> colon2) {
+                                                                   Opt<Punct> colon2) {
   Result<Punct> lt = reader.expect_punct("<");
   if (!lt) return std::move(lt).error();
   AngleBracketedArgs args{std::move(colon2), std::move(*lt), {}, Punct{}};
@@ -42,7 +42,7 @@ bool is_segment_ident(const TokenTree* t) {
     Result<GenericArgument> arg = GenericArgument::parse(reader);
     if (!arg) return std::move(arg).error();
     args.args.push(std::move(*arg));
-    std::optional<Punct> comma = reader.take_punct(",");
+    Opt<Punct> comma = reader.take_punct(",");
     if (!comma) break;
     args.args.push_punct(std::move(*comma));
   }
@@ -52,7 +52,7 @@ bool is_segment_ident(const TokenTree* t) {
   return args;
 }
 
-Result<ParenthesizedArgs> parse_parenthesized(Reader& reader, std::optional<Punct> colon2) {
+Result<ParenthesizedArgs> parse_parenthesized(Reader& reader, Opt<Punct> colon2) {
   Delim paren = Delim::of(*reader.peek());
   Result<Reader> inner = reader.enter(Delimiter::Parenthesis, "parentheses");
   if (!inner) return std::move(inner).error();
@@ -61,7 +61,7 @@ Result<ParenthesizedArgs> parse_parenthesized(Reader& reader, std::optional<Punc
     Result<Type> ty = Type::parse(*inner);
     if (!ty) return std::move(ty).error();
     args.inputs.push(std::move(*ty));
-    std::optional<Punct> comma = inner->take_punct(",");
+    Opt<Punct> comma = inner->take_punct(",");
     if (!comma) break;
     args.inputs.push_punct(std::move(*comma));
   }
@@ -72,7 +72,7 @@ Result<ParenthesizedArgs> parse_parenthesized(Reader& reader, std::optional<Punc
 }
 
 [[gnu::noinline]] Result<PathArguments> parse_parenthesized_arguments(Reader& reader) {
-  std::optional<Punct> colon2 = reader.take_punct("::");
+  Opt<Punct> colon2 = reader.take_punct("::");
   Result<ParenthesizedArgs> args = parse_parenthesized(reader, std::move(colon2));
   if (!args) return std::move(args).error();
   return PathArguments(std::move(*args));
@@ -96,7 +96,7 @@ Result<PathArguments> parse_segment_arguments(Reader& reader, PathStyle style) {
 }
 
 // Reads segments onto `path` until no `::` with a segment after it follows.
-std::optional<MacroError> parse_segments(Reader& reader, PathStyle style, Path& path) {
+Opt<MacroError> parse_segments(Reader& reader, PathStyle style, Path& path) {
   while (true) {
     if (!is_segment_ident(reader.peek())) return reader.error("expected identifier");
     PathSegment segment{reader.next(), {}};
@@ -119,7 +119,7 @@ bool peek_path_start(const Reader& reader) {
 Result<Path> Path::parse(Reader& reader, PathStyle style) {
   Path path;
   if (reader.peek_punct("::")) path.leading_colon = reader.take_punct("::");
-  if (std::optional<MacroError> e = parse_segments(reader, style, path)) return std::move(*e);
+  if (Opt<MacroError> e = parse_segments(reader, style, path)) return std::move(*e);
   return path;
 }
 
@@ -127,11 +127,11 @@ namespace {
 
 // `<T as Trait>::a::b` or `<T>::a`, from the `<`.
 [[gnu::noinline]] Result<Path> parse_qself_path(Reader& reader, PathStyle style,
-                                                std::optional<QSelf>& qself) {
+                                                Opt<QSelf>& qself) {
   Punct lt = *reader.take_punct("<");
   Result<Type> ty = Type::parse(reader);
   if (!ty) return std::move(ty).error();
-  std::optional<TokenTree> as_kw = reader.take_keyword("as");
+  Opt<TokenTree> as_kw = reader.take_keyword("as");
   Path path;
   if (as_kw) {
     Result<Path> trait_path = Path::parse(reader, PathStyle::Type);
@@ -148,19 +148,19 @@ namespace {
   } else {
     path.leading_colon = std::move(*colon2);
   }
-  if (std::optional<MacroError> e = parse_segments(reader, style, path)) return std::move(*e);
+  if (Opt<MacroError> e = parse_segments(reader, style, path)) return std::move(*e);
   qself = QSelf{std::move(lt), std::move(*ty), std::move(as_kw), position, std::move(*gt)};
   return path;
 }
 
 }  // namespace
 
-Result<Path> parse_qpath(Reader& reader, PathStyle style, std::optional<QSelf>& qself) {
+Result<Path> parse_qpath(Reader& reader, PathStyle style, Opt<QSelf>& qself) {
   if (!reader.peek_punct("<")) return Path::parse(reader, style);
   return parse_qself_path(reader, style, qself);
 }
 
-void qpath_to_tokens(const std::optional<QSelf>& qself, const Path& path, TokenStream& out) {
+void qpath_to_tokens(const Opt<QSelf>& qself, const Path& path, TokenStream& out) {
   if (!qself) {
     path.to_tokens(out);
     return;

@@ -18,11 +18,9 @@ void Lifetime::to_tokens(TokenStream& out) const {
 
 // --- PathArguments
 
-PathArguments::PathArguments() : v_(NoArguments{}) {}
-PathArguments::PathArguments(AngleBracketedArgs args)
-    : v_(Box<AngleBracketedArgs>(std::move(args))) {}
-PathArguments::PathArguments(ParenthesizedArgs args)
-    : v_(Box<ParenthesizedArgs>(std::move(args))) {}
+PathArguments::PathArguments() = default;
+PathArguments::PathArguments(AngleBracketedArgs args) : v_(std::move(args)) {}
+PathArguments::PathArguments(ParenthesizedArgs args) : v_(std::move(args)) {}
 PathArguments::PathArguments(const PathArguments&) = default;
 PathArguments::PathArguments(PathArguments&&) noexcept = default;
 PathArguments& PathArguments::operator=(const PathArguments&) = default;
@@ -30,13 +28,11 @@ PathArguments& PathArguments::operator=(PathArguments&&) noexcept = default;
 PathArguments::~PathArguments() = default;
 
 const AngleBracketedArgs* PathArguments::angle_bracketed() const {
-  const Box<AngleBracketedArgs>* b = v_.get_if<Box<AngleBracketedArgs>>();
-  return b ? b->get() : nullptr;
+  return v_.get_if<AngleBracketedArgs>();
 }
 
 const ParenthesizedArgs* PathArguments::parenthesized() const {
-  const Box<ParenthesizedArgs>* b = v_.get_if<Box<ParenthesizedArgs>>();
-  return b ? b->get() : nullptr;
+  return v_.get_if<ParenthesizedArgs>();
 }
 
 void PathArguments::to_tokens(TokenStream& out) const {

@@ -39,7 +39,7 @@ bool peek_range_bound(const Reader& reader) {
 Result<Pat> parse_range_bound(Reader& reader) {
   if (peek_literal(reader)) return Pat(take_literal(reader));
   if (!peek_range_bound(reader)) return reader.error("expected a range end");
-  std::optional<QSelf> qself;
+  Opt<QSelf> qself;
   Result<Path> path = parse_qpath(reader, PathStyle::Expr, qself);
   if (!path) return std::move(path).error();
   return Pat(PatPath{std::move(qself), std::move(*path)});
@@ -59,12 +59,12 @@ Result<Pat> finish_range(Reader& reader, Pat start) {
 }
 
 // Comma-separated patterns filling a group.
-std::optional<MacroError> parse_elems(Reader& inner, Punctuated<Pat>& elems) {
+Opt<MacroError> parse_elems(Reader& inner, Punctuated<Pat>& elems) {
   while (!inner.at_end()) {
     Result<Pat> elem = Pat::parse_multi(inner);
     if (!elem) return std::move(elem).error();
     elems.push(std::move(*elem));
-    std::optional<Punct> comma = inner.take_punct(",");
+    Opt<Punct> comma = inner.take_punct(",");
     if (!comma) break;
     elems.push_punct(std::move(*comma));
   }
@@ -93,7 +93,7 @@ Result<Pat> parse_ident_pat(Reader& reader) {
 }
 
 Result<Pat> parse_path_pat(Reader& reader) {
-  std::optional<QSelf> qself;
+  Opt<QSelf> qself;
   Result<Path> path = parse_qpath(reader, PathStyle::Expr, qself);
   if (!path) return std::move(path).error();
   if (!qself && reader.peek_punct("!") && reader.peek(1) && reader.peek(1)->is_group()) {
@@ -106,7 +106,7 @@ Result<Pat> parse_path_pat(Reader& reader) {
     Result<Reader> inner = reader.enter_next_group();
     if (!inner) return std::move(inner).error();
     PatTupleStruct pat{std::move(qself), std::move(*path), paren, {}};
-    if (std::optional<MacroError> e = parse_elems(*inner, pat.elems)) return std::move(*e);
+    if (Opt<MacroError> e = parse_elems(*inner, pat.elems)) return std::move(*e);
     return Pat(std::move(pat));
   }
   if (reader.peek_group(Delimiter::Brace)) {
@@ -143,7 +143,7 @@ Result<Pat> Pat::parse(Reader& reader) {
   if (reader.peek_punct("..")) return Pat(PatRest{*reader.take_punct("..")});
   if (reader.peek_punct("&")) {
     Punct amp = *reader.take_punct("&");
-    std::optional<TokenTree> mut_kw = reader.take_keyword("mut");
+    Opt<TokenTree> mut_kw = reader.take_keyword("mut");
     Result<Pat> pat = Pat::parse(reader);
     if (!pat) return std::move(pat).error();
     return Pat(PatReference{std::move(amp), std::move(mut_kw), std::move(*pat)});
@@ -153,7 +153,7 @@ Result<Pat> Pat::parse(Reader& reader) {
     Result<Reader> inner = reader.enter_next_group();
     if (!inner) return std::move(inner).error();
     Punctuated<Pat> elems;
-    if (std::optional<MacroError> e = parse_elems(*inner, elems)) return std::move(*e);
+    if (Opt<MacroError> e = parse_elems(*inner, elems)) return std::move(*e);
     if (elems.size() == 1 && !elems.trailing_punct() && elems[0].kind() != PatKind::Rest) {
       return Pat(PatParen{paren, std::move(elems.pairs[0].value)});
     }
@@ -164,7 +164,7 @@ Result<Pat> Pat::parse(Reader& reader) {
     Result<Reader> inner = reader.enter_next_group();
     if (!inner) return std::move(inner).error();
     PatSlice slice{brackets, {}};
-    if (std::optional<MacroError> e = parse_elems(*inner, slice.elems)) return std::move(*e);
+    if (Opt<MacroError> e = parse_elems(*inner, slice.elems)) return std::move(*e);
     return Pat(std::move(slice));
   }
   if (t->is_ident("box")) {
@@ -185,7 +185,7 @@ Result<Pat> Pat::parse(Reader& reader) {
 }
 
 Result<Pat> Pat::parse_multi(Reader& reader) {
-  std::optional<Punct> leading_vert;
+  Opt<Punct> leading_vert;
   if (reader.peek_punct("|") && !reader.peek_punct("||")) leading_vert = reader.take_punct("|");
   Result<Pat> first = Pat::parse(reader);
   if (!first) return std::move(first).error();

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <type_traits>
 #include <vector>
 
+#include "syntax/containers.h"
 #include "syntax/node.h"
 #include "syntax/one_of.h"
 #include "syntax/reader.h"
@@ -54,14 +54,13 @@ enum class PatKind : uint8_t {
 // A pattern: one of the node types below, owned; copies copy the node.
 class Pat {
  public:
-  using Variant =
-      OneOf<Box<PatIdent>, Box<PatWild>, Box<PatRest>, Box<PatTuple>, Box<PatStruct>,
-            Box<PatTupleStruct>, Box<PatSlice>, Box<PatReference>, Box<PatLit>, Box<PatRange>,
-            Box<PatPath>, Box<PatOr>, Box<PatParen>, Box<PatMacro>, Box<PatBox>, Box<PatGroup>>;
+  using Variant = OwnedOneOf<PatIdent, PatWild, PatRest, PatTuple, PatStruct, PatTupleStruct,
+                             PatSlice, PatReference, PatLit, PatRange, PatPath, PatOr, PatParen,
+                             PatMacro, PatBox, PatGroup>;
 
   // Holds one pattern node.
   template <class T>
-  requires(!std::same_as<std::remove_cvref_t<T>, Pat>) Pat(T node) : v_(Box<T>(std::move(node))) {}
+  requires(!std::same_as<std::remove_cvref_t<T>, Pat>) Pat(T node) : v_(std::move(node)) {}
   Pat(const Pat&);
   Pat(Pat&&) noexcept;
   Pat& operator=(const Pat&);
@@ -72,8 +71,7 @@ class Pat {
   PatKind kind() const { return static_cast<PatKind>(v_.index()); }
   template <class T>
   const T* as() const {
-    const Box<T>* b = v_.template get_if<Box<T>>();
-    return b ? b->get() : nullptr;
+    return v_.template get_if<T>();
   }
 
   // A pattern without a top-level `|`, as a function parameter has it.
@@ -88,11 +86,11 @@ class Pat {
 
 // `ref mut x @ sub`: a binding, with its optional subpattern.
 struct PatIdent {
-  std::optional<TokenTree> ref_kw;
-  std::optional<TokenTree> mut_kw;
+  Opt<TokenTree> ref_kw;
+  Opt<TokenTree> mut_kw;
   TokenTree ident;
-  std::optional<Punct> at;
-  std::optional<Pat> subpat;
+  Opt<Punct> at;
+  Opt<Pat> subpat;
   void to_tokens(TokenStream& out) const;
 };
 
@@ -117,7 +115,7 @@ struct PatTuple {
 
 // `Path { ... }`; the braces stay one group, not read into.
 struct PatStruct {
-  std::optional<QSelf> qself;
+  Opt<QSelf> qself;
   Path path;
   TokenTree braces;
   void to_tokens(TokenStream& out) const;
@@ -125,7 +123,7 @@ struct PatStruct {
 
 // `Path(a, b)`.
 struct PatTupleStruct {
-  std::optional<QSelf> qself;
+  Opt<QSelf> qself;
   Path path;
   Delim paren;
   Punctuated<Pat> elems;
@@ -142,7 +140,7 @@ struct PatSlice {
 // `&x`, `&mut x`.
 struct PatReference {
   Punct amp;
-  std::optional<TokenTree> mut_kw;
+  Opt<TokenTree> mut_kw;
   Pat pat;
   void to_tokens(TokenStream& out) const;
 };
@@ -156,23 +154,23 @@ struct PatLit {
 
 // `a..b`, `a..=b`, `..=b`, `a..`: either end may be absent.
 struct PatRange {
-  std::optional<Pat> start;
+  Opt<Pat> start;
   // `..`, `..=` or `...`.
   Punct limits;
-  std::optional<Pat> end;
+  Opt<Pat> end;
   void to_tokens(TokenStream& out) const;
 };
 
 // A path: `None`, `<T>::C`.
 struct PatPath {
-  std::optional<QSelf> qself;
+  Opt<QSelf> qself;
   Path path;
   void to_tokens(TokenStream& out) const;
 };
 
 // `A | B`, with an optional leading `|`.
 struct PatOr {
-  std::optional<Punct> leading_vert;
+  Opt<Punct> leading_vert;
   // Separated by `|`.
   Punctuated<Pat> cases;
   void to_tokens(TokenStream& out) const;

@@ -13,7 +13,7 @@ Pat& Pat::operator=(Pat&&) noexcept = default;
 Pat::~Pat() = default;
 
 void Pat::to_tokens(TokenStream& out) const {
-  v_.visit([&](const auto& node) { node->to_tokens(out); });
+  v_.visit([&](const auto& node) { node.to_tokens(out); });
 }
 
 // --- Printing

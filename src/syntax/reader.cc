@@ -1,7 +1,5 @@
 #include "syntax/reader.h"
 
-#include <algorithm>
-#include <array>
 #include <utility>
 
 namespace tamblor::syntax {
@@ -28,7 +26,7 @@ void Delim::wrap(TokenStream contents, TokenStream& out) const {
 
 Reader::Reader(const TokenStream& stream, Span scope, ParseContext& context, size_t begin)
     : begin_(stream.begin()),
-      pos_(stream.begin() + std::min(begin, stream.size())),
+      pos_(stream.begin() + (begin < stream.size() ? begin : stream.size())),
       end_(stream.end()),
       scope_(scope),
       context_(&context) {}
@@ -40,13 +38,15 @@ Reader::Reader(Reader&& other) noexcept
       group_(other.group_),
       scope_(other.scope_),
       context_(other.context_),
-      own_context_(std::move(other.own_context_)),
+      own_context_(other.own_context_),
       records_unread_(other.records_unread_) {
+  other.own_context_ = nullptr;
   other.records_unread_ = false;
 }
 
 Reader::~Reader() {
   if (records_unread_ && !at_end() && !context_->unread) context_->unread = pos_->span();
+  delete own_context_;
 }
 
 bool Reader::peek_punct(std::string_view text, size_t n) const {
@@ -105,7 +105,7 @@ MacroError Reader::expected_keyword(std::string_view word) const {
   return error(m);
 }
 
-std::optional<Punct> Reader::take_punct(std::string_view text) {
+Opt<Punct> Reader::take_punct(std::string_view text) {
   if (!peek_punct(text)) return std::nullopt;
   Punct p;
   p.chars.reserve(text.size());
@@ -114,11 +114,11 @@ std::optional<Punct> Reader::take_punct(std::string_view text) {
 }
 
 Result<Punct> Reader::expect_punct(std::string_view text) {
-  if (std::optional<Punct> p = take_punct(text)) return std::move(*p);
+  if (Opt<Punct> p = take_punct(text)) return std::move(*p);
   return expected_punct(text);
 }
 
-std::optional<TokenTree> Reader::take_keyword(std::string_view word) {
+Opt<TokenTree> Reader::take_keyword(std::string_view word) {
   if (!peek_keyword(word)) return std::nullopt;
   return next();
 }
@@ -159,9 +159,9 @@ Reader Reader::fork() const {
   f.end_ = end_;
   f.group_ = group_;
   f.scope_ = scope_;
-  f.own_context_ = std::make_unique<ParseContext>(context_->call_site);
+  f.own_context_ = new ParseContext(context_->call_site);
   f.own_context_->nesting = context_->nesting;
-  f.context_ = f.own_context_.get();
+  f.context_ = f.own_context_;
   return f;
 }
 
@@ -178,7 +178,7 @@ MacroError nesting_error(const Reader& reader) {
 namespace {
 
 // Sorted, for binary search.
-constexpr std::array<std::string_view, 48> kReservedWords = {
+constexpr std::string_view kReservedWords[] = {
     "Self",     "_",      "abstract", "as",     "become",   "box",    "break", "const",
     "continue", "crate",  "do",       "else",   "enum",     "extern", "false", "final",
     "fn",       "for",    "if",       "impl",   "in",       "let",    "loop",  "macro",
@@ -190,7 +190,17 @@ constexpr std::array<std::string_view, 48> kReservedWords = {
 }  // namespace
 
 bool is_reserved_word(std::string_view text) {
-  return std::binary_search(kReservedWords.begin(), kReservedWords.end(), text);
+  size_t lo = 0;
+  size_t hi = std::size(kReservedWords);
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (kReservedWords[mid] < text) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo < std::size(kReservedWords) && kReservedWords[lo] == text;
 }
 
 Result<TokenTree> parse_ident(Reader& reader) {

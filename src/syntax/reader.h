@@ -4,13 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/macro_error.h"
+#include "syntax/containers.h"
 #include "tokens/span.h"
 #include "tokens/token_stream.h"
 
@@ -31,7 +30,7 @@ struct ParseContext {
   Span call_site;
   // The span of the first token that a nested position left unread when it
   // was abandoned; only the first such position is recorded.
-  std::optional<Span> unread;
+  Opt<Span> unread;
   // How many types and patterns are being read inside each other right now.
   uint32_t nesting = 0;
 };
@@ -129,9 +128,9 @@ class Reader {
 
   // --- Reading.
   Result<Punct> expect_punct(std::string_view text);
-  std::optional<Punct> take_punct(std::string_view text);
+  Opt<Punct> take_punct(std::string_view text);
   Result<TokenTree> expect_keyword(std::string_view word);
-  std::optional<TokenTree> take_keyword(std::string_view word);
+  Opt<TokenTree> take_keyword(std::string_view word);
   // Takes the next tree if it is a group with `delimiter` and opens a nested
   // position over its contents. `what` names the delimiters in the error
   // ("parentheses"): "expected parentheses".
@@ -157,8 +156,9 @@ class Reader {
   const TokenTree* group_ = nullptr;
   Span scope_;
   ParseContext* context_ = nullptr;
-  // Set for a fork: the context it records into.
-  std::unique_ptr<ParseContext> own_context_;
+  // Set for a fork: the context it records into, owned and deleted with it
+  // (a plain pointer: std::unique_ptr would cost every unit <memory>).
+  ParseContext* own_context_ = nullptr;
   // Nested positions record what they leave unread; forks and moved-from
   // positions do not.
   bool records_unread_ = false;

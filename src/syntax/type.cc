@@ -8,7 +8,7 @@ namespace tamblor::syntax {
 // --- Reading
 
 Result<LifetimeParam> LifetimeParam::parse(Reader& reader) {
-  Result<std::vector<Attribute>> attrs = parse_outer_attributes(reader);
+  Result<List<Attribute>> attrs = parse_outer_attributes(reader);
   if (!attrs) return std::move(attrs).error();
   Result<Lifetime> lifetime = Lifetime::parse(reader);
   if (!lifetime) return std::move(lifetime).error();
@@ -17,7 +17,7 @@ Result<LifetimeParam> LifetimeParam::parse(Reader& reader) {
     param.colon = reader.take_punct(":");
     while (reader.peek_lifetime()) {
       param.bounds.push(*Lifetime::parse(reader));
-      std::optional<Punct> plus = reader.take_punct("+");
+      Opt<Punct> plus = reader.take_punct("+");
       if (!plus) break;
       param.bounds.push_punct(std::move(*plus));
     }
@@ -35,7 +35,7 @@ Result<BoundLifetimes> BoundLifetimes::parse(Reader& reader) {
     Result<LifetimeParam> param = LifetimeParam::parse(reader);
     if (!param) return std::move(param).error();
     bl.lifetimes.push(std::move(*param));
-    std::optional<Punct> comma = reader.take_punct(",");
+    Opt<Punct> comma = reader.take_punct(",");
     if (!comma) break;
     bl.lifetimes.push_punct(std::move(*comma));
   }
@@ -159,8 +159,7 @@ namespace {
 
 Result<Type> parse_type(Reader& reader, bool allow_plus);
 
-[[gnu::noinline]] Result<Type> parse_bare_fn(Reader& reader,
-                                             std::optional<BoundLifetimes> lifetimes) {
+[[gnu::noinline]] Result<Type> parse_bare_fn(Reader& reader, Opt<BoundLifetimes> lifetimes) {
   TypeBareFn fn{std::move(lifetimes),
                 reader.take_keyword("unsafe"),
                 std::nullopt,
@@ -180,7 +179,7 @@ Result<Type> parse_type(Reader& reader, bool allow_plus);
   Result<Reader> inner = reader.enter(Delimiter::Parenthesis, "parentheses");
   if (!inner) return std::move(inner).error();
   while (!inner->at_end()) {
-    Result<std::vector<Attribute>> attrs = parse_outer_attributes(*inner);
+    Result<List<Attribute>> attrs = parse_outer_attributes(*inner);
     if (!attrs) return std::move(attrs).error();
     BareFnArg arg{std::move(*attrs), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     const TokenTree* t = inner->peek();
@@ -197,7 +196,7 @@ Result<Type> parse_type(Reader& reader, bool allow_plus);
       arg.ty = std::move(*ty);
     }
     fn.inputs.push(std::move(arg));
-    std::optional<Punct> comma = inner->take_punct(",");
+    Opt<Punct> comma = inner->take_punct(",");
     if (!comma) break;
     fn.inputs.push_punct(std::move(*comma));
   }
@@ -208,7 +207,7 @@ Result<Type> parse_type(Reader& reader, bool allow_plus);
 }
 
 // After a first bound, the rest of a trait object: `+ B + C`.
-Result<Type> finish_trait_object(Reader& reader, bool allow_plus, std::optional<TokenTree> dyn_kw,
+Result<Type> finish_trait_object(Reader& reader, bool allow_plus, Opt<TokenTree> dyn_kw,
                                  TypeParamBound first) {
   TypeTraitObject object{std::move(dyn_kw), {}};
   object.bounds.push(std::move(first));
@@ -249,7 +248,7 @@ Result<Type> finish_trait_object(Reader& reader, bool allow_plus, std::optional<
     Result<Type> elem = Type::parse(*inner);
     if (!elem) return std::move(elem).error();
     tuple.elems.push(std::move(*elem));
-    std::optional<Punct> c = inner->take_punct(",");
+    Opt<Punct> c = inner->take_punct(",");
     if (!c) break;
     tuple.elems.push_punct(std::move(*c));
   }
@@ -296,9 +295,9 @@ Result<Type> finish_trait_object(Reader& reader, bool allow_plus, std::optional<
 
 [[gnu::noinline]] Result<Type> parse_reference_type(Reader& reader) {
   Punct amp = *reader.take_punct("&");
-  std::optional<Lifetime> lifetime;
+  Opt<Lifetime> lifetime;
   if (reader.peek_lifetime()) lifetime = *Lifetime::parse(reader);
-  std::optional<TokenTree> mut_kw = reader.take_keyword("mut");
+  Opt<TokenTree> mut_kw = reader.take_keyword("mut");
   Result<Type> elem = Type::parse_without_plus(reader);
   if (!elem) return std::move(elem).error();
   return Type(
@@ -328,7 +327,7 @@ Result<Type> finish_trait_object(Reader& reader, bool allow_plus, std::optional<
 
 // `dyn A + B` when `dyn_kw`, else a bare trait object such as `?Sized + A`.
 [[gnu::noinline]] Result<Type> parse_trait_object(Reader& reader, bool allow_plus, bool dyn_kw) {
-  std::optional<TokenTree> kw;
+  Opt<TokenTree> kw;
   if (dyn_kw) kw = reader.next();
   Result<Punctuated<TypeParamBound>> bounds = parse_bounds(reader, allow_plus, false);
   if (!bounds) return std::move(bounds).error();
@@ -357,7 +356,7 @@ bool peek_dyn(const Reader& reader) {
 }
 
 [[gnu::noinline]] Result<Type> parse_path_type(Reader& reader, bool allow_plus) {
-  std::optional<QSelf> qself;
+  Opt<QSelf> qself;
   Result<Path> path = parse_qpath(reader, PathStyle::Type, qself);
   if (!path) return std::move(path).error();
   if (!qself && ((reader.peek_punct("!") && !reader.peek_punct("!=") && reader.peek(1) &&

@@ -13,7 +13,7 @@ Type& Type::operator=(Type&&) noexcept = default;
 Type::~Type() = default;
 
 void Type::to_tokens(TokenStream& out) const {
-  v_.visit([&](const auto& node) { node->to_tokens(out); });
+  v_.visit([&](const auto& node) { node.to_tokens(out); });
 }
 
 // --- Printing

@@ -6,11 +6,11 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <type_traits>
 #include <vector>
 
 #include "syntax/attr.h"
+#include "syntax/containers.h"
 #include "syntax/node.h"
 #include "syntax/one_of.h"
 #include "syntax/reader.h"
@@ -24,7 +24,7 @@ struct Lifetime {
   TokenTree ident;
   // The invisible group a macro_rules `$l:lifetime` fragment arrives in,
   // printed back whole; absent for a lifetime written in place.
-  std::optional<TokenTree> group;
+  Opt<TokenTree> group;
 
   static Result<Lifetime> parse(Reader& reader);
   void to_tokens(TokenStream& out) const;
@@ -68,15 +68,13 @@ enum class TypeKind : uint8_t {
 // A type: one of the kinds above.
 class Type {
  public:
-  using Variant =
-      OneOf<Box<TypeSlice>, Box<TypeArray>, Box<TypePtr>, Box<TypeReference>, Box<TypeBareFn>,
-            Box<TypeNever>, Box<TypeTuple>, Box<TypePath>, Box<TypeTraitObject>, Box<TypeImplTrait>,
-            Box<TypeParen>, Box<TypeGroup>, Box<TypeInfer>, Box<TypeMacro>, Box<TypeVerbatim>>;
+  using Variant = OwnedOneOf<TypeSlice, TypeArray, TypePtr, TypeReference, TypeBareFn, TypeNever,
+                             TypeTuple, TypePath, TypeTraitObject, TypeImplTrait, TypeParen,
+                             TypeGroup, TypeInfer, TypeMacro, TypeVerbatim>;
 
   // Holds one type node; copies copy the node.
   template <class T>
-  requires(!std::same_as<std::remove_cvref_t<T>, Type>) Type(T node)
-      : v_(Box<T>(std::move(node))) {}
+  requires(!std::same_as<std::remove_cvref_t<T>, Type>) Type(T node) : v_(std::move(node)) {}
   Type(const Type&);
   Type(Type&&) noexcept;
   Type& operator=(const Type&);
@@ -88,14 +86,12 @@ class Type {
   // The node of kind T, or null when the type is of another kind.
   template <class T>
   const T* as() const {
-    const Box<T>* b = v_.template get_if<Box<T>>();
-    return b ? b->get() : nullptr;
+    return v_.template get_if<T>();
   }
   // The same, for changing the node.
   template <class T>
   T* as_mut() {
-    Box<T>* b = v_.template get_if<Box<T>>();
-    return b ? b->get() : nullptr;
+    return v_.template get_if<T>();
   }
 
   // A type where `A + B` is allowed (parameter and return types, generic
@@ -130,15 +126,17 @@ class PathArguments {
   ~PathArguments();
 
   // Which form, and its node (null when it is another form).
-  PathArgumentsKind kind() const { return static_cast<PathArgumentsKind>(v_.index()); }
+  PathArgumentsKind kind() const {
+    return v_.empty() ? PathArgumentsKind::None : static_cast<PathArgumentsKind>(v_.index() + 1);
+  }
   bool is_none() const { return kind() == PathArgumentsKind::None; }
   const AngleBracketedArgs* angle_bracketed() const;
   const ParenthesizedArgs* parenthesized() const;
   void to_tokens(TokenStream& out) const;
 
  private:
-  struct NoArguments {};
-  OneOf<NoArguments, Box<AngleBracketedArgs>, Box<ParenthesizedArgs>> v_;
+  // Empty for no arguments.
+  OwnedOneOf<AngleBracketedArgs, ParenthesizedArgs> v_;
 };
 
 // One segment of a path, with its arguments: `Vec<u8>`.
@@ -162,7 +160,7 @@ enum class PathStyle : uint8_t {
 
 // `::a::b<T>::c`.
 struct Path {
-  std::optional<Punct> leading_colon;
+  Opt<Punct> leading_colon;
   // Separated by `::`.
   Punctuated<PathSegment> segments;
 
@@ -180,21 +178,21 @@ bool peek_path_start(const Reader& reader);
 struct QSelf {
   Punct lt;
   Type ty;
-  std::optional<TokenTree> as_kw;
+  Opt<TokenTree> as_kw;
   size_t position = 0;
   Punct gt;
 };
 
 // Reads a path, or a qualified path `<T as Trait>::a::b` (setting `qself`).
-Result<Path> parse_qpath(Reader& reader, PathStyle style, std::optional<QSelf>& qself);
+Result<Path> parse_qpath(Reader& reader, PathStyle style, Opt<QSelf>& qself);
 // Prints a path with its qualified-self part.
-void qpath_to_tokens(const std::optional<QSelf>& qself, const Path& path, TokenStream& out);
+void qpath_to_tokens(const Opt<QSelf>& qself, const Path& path, TokenStream& out);
 
 // A lifetime parameter with its bounds.
 struct LifetimeParam {
-  std::vector<Attribute> attrs;
+  List<Attribute> attrs;
   Lifetime lifetime;
-  std::optional<Punct> colon;
+  Opt<Punct> colon;
   // Separated by `+`.
   Punctuated<Lifetime> bounds;
 
@@ -217,8 +215,8 @@ struct BoundLifetimes {
 // `?Sized`, `for<'a> Fn(&'a u8)`, `(Trait)`, `~const Trait`, `async Fn()`.
 struct TraitBound {
   // Set when the bound is written in parentheses.
-  std::optional<Delim> paren;
-  std::optional<BoundLifetimes> lifetimes;
+  Opt<Delim> paren;
+  Opt<BoundLifetimes> lifetimes;
   // `?`, `~` `const`, `const`, `async`, in the order written.
   std::vector<TokenTree> modifiers;
   Path path;
@@ -309,7 +307,7 @@ struct GenericArgument {
 
 // `<'a, T, N = 3>`, or the turbofish `::<T>`.
 struct AngleBracketedArgs {
-  std::optional<Punct> colon2;
+  Opt<Punct> colon2;
   Punct lt;
   Punctuated<GenericArgument> args;
   Punct gt;
@@ -319,8 +317,8 @@ struct AngleBracketedArgs {
 
 // Absent, or `-> Type`.
 struct ReturnType {
-  std::optional<Punct> arrow;
-  std::optional<Type> ty;
+  Opt<Punct> arrow;
+  Opt<Type> ty;
 
   // Whether `-> Type` is written.
   bool present() const { return ty.has_value(); }
@@ -331,7 +329,7 @@ struct ReturnType {
 
 // `(A, B) -> R` of `Fn(A, B) -> R`, optionally written `::(A, B)`.
 struct ParenthesizedArgs {
-  std::optional<Punct> colon2;
+  Opt<Punct> colon2;
   Delim paren;
   Punctuated<Type> inputs;
   ReturnType output;
@@ -342,7 +340,7 @@ struct ParenthesizedArgs {
 // `extern` with an optional ABI string.
 struct Abi {
   TokenTree extern_kw;
-  std::optional<TokenTree> name;
+  Opt<TokenTree> name;
 
   // Reads `extern` and a following string literal, if any.
   static Result<Abi> parse(Reader& reader);
@@ -378,8 +376,8 @@ struct TypePtr {
 // `&'a mut T`; the lifetime and `mut` may be absent.
 struct TypeReference {
   Punct amp;
-  std::optional<Lifetime> lifetime;
-  std::optional<TokenTree> mut_kw;
+  Opt<Lifetime> lifetime;
+  Opt<TokenTree> mut_kw;
   Type elem;
   void to_tokens(TokenStream& out) const;
 };
@@ -387,12 +385,12 @@ struct TypeReference {
 // One parameter of a function pointer type: `u8`, `name: u8`, `_: u8`, or
 // the variadic `...` (with an optional name).
 struct BareFnArg {
-  std::vector<Attribute> attrs;
-  std::optional<TokenTree> name;
-  std::optional<Punct> colon;
+  List<Attribute> attrs;
+  Opt<TokenTree> name;
+  Opt<Punct> colon;
   // Absent for the variadic marker.
-  std::optional<Type> ty;
-  std::optional<Punct> dots;
+  Opt<Type> ty;
+  Opt<Punct> dots;
 
   // The variadic marker `...`.
   bool is_variadic() const { return dots.has_value(); }
@@ -401,9 +399,9 @@ struct BareFnArg {
 
 // A function pointer type: `for<'a> unsafe extern "C" fn(A) -> R`.
 struct TypeBareFn {
-  std::optional<BoundLifetimes> lifetimes;
-  std::optional<TokenTree> unsafe_kw;
-  std::optional<Abi> abi;
+  Opt<BoundLifetimes> lifetimes;
+  Opt<TokenTree> unsafe_kw;
+  Opt<Abi> abi;
   TokenTree fn_kw;
   Delim paren;
   Punctuated<BareFnArg> inputs;
@@ -426,7 +424,7 @@ struct TypeTuple {
 
 // A path type, possibly qualified: `Vec<u8>`, `<T as Trait>::A`.
 struct TypePath {
-  std::optional<QSelf> qself;
+  Opt<QSelf> qself;
   Path path;
   void to_tokens(TokenStream& out) const;
 };
@@ -434,7 +432,7 @@ struct TypePath {
 // `dyn A + B`, or a bare `A + B`.
 struct TypeTraitObject {
   // Absent for a bare trait object (`Trait + Send`).
-  std::optional<TokenTree> dyn_kw;
+  Opt<TokenTree> dyn_kw;
   Punctuated<TypeParamBound> bounds;
   void to_tokens(TokenStream& out) const;
 };

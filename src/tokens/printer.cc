@@ -133,7 +133,7 @@ std::string dump_tokens(const TokenStream& stream) {
   return out;
 }
 
-void dump_tokens(const TokenStream& stream, const std::function<void(std::string_view)>& sink) {
+void dump_tokens(const TokenStream& stream, PieceSink sink) {
   constexpr size_t kChunk = 1 << 16;
   std::string out;
   std::vector<Frame> stack{{&stream, 0, Delimiter::None}};

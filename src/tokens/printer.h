@@ -1,9 +1,9 @@
 // Token streams back to text.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "tokens/token_stream.h"
 
@@ -25,8 +25,31 @@ std::string print(const TokenStream& stream);
 //   end
 // L:C is the 1-based line and column where the span starts.
 std::string dump_tokens(const TokenStream& stream);
+
+// A callable that takes a std::string_view, referred to (not owned) for the
+// length of one call; lighter than std::function, whose header every user
+// would compile.
+class PieceSink {
+ public:
+  template <class F>
+  requires(!std::is_same_v<std::remove_cvref_t<F>, PieceSink>) PieceSink(F&& f)
+      : object_(const_cast<void*>(static_cast<const void*>(&f))),
+        call_(&call<std::remove_reference_t<F>>) {}
+
+  void operator()(std::string_view piece) const { call_(object_, piece); }
+
+ private:
+  template <class F>
+  static void call(void* object, std::string_view piece) {
+    (*static_cast<F*>(object))(piece);
+  }
+
+  void* object_;
+  void (*call_)(void*, std::string_view);
+};
+
 // The same dump handed to `sink` piece by piece, so that a large one need not
 // be held in memory.
-void dump_tokens(const TokenStream& stream, const std::function<void(std::string_view)>& sink);
+void dump_tokens(const TokenStream& stream, PieceSink sink);
 
 }  // namespace tamblor

@@ -1,11 +1,7 @@
 #include "tokens/unicode.h"
 
-#include <cstring>
-
-#include <algorithm>
 #include <cstdint>
-#include <iterator>
-#include <utility>
+#include <cstring>
 
 namespace tamblor {
 namespace {
@@ -39,12 +35,27 @@ constexpr char32_t kSBase = 0xAC00, kLBase = 0x1100, kVBase = 0x1161, kTBase = 0
 constexpr char32_t kLCount = 19, kVCount = 21, kTCount = 28, kNCount = kVCount * kTCount,
                    kSCount = kLCount * kNCount;
 
+// The number of entries of the sorted table `table` that `below` is true
+// for: the index of the first entry not below the key.
+template <class Entry, size_t N, class Below>
+size_t lower_bound_index(const Entry (&table)[N], Below below) {
+  size_t lo = 0;
+  size_t hi = N;
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (below(table[mid])) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
 uint8_t combining_class(char32_t c) {
   if (c < 0x300) return 0;
-  const CombiningClass* it =
-      std::lower_bound(std::begin(kCombiningClass), std::end(kCombiningClass), uint32_t{c},
-                       [](const CombiningClass& e, uint32_t v) { return e.cp < v; });
-  return it != std::end(kCombiningClass) && it->cp == c ? it->ccc : 0;
+  size_t i = lower_bound_index(kCombiningClass, [c](const CombiningClass& e) { return e.cp < c; });
+  return i < std::size(kCombiningClass) && kCombiningClass[i].cp == c ? kCombiningClass[i].ccc : 0;
 }
 
 void decompose(char32_t c, std::u32string& out) {
@@ -55,11 +66,9 @@ void decompose(char32_t c, std::u32string& out) {
     if (s % kTCount != 0) out += kTBase + s % kTCount;
     return;
   }
-  const Decomposition* it =
-      std::lower_bound(std::begin(kDecomposition), std::end(kDecomposition), uint32_t{c},
-                       [](const Decomposition& e, uint32_t v) { return e.cp < v; });
-  if (it != std::end(kDecomposition) && it->cp == c) {
-    out.append(kDecompositionData + it->offset, it->length);
+  size_t i = lower_bound_index(kDecomposition, [c](const Decomposition& e) { return e.cp < c; });
+  if (i < std::size(kDecomposition) && kDecomposition[i].cp == c) {
+    out.append(kDecompositionData + kDecomposition[i].offset, kDecomposition[i].length);
   } else {
     out += c;
   }
@@ -74,12 +83,12 @@ char32_t compose(char32_t a, char32_t b) {
       b < kTBase + kTCount) {
     return a + (b - kTBase);
   }
-  const Composition* it = std::lower_bound(
-      std::begin(kComposition), std::end(kComposition), std::pair<uint32_t, uint32_t>{a, b},
-      [](const Composition& e, const std::pair<uint32_t, uint32_t>& v) {
-        return e.first < v.first || (e.first == v.first && e.second < v.second);
-      });
-  if (it != std::end(kComposition) && it->first == a && it->second == b) return it->composite;
+  size_t i = lower_bound_index(kComposition, [a, b](const Composition& e) {
+    return e.first < a || (e.first == a && e.second < b);
+  });
+  if (i < std::size(kComposition) && kComposition[i].first == a && kComposition[i].second == b) {
+    return kComposition[i].composite;
+  }
   return 0;
 }
 
@@ -105,9 +114,21 @@ char32_t decode(std::string_view s, size_t& i) {
 
 template <size_t N>
 bool in_table(const CodeRange (&table)[N], char32_t c) {
-  const CodeRange* it = std::upper_bound(std::begin(table), std::end(table), uint32_t{c},
-                                         [](uint32_t v, const CodeRange& r) { return v < r.lo; });
-  return it != std::begin(table) && uint32_t{c} <= (it - 1)->hi;
+  // The ranges that start at or before `c`; only the last of them can hold it.
+  size_t i = lower_bound_index(table, [c](const CodeRange& r) { return r.lo <= c; });
+  return i > 0 && uint32_t{c} <= table[i - 1].hi;
+}
+
+// Sorts chars[begin, end) by combining class, keeping the order of equal
+// classes: a counting sort, linear however long the run is.
+void sort_by_combining_class(std::u32string& chars, size_t begin, size_t end) {
+  if (end - begin < 2) return;
+  size_t starts[257] = {};
+  for (size_t k = begin; k < end; ++k) ++starts[combining_class(chars[k]) + 1];
+  for (size_t cls = 1; cls < 257; ++cls) starts[cls] += starts[cls - 1];
+  std::u32string sorted(end - begin, U'\0');
+  for (size_t k = begin; k < end; ++k) sorted[starts[combining_class(chars[k])]++] = chars[k];
+  chars.replace(begin, end - begin, sorted);
 }
 
 void append_unicode_escape(std::string& out, char32_t c) {
@@ -226,10 +247,7 @@ std::string nfc(std::string_view text) {
     }
     size_t j = i;
     while (j < chars.size() && combining_class(chars[j]) != 0) ++j;
-    std::stable_sort(chars.begin() + static_cast<std::ptrdiff_t>(i),
-                     chars.begin() + static_cast<std::ptrdiff_t>(j), [](char32_t a, char32_t b) {
-                       return combining_class(a) < combining_class(b);
-                     });
+    sort_by_combining_class(chars, i, j);
     i = j;
   }
   // Canonical composition: a character joins the last starter unless a

@@ -74,7 +74,7 @@ void check_item(const fs::path& file, const TokenStream& s, size_t start, Span s
   std::string failure;
   TokenStream printed;
   {
-    Result<std::vector<Attribute>> attrs = parse_outer_attributes(reader);
+    Result<List<Attribute>> attrs = parse_outer_attributes(reader);
     Result<Visibility> vis = attrs ? Visibility::parse(reader) : Result<Visibility>(attrs.error());
     Result<Signature> sig = vis ? Signature::parse(reader) : Result<Signature>(vis.error());
     if (!sig) {

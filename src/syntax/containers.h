@@ -1,0 +1,158 @@
+// The optional value and the growable array that syntax nodes are made of.
+//
+// Nodes use these instead of std::optional and std::vector: each offers only
+// what nodes need and compiles to a handful of small functions per element
+// type, where the standard ones instantiate several layers of helpers for
+// every node type, again in every file. At -O0, as the macro's library is
+// built, those helpers were most of the syntax layer's compile time.
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <optional>
+#include <utility>
+
+namespace tamblor::syntax {
+
+// Either nothing or one T, held in place.
+template <class T>
+class Opt {
+ public:
+  // Nothing (also from std::nullopt), or `value`.
+  Opt() noexcept {}
+  Opt(std::nullopt_t) noexcept {}
+  Opt(T value) : engaged_(true) { ::new (static_cast<void*>(&value_)) T(std::move(value)); }
+  Opt(const Opt& other) : engaged_(other.engaged_) {
+    if (engaged_) ::new (static_cast<void*>(&value_)) T(other.value_);
+  }
+  Opt(Opt&& other) noexcept : engaged_(other.engaged_) {
+    if (engaged_) ::new (static_cast<void*>(&value_)) T(std::move(other.value_));
+  }
+  Opt& operator=(const Opt& other) {
+    if (this != &other) {
+      Opt copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  Opt& operator=(Opt&& other) noexcept {
+    if (this != &other) {
+      reset();
+      if (other.engaged_) {
+        ::new (static_cast<void*>(&value_)) T(std::move(other.value_));
+        engaged_ = true;
+      }
+    }
+    return *this;
+  }
+  ~Opt() { reset(); }
+
+  // Whether a value is held; the accessors require one.
+  bool has_value() const { return engaged_; }
+  explicit operator bool() const { return engaged_; }
+  T& operator*() { return value_; }
+  const T& operator*() const { return value_; }
+  T* operator->() { return &value_; }
+  const T* operator->() const { return &value_; }
+
+  // Drops the value, if any.
+  void reset() {
+    if (engaged_) {
+      value_.~T();
+      engaged_ = false;
+    }
+  }
+
+ private:
+  union {
+    T value_;
+  };
+  bool engaged_ = false;
+};
+
+// A growable array of T; copies copy the elements.
+template <class T>
+class List {
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
+ public:
+  List() = default;
+  // Delegates so that the destructor releases what a failed copy made.
+  List(const List& other) : List() {
+    if (other.size_ == 0) return;
+    data_ = static_cast<T*>(::operator new(other.size_ * sizeof(T)));
+    capacity_ = other.size_;
+    for (; size_ < other.size_; ++size_) ::new (static_cast<void*>(data_ + size_)) T(other[size_]);
+  }
+  List(List&& other) noexcept : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+  }
+  List& operator=(const List& other) {
+    if (this != &other) {
+      List copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  List& operator=(List&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = other.data_;
+      size_ = other.size_;
+      capacity_ = other.capacity_;
+      other.data_ = nullptr;
+      other.size_ = other.capacity_ = 0;
+    }
+    return *this;
+  }
+  ~List() { release(); }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  // Element access; operator[], front() and back() require an element there.
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  T& front() { return data_[0]; }
+  const T& front() const { return data_[0]; }
+  T& back() { return data_[size_ - 1]; }
+  const T& back() const { return data_[size_ - 1]; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+
+  // Appends `value`; on a failed allocation the list is unchanged.
+  void push_back(T value) {
+    if (size_ == capacity_) grow();
+    ::new (static_cast<void*>(data_ + size_)) T(std::move(value));
+    ++size_;
+  }
+
+ private:
+  // Doubles the capacity (at least 4), moving the elements over.
+  void grow() {
+    size_t capacity = capacity_ == 0 ? 4 : 2 * capacity_;
+    T* data = static_cast<T*>(::operator new(capacity * sizeof(T)));
+    for (size_t i = 0; i < size_; ++i) {
+      ::new (static_cast<void*>(data + i)) T(std::move(data_[i]));
+      data_[i].~T();
+    }
+    ::operator delete(data_);
+    data_ = data;
+    capacity_ = capacity;
+  }
+  void release() {
+    for (size_t i = 0; i < size_; ++i) data_[i].~T();
+    ::operator delete(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+}  // namespace tamblor::syntax
