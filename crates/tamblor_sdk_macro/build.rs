@@ -46,6 +46,9 @@ const NOT_LINKED: &[&str] = &["tokens/printer.cc"];
 
 const LIBRARY: &str = "tamblor_core";
 
+/// GCC's flag for folding calls of std::move, std::forward and the like.
+const FOLD_FLAG: &str = "-ffold-simple-inlines";
+
 fn main() {
     let manifest_dir = match env::var_os("CARGO_MANIFEST_DIR") {
         Some(dir) => PathBuf::from(dir),
@@ -82,6 +85,21 @@ fn main() {
     }
     println!("cargo:rerun-if-env-changed=TAMBLOR_CXX_STDLIB");
 
+    let obj_dir = out_dir.join("obj");
+    if let Err(e) = fs::create_dir_all(&obj_dir) {
+        fail(&format!("cannot create {}: {}", obj_dir.display(), e));
+    }
+    let opt = opt_flag(&env::var("OPT_LEVEL").unwrap_or_default());
+    // Unoptimised, GCC calls std::move and std::forward like any other
+    // function, thousands of them, unless told to fold them. Only GCC knows
+    // the flag, so the compiler is asked whether it takes it, while the
+    // sources are listed.
+    let probe = if opt == "-O0" {
+        start_probe(&cxx, &obj_dir, FOLD_FLAG)
+    } else {
+        None
+    };
+
     let sources = collect_sources(&src_root);
 
     let mut flags: Vec<String> = vec![
@@ -90,16 +108,19 @@ fn main() {
         "-DNDEBUG".to_string(),
         format!("-I{}", src_root.display()),
     ];
-    flags.push(opt_flag(&env::var("OPT_LEVEL").unwrap_or_default()).to_string());
+    flags.push(opt.to_string());
     if let Some(g) = debug_flag(&env::var("DEBUG").unwrap_or_default()) {
         flags.push(g.to_string());
     }
+    if let Some(mut child) = probe {
+        if let Ok(status) = child.wait() {
+            if status.success() {
+                flags.push(FOLD_FLAG.to_string());
+            }
+        }
+    }
     flags.append(&mut user_flags);
 
-    let obj_dir = out_dir.join("obj");
-    if let Err(e) = fs::create_dir_all(&obj_dir) {
-        fail(&format!("cannot create {}: {}", obj_dir.display(), e));
-    }
     let jobs = parse_count(&env::var("NUM_JOBS").unwrap_or_default()).unwrap_or(1);
     let units = write_units(&sources, jobs.max(1), &obj_dir);
     let objects = compile_all(&cxx, &flags, &units);
@@ -380,6 +401,23 @@ fn add_failure(failures: &mut String, message: &str) {
         failures.push('\n');
     }
     failures.push_str(message);
+}
+
+/// Starts checking whether the compiler accepts `flag`, on an empty source;
+/// None when the compiler cannot be run (its compiles will say so).
+fn start_probe(cxx: &OsString, obj_dir: &Path, flag: &str) -> Option<Child> {
+    let source = obj_dir.join("probe.cc");
+    if fs::metadata(&source).is_err() && fs::write(&source, "").is_err() {
+        return None;
+    }
+    let mut cmd = Command::new(cxx);
+    cmd.arg(flag)
+        .arg("-fsyntax-only")
+        .arg(&source)
+        .stdin(Stdio::null())
+        .stdout(Stdio::null())
+        .stderr(Stdio::null());
+    cmd.spawn().ok()
 }
 
 /// Starts compiling `unit` and returns the compiler's process.

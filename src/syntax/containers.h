@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <new>
-#include <optional>
 #include <utility>
 
 namespace tamblor::syntax {
@@ -18,9 +17,8 @@ namespace tamblor::syntax {
 template <class T>
 class Opt {
  public:
-  // Nothing (also from std::nullopt), or `value`.
+  // Nothing (also from `{}`), or `value`.
   Opt() noexcept {}
-  Opt(std::nullopt_t) noexcept {}
   Opt(T value) : engaged_(true) { ::new (static_cast<void*>(&value_)) T(std::move(value)); }
   Opt(const Opt& other) : engaged_(other.engaged_) {
     if (engaged_) ::new (static_cast<void*>(&value_)) T(other.value_);
@@ -125,15 +123,18 @@ class List {
 
   // Appends `value`; on a failed allocation the list is unchanged.
   void push_back(T value) {
-    if (size_ == capacity_) grow();
+    if (size_ == capacity_) reallocate(capacity_ == 0 ? 1 : 2 * capacity_);
     ::new (static_cast<void*>(data_ + size_)) T(std::move(value));
     ++size_;
   }
+  // Makes room for `n` elements in all.
+  void reserve(size_t n) {
+    if (n > capacity_) reallocate(n);
+  }
 
  private:
-  // Doubles the capacity (at least 4), moving the elements over.
-  void grow() {
-    size_t capacity = capacity_ == 0 ? 4 : 2 * capacity_;
+  // Moves the elements to a new block of `capacity` (at least size_).
+  void reallocate(size_t capacity) {
     T* data = static_cast<T*>(::operator new(capacity * sizeof(T)));
     for (size_t i = 0; i < size_; ++i) {
       ::new (static_cast<void*>(data + i)) T(std::move(data_[i]));

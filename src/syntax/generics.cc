@@ -72,8 +72,13 @@ Result<GenericParam> GenericParam::parse(Reader& reader) {
     if (!colon) return std::move(colon).error();
     Result<Type> ty = Type::parse(reader);
     if (!ty) return std::move(ty).error();
-    ConstParam param{std::move(*attrs), std::move(const_kw), std::move(*ident), std::move(*colon),
-                     std::move(*ty),    std::nullopt,        std::nullopt};
+    ConstParam param{std::move(*attrs),
+                     std::move(const_kw),
+                     std::move(*ident),
+                     std::move(*colon),
+                     std::move(*ty),
+                     {},
+                     {}};
     if (reader.peek_punct("=")) {
       param.eq = reader.take_punct("=");
       if (peek_const_arg(reader)) {
@@ -92,8 +97,7 @@ Result<GenericParam> GenericParam::parse(Reader& reader) {
   if (!t || !t->is_ident()) return reader.error("expected generic parameter");
   Result<TokenTree> ident = parse_ident(reader);
   if (!ident) return std::move(ident).error();
-  TypeParam param{std::move(*attrs), std::move(*ident), std::nullopt, {},
-                  std::nullopt,      std::nullopt};
+  TypeParam param{std::move(*attrs), std::move(*ident), {}, {}, {}, {}};
   if (reader.peek_colon()) {
     param.colon = reader.take_punct(":");
     Result<Punctuated<TypeParamBound>> bounds = parse_bounds(reader, true, true);

@@ -61,14 +61,13 @@ Opt<Receiver> take_receiver(Reader& reader, List<Attribute>& attrs) {
     n = 1;
     if (reader.peek_lifetime(n)) n += reader.lifetime_width(n);
     if (reader.peek_keyword("mut", n)) ++n;
-    if (!peek_self(reader, n)) return std::nullopt;
+    if (!peek_self(reader, n)) return {};
   } else {
     if (reader.peek_keyword("mut")) n = 1;
     // `self: Type` is a typed parameter.
-    if (!peek_self(reader, n) || reader.peek_colon(n + 1)) return std::nullopt;
+    if (!peek_self(reader, n) || reader.peek_colon(n + 1)) return {};
   }
-  Receiver r{std::move(attrs), std::nullopt, std::nullopt, std::nullopt,
-             TokenTree::ident("", Span{})};
+  Receiver r{std::move(attrs), {}, {}, {}, TokenTree::ident("", Span{})};
   if (amp) {
     r.amp = reader.take_punct("&");
     if (reader.peek_lifetime()) r.lifetime = *Lifetime::parse(reader);
@@ -84,8 +83,7 @@ Result<FnArg> FnArg::parse(Reader& reader) {
   Result<List<Attribute>> attrs = parse_outer_attributes(reader);
   if (!attrs) return std::move(attrs).error();
   if (reader.peek_punct("...")) {
-    return FnArg{
-        Variadic{std::move(*attrs), std::nullopt, std::nullopt, *reader.take_punct("...")}};
+    return FnArg{Variadic{std::move(*attrs), {}, {}, *reader.take_punct("...")}};
   }
   if (Opt<Receiver> r = take_receiver(reader, *attrs)) return FnArg{std::move(*r)};
   // `pattern: Type`, else a type alone.
@@ -114,14 +112,14 @@ Result<Signature> Signature::parse(Reader& reader) {
   Signature sig{reader.take_keyword("const"),
                 reader.take_keyword("async"),
                 reader.take_keyword("unsafe"),
-                std::nullopt,
+                {},
                 TokenTree::ident("", Span{}),
                 TokenTree::ident("", Span{}),
                 {},
                 {},
                 {},
                 {},
-                std::nullopt};
+                {}};
   if (reader.peek_keyword("extern")) {
     Result<Abi> abi = Abi::parse(reader);
     if (!abi) return std::move(abi).error();

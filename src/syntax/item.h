@@ -135,6 +135,15 @@ struct FnItem {
   Signature sig;
   TokenTree body;
 
+  // Moving and destroying the whole tree are compiled once, in
+  // item_print.cc, instead of in every file that holds a function item.
+  FnItem(List<Attribute> attrs, Visibility vis, Signature sig, TokenTree body);
+  FnItem(const FnItem&) = default;
+  FnItem(FnItem&&) noexcept;
+  FnItem& operator=(const FnItem&) = default;
+  FnItem& operator=(FnItem&&) noexcept;
+  ~FnItem();
+
   static Result<FnItem> parse(Reader& reader);
   void to_tokens(TokenStream& out) const;
 };

@@ -1,10 +1,16 @@
-// Printing of function items; apart from their reading, so that the two
-// compile in parallel.
+// Construction, copying and printing of function items; apart from their
+// reading, so that the two compile in parallel.
 #include "syntax/item.h"
 
 #include <utility>
 
 namespace tamblor::syntax {
+
+FnItem::FnItem(List<Attribute> attrs, Visibility vis, Signature sig, TokenTree body)
+    : attrs(std::move(attrs)), vis(std::move(vis)), sig(std::move(sig)), body(std::move(body)) {}
+FnItem::FnItem(FnItem&&) noexcept = default;
+FnItem& FnItem::operator=(FnItem&&) noexcept = default;
+FnItem::~FnItem() = default;
 
 void Visibility::to_tokens(TokenStream& out) const {
   TokenStream grouped;

@@ -38,7 +38,7 @@ struct Punctuated {
   bool trailing_punct() const { return !pairs.empty() && pairs.back().punct.has_value(); }
 
   // Appends `value` with no punctuation mark after it yet.
-  void push(T value) { pairs.push_back(Pair{std::move(value), std::nullopt}); }
+  void push(T value) { pairs.push_back(Pair{std::move(value), {}}); }
   // Attaches `p` after the last value. Precondition: !empty().
   void push_punct(Punct p) { pairs.back().punct = std::move(p); }
 

@@ -18,7 +18,7 @@ Result<Lifetime> Lifetime::parse(Reader& reader) {
   Punct apostrophe;
   apostrophe.chars.push_back(first);
   TokenTree ident = reader.next();
-  return Lifetime{std::move(apostrophe), std::move(ident), std::nullopt};
+  return Lifetime{std::move(apostrophe), std::move(ident), {}};
 }
 
 // --- Reading
@@ -83,7 +83,7 @@ Result<PathArguments> parse_segment_arguments(Reader& reader, PathStyle style) {
   bool turbofish = style != PathStyle::Mod && reader.peek_punct("::") && reader.peek_punct("<", 2);
   if (turbofish || (style == PathStyle::Type && reader.peek_punct("<"))) {
     Result<AngleBracketedArgs> args =
-        parse_angle_bracketed(reader, turbofish ? reader.take_punct("::") : std::nullopt);
+        parse_angle_bracketed(reader, turbofish ? reader.take_punct("::") : Opt<Punct>());
     if (!args) return std::move(args).error();
     return PathArguments(std::move(*args));
   }
@@ -104,7 +104,7 @@ Opt<MacroError> parse_segments(Reader& reader, PathStyle style, Path& path) {
     if (!args) return std::move(args).error();
     segment.arguments = std::move(*args);
     path.segments.push(std::move(segment));
-    if (!reader.peek_punct("::") || !is_segment_ident(reader.peek(2))) return std::nullopt;
+    if (!reader.peek_punct("::") || !is_segment_ident(reader.peek(2))) return {};
     path.segments.push_punct(*reader.take_punct("::"));
   }
 }

@@ -49,7 +49,7 @@ Result<Pat> parse_range_bound(Reader& reader) {
 Result<Pat> finish_range(Reader& reader, Pat start) {
   if (!peek_range_limits(reader)) return start;
   bool closed = reader.peek_punct("..=") || reader.peek_punct("...");
-  PatRange range{std::move(start), take_range_limits(reader), std::nullopt};
+  PatRange range{std::move(start), take_range_limits(reader), {}};
   if (closed || peek_range_bound(reader)) {
     Result<Pat> end = parse_range_bound(reader);
     if (!end) return std::move(end).error();
@@ -68,7 +68,7 @@ Opt<MacroError> parse_elems(Reader& inner, Punctuated<Pat>& elems) {
     if (!comma) break;
     elems.push_punct(std::move(*comma));
   }
-  return std::nullopt;
+  return {};
 }
 
 bool is_binding_ident(const TokenTree* t) {
@@ -76,8 +76,8 @@ bool is_binding_ident(const TokenTree* t) {
 }
 
 Result<Pat> parse_ident_pat(Reader& reader) {
-  PatIdent pat{reader.take_keyword("ref"), reader.take_keyword("mut"), TokenTree::ident("", Span{}),
-               std::nullopt, std::nullopt};
+  PatIdent pat{
+      reader.take_keyword("ref"), reader.take_keyword("mut"), TokenTree::ident("", Span{}), {}, {}};
   if (!is_binding_ident(reader.peek())) {
     Result<TokenTree> ident = parse_ident(reader);
     if (!ident) return std::move(ident).error();
@@ -134,7 +134,7 @@ Result<Pat> Pat::parse(Reader& reader) {
   }
   if (t->is_ident("_")) return Pat(PatWild{reader.next()});
   if (reader.peek_punct("..=") || reader.peek_punct("...")) {
-    PatRange range{std::nullopt, take_range_limits(reader), std::nullopt};
+    PatRange range{{}, take_range_limits(reader), {}};
     Result<Pat> end = parse_range_bound(reader);
     if (!end) return std::move(end).error();
     range.end = std::move(*end);

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <type_traits>
-#include <vector>
 
 #include "syntax/containers.h"
 #include "syntax/node.h"
@@ -148,7 +147,7 @@ struct PatReference {
 // A literal: `1`, `-1`, `"s"`, `true`.
 struct PatLit {
   // The literal, with a leading `-` when negative.
-  std::vector<TokenTree> tokens;
+  List<TokenTree> tokens;
   void to_tokens(TokenStream& out) const;
 };
 

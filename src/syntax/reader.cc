@@ -106,7 +106,7 @@ MacroError Reader::expected_keyword(std::string_view word) const {
 }
 
 Opt<Punct> Reader::take_punct(std::string_view text) {
-  if (!peek_punct(text)) return std::nullopt;
+  if (!peek_punct(text)) return {};
   Punct p;
   p.chars.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) p.chars.push_back(next());
@@ -119,7 +119,7 @@ Result<Punct> Reader::expect_punct(std::string_view text) {
 }
 
 Opt<TokenTree> Reader::take_keyword(std::string_view word) {
-  if (!peek_keyword(word)) return std::nullopt;
+  if (!peek_keyword(word)) return {};
   return next();
 }
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "lib/macro_error.h"
 #include "syntax/containers.h"
@@ -38,7 +37,7 @@ struct ParseContext {
 // One punctuation mark of one or more characters (`:`, `::`, `->`, `...`),
 // kept as the characters that were read.
 struct Punct {
-  std::vector<TokenTree> chars;
+  List<TokenTree> chars;
 
   // The span of the first character.
   Span span() const { return chars.front().span(); }

@@ -12,7 +12,7 @@ Result<LifetimeParam> LifetimeParam::parse(Reader& reader) {
   if (!attrs) return std::move(attrs).error();
   Result<Lifetime> lifetime = Lifetime::parse(reader);
   if (!lifetime) return std::move(lifetime).error();
-  LifetimeParam param{std::move(*attrs), std::move(*lifetime), std::nullopt, {}};
+  LifetimeParam param{std::move(*attrs), std::move(*lifetime), {}, {}};
   if (reader.peek_colon()) {
     param.colon = reader.take_punct(":");
     while (reader.peek_lifetime()) {
@@ -146,7 +146,7 @@ Result<Punctuated<TypeParamBound>> parse_bounds(Reader& reader, bool allow_plus,
 Result<Abi> Abi::parse(Reader& reader) {
   Result<TokenTree> extern_kw = reader.expect_keyword("extern");
   if (!extern_kw) return std::move(extern_kw).error();
-  Abi abi{std::move(*extern_kw), std::nullopt};
+  Abi abi{std::move(*extern_kw), {}};
   const TokenTree* t = reader.peek();
   if (t && t->is_literal() &&
       (t->literal_kind() == LiteralKind::Str || t->literal_kind() == LiteralKind::StrRaw)) {
@@ -162,7 +162,7 @@ Result<Type> parse_type(Reader& reader, bool allow_plus);
 [[gnu::noinline]] Result<Type> parse_bare_fn(Reader& reader, Opt<BoundLifetimes> lifetimes) {
   TypeBareFn fn{std::move(lifetimes),
                 reader.take_keyword("unsafe"),
-                std::nullopt,
+                {},
                 TokenTree::ident("", Span{}),
                 Delim{},
                 {},
@@ -181,7 +181,7 @@ Result<Type> parse_type(Reader& reader, bool allow_plus);
   while (!inner->at_end()) {
     Result<List<Attribute>> attrs = parse_outer_attributes(*inner);
     if (!attrs) return std::move(attrs).error();
-    BareFnArg arg{std::move(*attrs), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    BareFnArg arg{std::move(*attrs), {}, {}, {}, {}};
     const TokenTree* t = inner->peek();
     if (t && t->is_ident() && (t->is_raw() || !is_reserved_word(t->text()) || t->text() == "_") &&
         inner->peek_colon(1)) {
@@ -233,9 +233,8 @@ Result<Type> finish_trait_object(Reader& reader, bool allow_plus, Opt<TokenTree>
     // `(Trait) + Send`: a trait object whose first bound is in parentheses.
     TypePath* tp = first->as_mut<TypePath>();
     if (allow_plus && reader.peek_punct("+") && tp && !tp->qself) {
-      TraitBound bound{paren, std::nullopt, {}, std::move(tp->path)};
-      return finish_trait_object(reader, allow_plus, std::nullopt,
-                                 TypeParamBound{std::move(bound)});
+      TraitBound bound{paren, {}, {}, std::move(tp->path)};
+      return finish_trait_object(reader, allow_plus, {}, TypeParamBound{std::move(bound)});
     }
     return Type(TypeParen{paren, std::move(*first)});
   }
@@ -315,7 +314,7 @@ Result<Type> finish_trait_object(Reader& reader, bool allow_plus, Opt<TokenTree>
   Result<TraitBound> bound = parse_trait_bound(reader);
   if (!bound) return std::move(bound).error();
   bound->lifetimes = std::move(*bl);
-  return finish_trait_object(reader, allow_plus, std::nullopt, TypeParamBound{std::move(*bound)});
+  return finish_trait_object(reader, allow_plus, {}, TypeParamBound{std::move(*bound)});
 }
 
 [[gnu::noinline]] Result<Type> parse_impl_type(Reader& reader, bool allow_plus) {
@@ -351,8 +350,8 @@ bool peek_dyn(const Reader& reader) {
     TokenTree group = reader.next();
     return Type(TypeMacro{std::move(path), std::move(bang), std::move(group)});
   }
-  TraitBound bound{std::nullopt, std::nullopt, {}, std::move(path)};
-  return finish_trait_object(reader, allow_plus, std::nullopt, TypeParamBound{std::move(bound)});
+  TraitBound bound{{}, {}, {}, std::move(path)};
+  return finish_trait_object(reader, allow_plus, {}, TypeParamBound{std::move(bound)});
 }
 
 [[gnu::noinline]] Result<Type> parse_path_type(Reader& reader, bool allow_plus) {
@@ -381,7 +380,7 @@ Result<Type> parse_type(Reader& reader, bool allow_plus) {
   if (t->is_punct('!')) return Type(TypeNever{*reader.take_punct("!")});
   if (t->is_ident("_")) return Type(TypeInfer{reader.next()});
   if (t->is_ident("fn") || t->is_ident("unsafe") || t->is_ident("extern")) {
-    return parse_bare_fn(reader, std::nullopt);
+    return parse_bare_fn(reader, {});
   }
   if (peek_bound_lifetimes(reader)) return parse_for_type(reader, allow_plus);
   if (t->is_ident("impl")) return parse_impl_type(reader, allow_plus);

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
-#include <vector>
 
 #include "syntax/attr.h"
 #include "syntax/containers.h"
@@ -218,7 +217,7 @@ struct TraitBound {
   Opt<Delim> paren;
   Opt<BoundLifetimes> lifetimes;
   // `?`, `~` `const`, `const`, `async`, in the order written.
-  std::vector<TokenTree> modifiers;
+  List<TokenTree> modifiers;
   Path path;
 
   void to_tokens(TokenStream& out) const;
@@ -226,7 +225,7 @@ struct TraitBound {
 
 // `use<'a, T>`, kept as read.
 struct PreciseCapture {
-  std::vector<TokenTree> tokens;
+  List<TokenTree> tokens;
 
   void to_tokens(TokenStream& out) const;
 };
@@ -254,7 +253,7 @@ Result<Punctuated<TypeParamBound>> parse_bounds(Reader& reader, bool allow_plus,
 // A const generic argument: a literal, `-` and a literal, `true`, `false`, or a
 // block `{ ... }` (kept whole).
 struct ConstArg {
-  std::vector<TokenTree> tokens;
+  List<TokenTree> tokens;
 
   void to_tokens(TokenStream& out) const;
 };
@@ -360,7 +359,7 @@ struct TypeArray {
   Type elem;
   Punct semi;
   // The length expression, kept as read.
-  std::vector<TokenTree> len;
+  List<TokenTree> len;
   void to_tokens(TokenStream& out) const;
 };
 
@@ -474,7 +473,7 @@ struct TypeMacro {
 
 // A type kept as its tokens, not read further.
 struct TypeVerbatim {
-  std::vector<TokenTree> tokens;
+  List<TokenTree> tokens;
   void to_tokens(TokenStream& out) const;
 };
 

@@ -1,10 +1,9 @@
 #include "tokens/lexer.h"
 
 #include <cstring>
-#include <optional>
+#include <new>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "tokens/unicode.h"
 
@@ -28,10 +27,69 @@ enum class Mode { Char, Byte, Str, ByteStr, CStr, RawStr, RawByteStr, RawCStr };
 
 bool is_byte_mode(Mode m) { return m == Mode::Byte || m == Mode::ByteStr || m == Mode::RawByteStr; }
 
+// A growable array for the lexer's stacks and buffers, with only what they
+// use: std::vector instantiates dozens of helpers for every element type.
+// It grows as std::vector does and is moved, never copied.
+template <class T>
+class Stack {
+ public:
+  Stack() = default;
+  Stack(Stack&& other) noexcept
+      : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+  }
+  Stack(const Stack&) = delete;
+  Stack& operator=(const Stack&) = delete;
+  Stack& operator=(Stack&&) = delete;
+  ~Stack() {
+    clear();
+    ::operator delete(data_);
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Element access; operator[] and back() require an element there.
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  T& back() { return data_[size_ - 1]; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+
+  // Appends `value`; on a failed allocation the array is unchanged.
+  void push_back(T value) {
+    if (size_ == capacity_) grow();
+    ::new (static_cast<void*>(data_ + size_)) T(std::move(value));
+    ++size_;
+  }
+  // Destroys the last element. Precondition: !empty().
+  void pop_back() { data_[--size_].~T(); }
+  // Destroys every element, keeping the storage.
+  void clear() {
+    while (size_ > 0) pop_back();
+  }
+
+ private:
+  void grow() {
+    size_t capacity = capacity_ == 0 ? 1 : 2 * capacity_;
+    T* data = static_cast<T*>(::operator new(capacity * sizeof(T)));
+    for (size_t i = 0; i < size_; ++i) {
+      ::new (static_cast<void*>(data + i)) T(std::move(data_[i]));
+      data_[i].~T();
+    }
+    ::operator delete(data_);
+    data_ = data;
+    capacity_ = capacity;
+  }
+
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 class Lexer {
  public:
-  Lexer(std::string_view text, const LexOptions& options, uint32_t bom,
-        std::vector<uint32_t> removed_crs)
+  Lexer(std::string_view text, const LexOptions& options, uint32_t bom, Stack<uint32_t> removed_crs)
       : src_(text), options_(options), bom_(bom), crs_(std::move(removed_crs)) {}
 
   Result<TokenStream> run();
@@ -110,7 +168,7 @@ class Lexer {
   // --- tokens ---
   // The trees of the innermost open group. Each nesting level keeps its
   // buffer, so that building a group costs one allocation of its final size.
-  std::vector<TokenTree>& out() { return buffers_[stack_.size() - 1]; }
+  Stack<TokenTree>& out() { return buffers_[stack_.size() - 1]; }
   TokenStream take_level();
   void push_punct(size_t off);
   bool lex_token();
@@ -135,14 +193,17 @@ class Lexer {
   std::string_view src_;
   const LexOptions& options_;
   uint32_t bom_;
-  std::vector<uint32_t> crs_;
+  Stack<uint32_t> crs_;
   size_t pos_ = 0;
-  std::vector<Frame> stack_;
-  std::vector<std::vector<TokenTree>> buffers_;
-  std::optional<MacroError> error_;
+  Stack<Frame> stack_;
+  Stack<Stack<TokenTree>> buffers_;
+  // The error to report, once `failed_`.
+  bool failed_ = false;
+  MacroError error_;
   // The compiler reports an identifier holding emoji only after every other
   // lexical error, so it is kept until the end of the text.
-  std::optional<MacroError> deferred_error_;
+  bool deferred_ = false;
+  MacroError deferred_error_;
 
   // Monotonic cursor for positions: tokens are located in text order.
   size_t loc_off_ = 0;
@@ -209,9 +270,10 @@ Span Lexer::span(size_t lo, size_t hi) {
 }
 
 bool Lexer::fail(size_t off, std::string message) {
-  if (!error_) {
+  if (!failed_) {
     size_t end = next(off);
     error_ = MacroError::at(span(off, end), std::move(message));
+    failed_ = true;
   }
   return false;
 }
@@ -233,6 +295,7 @@ void Lexer::fail_at_end(std::string message) {
     s.column = s.end_column = last.column + 1;
   }
   error_ = MacroError::at(s, std::move(message));
+  failed_ = true;
 }
 
 size_t Lexer::shebang_length() const {
@@ -275,19 +338,19 @@ size_t Lexer::shebang_length() const {
 
 Result<TokenStream> Lexer::run() {
   stack_.push_back(Frame{Delimiter::None, 0, Span()});
-  buffers_.emplace_back();
+  buffers_.push_back(Stack<TokenTree>());
   if (options_.allow_shebang) pos_ = shebang_length();
   while (true) {
     if (!lex_token()) {
-      if (error_) return std::move(*error_);
+      if (failed_) return std::move(error_);
       break;
     }
   }
   if (stack_.size() > 1) {
     fail_at_end("this file contains an unclosed delimiter");
-    return std::move(*error_);
+    return std::move(error_);
   }
-  if (deferred_error_) return std::move(*deferred_error_);
+  if (deferred_) return std::move(deferred_error_);
   return take_level();
 }
 
@@ -515,9 +578,10 @@ bool Lexer::invalid_ident(size_t start) {
     }
   }
   std::string text(src_.substr(start, pos_ - start));
-  if (!deferred_error_) {
+  if (!deferred_) {
     deferred_error_ =
         MacroError::at(span(start, pos_), "identifiers cannot contain emoji: `" + text + "`");
+    deferred_ = true;
   }
   out().push_back(TokenTree::ident(std::move(text), span(start, pos_)));
   return true;
@@ -979,7 +1043,7 @@ bool Lexer::check_contents(Mode mode, size_t body_lo, size_t body_hi, size_t lit
 }
 
 TokenStream Lexer::take_level() {
-  std::vector<TokenTree>& trees = out();
+  Stack<TokenTree>& trees = out();
   TokenStream stream;
   if (!trees.empty()) {
     stream.reserve(trees.size());
@@ -992,7 +1056,7 @@ TokenStream Lexer::take_level() {
 bool Lexer::open_group(size_t off, Delimiter d) {
   ++pos_;
   stack_.push_back(Frame{d, off, span(off, off + 1)});
-  if (buffers_.size() < stack_.size()) buffers_.emplace_back();
+  if (buffers_.size() < stack_.size()) buffers_.push_back(Stack<TokenTree>());
   return true;
 }
 
@@ -1057,7 +1121,7 @@ Result<TokenStream> lex(std::string_view source, const LexOptions& options) {
     return MacroError::at(s, "stream did not contain valid UTF-8");
   }
   std::string normalized;
-  std::vector<uint32_t> crs;
+  Stack<uint32_t> crs;
   std::string_view text = source;
   if (source.find("\r\n") != std::string_view::npos) {
     normalized.reserve(source.size());
