@@ -10,12 +10,14 @@ CPU time (user + system of every process cargo started) and, from cargo's
 --timings, how long the C++ library's compile (our build script's run) and
 the build of syn, quote and proc-macro2 took. One more build per
 configuration runs the C++ compiler under a timer to give the library's
-compile CPU time. A second build after each cold one must compile nothing.
+compile CPU time and each compiler run's times. A second build after each
+cold one must compile nothing.
 
 Usage: cold_build.py [--runs N] [--work DIR]
 """
 
 import argparse
+import glob
 import json
 import os
 import resource
@@ -135,6 +137,8 @@ def main():
             with open(timer_log) as f:
                 compiles = [tuple(map(float, line.split())) for line in f if line.strip()]
             cxx_cpu = sum(u + s for _, u, s in compiles)
+            units = len(glob.glob(os.path.join(target, "*", "build", "tamblor_sdk_macro-*",
+                                               "out", "obj", "unit_*.o")))
             again_wall, rebuilt = nothing_rebuilt(modules["ours"], os.path.join(work, "target-ours"),
                                                   profile, jobs, env)
 
@@ -154,7 +158,7 @@ def main():
                         [s[2].get(("tamblor_sdk_macro", "build-script"), 0.0)
                          for s in samples[name]])
                     line += (f"   C++ library (build script run) {run:.2f} s wall"
-                             f" = {100 * run / med[name]:.0f}%, {len(compiles)} units,"
+                             f" = {100 * run / med[name]:.0f}%, {units} units,"
                              f" {cxx_cpu:.2f} s cpu; build script compile {script:.2f} s")
                 else:
                     deps = statistics.median(
@@ -162,6 +166,11 @@ def main():
                          for s in samples[name]])
                     line += f"   syn + quote + proc-macro2 units {deps:.2f} s"
                 print(line)
+            # Every compiler run of the timed build, the longest first: the
+            # units, and any probe of the compiler's flags (well under 0.1 s).
+            runs = sorted(compiles, reverse=True)
+            print("  C++ compiler runs, wall/cpu s: " +
+                  " ".join(f"{w:.2f}/{u + s:.2f}" for w, u, s in runs))
             print(f"  ours / syn = {med['ours'] / med['syn']:.2f}")
             state = "nothing rebuilt" if not rebuilt else "REBUILT: " + "; ".join(rebuilt)
             print(f"  second build of ours: {again_wall:.2f} s, {state}")

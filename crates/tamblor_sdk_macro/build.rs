@@ -302,13 +302,20 @@ fn write_units(sources: &[PathBuf], jobs: usize, obj_dir: &Path) -> Vec<PathBuf>
     let count = jobs.min(sources.len()).max(1);
     // A source's size, plus what the headers it includes cost when it is
     // compiled alone, about as much as 16 KB of code: without that, many
-    // small sources would pile up in one unit.
+    // small sources would pile up in one unit. The token layer's sources
+    // (the lexer above all) are plain code that compiles in about half the
+    // time per byte of the others, whose node templates instantiate much, so
+    // they count half their size.
     let mut weights: Vec<u64> = Vec::new();
     for source in sources {
-        let size = match fs::metadata(source) {
+        let mut size = match fs::metadata(source) {
             Ok(m) => m.len(),
             Err(_) => 0,
         };
+        let layer = source.parent().and_then(|d| d.file_name());
+        if layer.map_or(false, |l| l == "tokens") {
+            size /= 2;
+        }
         weights.push(size + 16 * 1024);
     }
     let mut order: Vec<usize> = Vec::new();
