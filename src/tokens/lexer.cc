@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "tokens/list.h"
 #include "tokens/unicode.h"
 
 namespace tamblor {
@@ -27,69 +28,9 @@ enum class Mode { Char, Byte, Str, ByteStr, CStr, RawStr, RawByteStr, RawCStr };
 
 bool is_byte_mode(Mode m) { return m == Mode::Byte || m == Mode::ByteStr || m == Mode::RawByteStr; }
 
-// A growable array for the lexer's stacks and buffers, with only what they
-// use: std::vector instantiates dozens of helpers for every element type.
-// It grows as std::vector does and is moved, never copied.
-template <class T>
-class Stack {
- public:
-  Stack() = default;
-  Stack(Stack&& other) noexcept
-      : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
-    other.data_ = nullptr;
-    other.size_ = other.capacity_ = 0;
-  }
-  Stack(const Stack&) = delete;
-  Stack& operator=(const Stack&) = delete;
-  Stack& operator=(Stack&&) = delete;
-  ~Stack() {
-    clear();
-    ::operator delete(data_);
-  }
-
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  // Element access; operator[] and back() require an element there.
-  T& operator[](size_t i) { return data_[i]; }
-  const T& operator[](size_t i) const { return data_[i]; }
-  T& back() { return data_[size_ - 1]; }
-  T* begin() { return data_; }
-  T* end() { return data_ + size_; }
-
-  // Appends `value`; on a failed allocation the array is unchanged.
-  void push_back(T value) {
-    if (size_ == capacity_) grow();
-    ::new (static_cast<void*>(data_ + size_)) T(std::move(value));
-    ++size_;
-  }
-  // Destroys the last element. Precondition: !empty().
-  void pop_back() { data_[--size_].~T(); }
-  // Destroys every element, keeping the storage.
-  void clear() {
-    while (size_ > 0) pop_back();
-  }
-
- private:
-  void grow() {
-    size_t capacity = capacity_ == 0 ? 1 : 2 * capacity_;
-    T* data = static_cast<T*>(::operator new(capacity * sizeof(T)));
-    for (size_t i = 0; i < size_; ++i) {
-      ::new (static_cast<void*>(data + i)) T(std::move(data_[i]));
-      data_[i].~T();
-    }
-    ::operator delete(data_);
-    data_ = data;
-    capacity_ = capacity;
-  }
-
-  T* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
-
 class Lexer {
  public:
-  Lexer(std::string_view text, const LexOptions& options, uint32_t bom, Stack<uint32_t> removed_crs)
+  Lexer(std::string_view text, const LexOptions& options, uint32_t bom, List<uint32_t> removed_crs)
       : src_(text), options_(options), bom_(bom), crs_(std::move(removed_crs)) {}
 
   Result<TokenStream> run();
@@ -168,7 +109,7 @@ class Lexer {
   // --- tokens ---
   // The trees of the innermost open group. Each nesting level keeps its
   // buffer, so that building a group costs one allocation of its final size.
-  Stack<TokenTree>& out() { return buffers_[stack_.size() - 1]; }
+  List<TokenTree>& out() { return buffers_[stack_.size() - 1]; }
   TokenStream take_level();
   void push_punct(size_t off);
   bool lex_token();
@@ -193,10 +134,10 @@ class Lexer {
   std::string_view src_;
   const LexOptions& options_;
   uint32_t bom_;
-  Stack<uint32_t> crs_;
+  List<uint32_t> crs_;
   size_t pos_ = 0;
-  Stack<Frame> stack_;
-  Stack<Stack<TokenTree>> buffers_;
+  List<Frame> stack_;
+  List<List<TokenTree>> buffers_;
   // The error to report, once `failed_`.
   bool failed_ = false;
   MacroError error_;
@@ -338,7 +279,7 @@ size_t Lexer::shebang_length() const {
 
 Result<TokenStream> Lexer::run() {
   stack_.push_back(Frame{Delimiter::None, 0, Span()});
-  buffers_.push_back(Stack<TokenTree>());
+  buffers_.push_back(List<TokenTree>());
   if (options_.allow_shebang) pos_ = shebang_length();
   while (true) {
     if (!lex_token()) {
@@ -1043,7 +984,7 @@ bool Lexer::check_contents(Mode mode, size_t body_lo, size_t body_hi, size_t lit
 }
 
 TokenStream Lexer::take_level() {
-  Stack<TokenTree>& trees = out();
+  List<TokenTree>& trees = out();
   TokenStream stream;
   if (!trees.empty()) {
     stream.reserve(trees.size());
@@ -1056,7 +997,7 @@ TokenStream Lexer::take_level() {
 bool Lexer::open_group(size_t off, Delimiter d) {
   ++pos_;
   stack_.push_back(Frame{d, off, span(off, off + 1)});
-  if (buffers_.size() < stack_.size()) buffers_.push_back(Stack<TokenTree>());
+  if (buffers_.size() < stack_.size()) buffers_.push_back(List<TokenTree>());
   return true;
 }
 
@@ -1121,7 +1062,7 @@ Result<TokenStream> lex(std::string_view source, const LexOptions& options) {
     return MacroError::at(s, "stream did not contain valid UTF-8");
   }
   std::string normalized;
-  Stack<uint32_t> crs;
+  List<uint32_t> crs;
   std::string_view text = source;
   if (source.find("\r\n") != std::string_view::npos) {
     normalized.reserve(source.size());
