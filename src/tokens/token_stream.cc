@@ -270,20 +270,22 @@ void TokenTree::release(Text* text) noexcept {
   if (drop_ref(text->refs)) delete text;
 }
 
-TokenTree TokenTree::ident(std::string text, Span span, bool raw) {
+TokenTree TokenTree::text_leaf(Kind kind, Text* text, const Span& span) {
   TokenTree t;
-  t.kind_ = Kind::Ident;
-  t.text_ = make_text(std::move(text));
+  t.kind_ = kind;
+  t.text_ = text;
   t.span_ = span;
+  return t;
+}
+
+TokenTree TokenTree::ident(std::string text, Span span, bool raw) {
+  TokenTree t = text_leaf(Kind::Ident, make_text(std::move(text)), span);
   t.raw_ = raw;
   return t;
 }
 
 TokenTree TokenTree::ident(std::string_view text, Span span, bool raw) {
-  TokenTree t;
-  t.kind_ = Kind::Ident;
-  t.text_ = make_text(text);
-  t.span_ = span;
+  TokenTree t = text_leaf(Kind::Ident, make_text(text), span);
   t.raw_ = raw;
   return t;
 }
@@ -298,20 +300,14 @@ TokenTree TokenTree::punct(char ch, Spacing spacing, Span span) {
 }
 
 TokenTree TokenTree::literal(std::string text, LiteralKind kind, Span span) {
-  TokenTree t;
-  t.kind_ = Kind::Literal;
-  t.text_ = make_text(std::move(text));
+  TokenTree t = text_leaf(Kind::Literal, make_text(std::move(text)), span);
   t.literal_kind_ = kind;
-  t.span_ = span;
   return t;
 }
 
 TokenTree TokenTree::literal(std::string_view text, LiteralKind kind, Span span) {
-  TokenTree t;
-  t.kind_ = Kind::Literal;
-  t.text_ = make_text(text);
+  TokenTree t = text_leaf(Kind::Literal, make_text(text), span);
   t.literal_kind_ = kind;
-  t.span_ = span;
   return t;
 }
 

@@ -243,6 +243,8 @@ class TokenTree {
   static Text* make_text(std::string&& text);
   static Text* make_text(std::string_view text);
   static void release(Text* text) noexcept;
+  // An identifier or literal tree that owns `text`.
+  static TokenTree text_leaf(Kind kind, Text* text, const Span& span);
 
   Kind kind_ = Kind::Ident;
   char ch_ = 0;
