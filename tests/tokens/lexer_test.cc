@@ -136,6 +136,9 @@ TEST(LexerTest, TokenTrees) {
        "punct ' joint @1:6\nident \u00E9 @1:6\n"
        "ident r#\u00E9 @1:10\n"},
       {"q\u0307\u0323 \u1100\u1161\u11A8", "ident q\u0323\u0307 @1:1\nident \uAC01 @1:5\n"},
+      // Marks of one class keep their order while the classes are sorted.
+      {"q\u0307\u0301\u0323 a\u0316\u0301\u0328\u0300\u0323",
+       "ident q\u0323\u0307\u0301 @1:1\nident \u0105\u0316\u0323\u0301\u0300 @1:6\n"},
       // A multi-character operator is joint up to its last character.
       {"a::b->c",
        "ident a @1:1\npunct : joint @1:2\npunct : alone @1:3\nident b @1:4\n"
