@@ -4,13 +4,13 @@
 
 use super::*;
 use std::panic;
-use wire::{read_response, Builder, SlotKind};
+use wire::tests::Printer;
+use wire::{read_response, SlotKind};
 
 /// A token tree as the compiler would hand it over.
 enum Tree {
     Ident(&'static str),
     Punct(char, bool),
-    Literal(&'static str),
     Group(u8, Vec<Tree>),
     Braces,
 }
@@ -42,11 +42,6 @@ fn request(attr: &[Tree], item: &[Tree]) -> (Vec<u8>, Vec<SlotKind>) {
                     kind.tag = wire::PUNCT;
                     head(out, kind.tag, if *joint { RAW_OR_JOINT } else { 0 });
                     out.push(*ch as u8);
-                }
-                Literal(text) => {
-                    kind.tag = wire::LITERAL;
-                    head(out, kind.tag, 0);
-                    wire::put_text(out, text).unwrap();
                 }
                 Braces => {
                     kind = SlotKind {
@@ -85,32 +80,6 @@ fn request(attr: &[Tree], item: &[Tree]) -> (Vec<u8>, Vec<SlotKind>) {
     (out, kinds)
 }
 
-/// Prints what it builds: `text@span`, `#origin@span`, `(…)@span`.
-struct Shape;
-
-impl Builder for Shape {
-    type Tree = String;
-    fn original(&mut self, origin: u32, span: u32) -> Result<String, String> {
-        Ok(format!("#{}@{}", origin, span))
-    }
-    fn ident(&mut self, text: &str, raw: bool, span: u32) -> Result<String, String> {
-        Ok(format!("{}{}@{}", if raw { "r#" } else { "" }, text, span))
-    }
-    fn punct(&mut self, ch: char, joint: bool, span: u32) -> String {
-        format!("{}{}@{}", ch, if joint { "~" } else { "" }, span)
-    }
-    fn literal(&mut self, text: &str, span: u32) -> Result<String, String> {
-        Ok(format!("{}@{}", text, span))
-    }
-    fn group(&mut self, delimiter: u8, trees: Vec<String>, span: u32) -> String {
-        let (open, close) = ["()", "[]", "{}", "<>"][delimiter as usize].split_at(1);
-        format!("{}{}{}@{}", open, trees.join(" "), close, span)
-    }
-    fn text(&mut self, text: &str) -> Result<String, String> {
-        Ok(format!("`{}`", text))
-    }
-}
-
 /// `fn h(x: String) -> String {}` with `init_fn = start`.
 fn handler() -> (Vec<u8>, Vec<SlotKind>) {
     request(
@@ -132,7 +101,7 @@ fn handler() -> (Vec<u8>, Vec<SlotKind>) {
 
 fn answer(request: &[u8], kinds: &[SlotKind]) -> Result<String, String> {
     let response = Response::call(request)?;
-    read_response(response.bytes(), kinds, &mut Shape).map(|trees| trees.join(" "))
+    read_response(response.bytes(), kinds, &mut Printer).map(|trees| trees.join(" "))
 }
 
 #[test]
@@ -146,7 +115,11 @@ fn the_library_answers_requests_made_as_the_glue_makes_them() {
         "{}",
         got
     );
-    assert!(got.contains(" fn invoke ( ptr : * mut u8 , len : usize ) -> std :: ptr"), "{}", got);
+    assert!(
+        got.contains(" fn invoke ( ptr : * mut u8 , len : usize ) -> std :: ptr"),
+        "{}",
+        got
+    );
     // The init function's name is made anew, at the call site.
     assert!(got.contains("{ start ( ) ;"), "{}", got);
     // The call of the handler uses the handler's own name: the body is a
@@ -233,7 +206,7 @@ fn mangled_answers_are_refused_or_read_never_a_panic() {
                 _ => bad.insert(at, m.next() as u8),
             }
         }
-        let read = panic::catch_unwind(|| read_response(&bad, &kinds, &mut Shape));
+        let read = panic::catch_unwind(|| read_response(&bad, &kinds, &mut Printer));
         match read {
             Ok(Err(_)) => refused += 1,
             Ok(Ok(_)) => {}

@@ -553,9 +553,9 @@ extern crate proc_macro;
 use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
 use std::panic::{self, AssertUnwindSafe};
 
-mod wire;
 #[cfg(test)]
 mod boundary_tests;
+mod wire;
 
 use wire::{SlotKind, HAS_ORIGIN, NO_HANDLE, PLACEHOLDER, RAW_OR_JOINT};
 
@@ -647,7 +647,11 @@ fn expand(attr: TokenStream, item: TokenStream) -> Result<TokenStream, String> {
     let mut request = Vec::with_capacity(256);
     wire::put_u32(&mut request, wire::REQUEST_MAGIC);
     wire::put_u32(&mut request, 0);
-    request.push(if is_placeholder(call_site) { PLACEHOLDER } else { 0 });
+    request.push(if is_placeholder(call_site) {
+        PLACEHOLDER
+    } else {
+        0
+    });
     encode_stream(attr, &mut slots, &mut request)?;
     encode_stream(item, &mut slots, &mut request)?;
 
@@ -739,9 +743,11 @@ fn encode_stream(stream: TokenStream, slots: &mut Slots, out: &mut Vec<u8>) -> R
         }
         slots.spans.push(span);
         slots.kinds.push(kind);
-        slots
-            .trees
-            .push(if kind.tag == wire::GROUP { None } else { Some(tree) });
+        slots.trees.push(if kind.tag == wire::GROUP {
+            None
+        } else {
+            Some(tree)
+        });
         if let Some(inner) = inner {
             stack.push(inner);
         }
@@ -916,7 +922,14 @@ impl<'a> wire::Builder for Compiler<'a> {
     }
 
     fn punct(&mut self, ch: char, joint: bool, span: u32) -> Piece {
-        let mut punct = Punct::new(ch, if joint { Spacing::Joint } else { Spacing::Alone });
+        let mut punct = Punct::new(
+            ch,
+            if joint {
+                Spacing::Joint
+            } else {
+                Spacing::Alone
+            },
+        );
         punct.set_span(self.slots.spans[span as usize]);
         Piece::Tree(TokenTree::Punct(punct))
     }
@@ -965,7 +978,10 @@ fn internal_error(detail: &str) -> TokenStream {
     text.set_span(span);
     let mut bang = Punct::new('!', Spacing::Alone);
     bang.set_span(span);
-    let mut group = Group::new(Delimiter::Brace, TokenStream::from(TokenTree::Literal(text)));
+    let mut group = Group::new(
+        Delimiter::Brace,
+        TokenStream::from(TokenTree::Literal(text)),
+    );
     group.set_span(span);
     vec![
         TokenTree::Ident(Ident::new("compile_error", span)),

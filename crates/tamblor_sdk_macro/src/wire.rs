@@ -79,7 +79,10 @@ impl<'a> Reader<'a> {
 
     fn u32(&mut self) -> Result<u32, String> {
         let end = self.pos.checked_add(4).ok_or_else(|| self.truncated())?;
-        let b = self.bytes.get(self.pos..end).ok_or_else(|| self.truncated())?;
+        let b = self
+            .bytes
+            .get(self.pos..end)
+            .ok_or_else(|| self.truncated())?;
         self.pos = end;
         Ok(u32::from_le_bytes([b[0], b[1], b[2], b[3]]))
     }
@@ -87,7 +90,10 @@ impl<'a> Reader<'a> {
     fn text(&mut self) -> Result<&'a str, String> {
         let len = usize::try_from(self.u32()?).map_err(|_| self.truncated())?;
         let end = self.pos.checked_add(len).ok_or_else(|| self.truncated())?;
-        let b = self.bytes.get(self.pos..end).ok_or_else(|| self.truncated())?;
+        let b = self
+            .bytes
+            .get(self.pos..end)
+            .ok_or_else(|| self.truncated())?;
         self.pos = end;
         std::str::from_utf8(b).map_err(|_| "token text in the output is not UTF-8".to_string())
     }
@@ -152,7 +158,10 @@ pub fn read_response<B: Builder>(
                 .get(origin as usize)
                 .ok_or_else(|| format!("origin {} out of range in the output", origin))?;
             if slot.tag != tag {
-                return Err(format!("origin {} is not a tree of its record's kind", origin));
+                return Err(format!(
+                    "origin {} is not a tree of its record's kind",
+                    origin
+                ));
             }
         }
         let tree = match tag {
@@ -202,7 +211,8 @@ pub fn read_response<B: Builder>(
                     stack.push((delimiter, span, Vec::new()));
                     continue;
                 }
-                let origin = origin.ok_or_else(|| "opaque group without origin in the output".to_string())?;
+                let origin = origin
+                    .ok_or_else(|| "opaque group without origin in the output".to_string())?;
                 if slots[origin as usize].delimiter != delimiter {
                     return Err("opaque group's delimiter differs from its origin's".to_string());
                 }
@@ -452,11 +462,11 @@ pub mod literal {
 }
 
 #[cfg(test)]
-mod tests {
+pub(crate) mod tests {
     use super::*;
 
     /// Prints what it builds: `text@span`, `#origin@span`, `(…)@span`.
-    struct Printer;
+    pub(crate) struct Printer;
 
     impl Builder for Printer {
         type Tree = String;
@@ -583,7 +593,12 @@ mod tests {
         ];
         for (name, bytes, expected) in cases {
             let got = read_response(&bytes, &slots(), &mut Printer);
-            assert_eq!(got.map(|t| t.join(" ")), Ok(expected.to_string()), "{}", name);
+            assert_eq!(
+                got.map(|t| t.join(" ")),
+                Ok(expected.to_string()),
+                "{}",
+                name
+            );
         }
     }
 
@@ -600,7 +615,10 @@ mod tests {
             ("unknown tag", vec![9, 0, 0, 0, 0, 0, END]),
             ("unknown flag", cat(&[punct(8, 0, None, b'+'), vec![END]])),
             ("span out of range", cat(&[ident(6, "x"), vec![END]])),
-            ("span without handle", cat(&[ident(NO_HANDLE, "x"), vec![END]])),
+            (
+                "span without handle",
+                cat(&[ident(NO_HANDLE, "x"), vec![END]]),
+            ),
             (
                 "origin out of range",
                 cat(&[text(IDENT, 0, 0, Some(6), "x"), vec![END]]),
@@ -638,16 +656,37 @@ mod tests {
                 cat(&[text(LITERAL, RAW_OR_JOINT, 0, None, "1"), vec![END]]),
             ),
             ("bad punct", cat(&[punct(0, 0, None, b'a'), vec![END]])),
-            ("text not at the call site", cat(&[source(0, 1, "x"), vec![END]])),
-            ("text with an origin", cat(&[head(TEXT, 0, 0, Some(1)), vec![1, 0, 0, 0, b'x', END]])),
-            ("raw or joint text", cat(&[source(RAW_OR_JOINT, 0, "x"), vec![END]])),
+            (
+                "text not at the call site",
+                cat(&[source(0, 1, "x"), vec![END]]),
+            ),
+            (
+                "text with an origin",
+                cat(&[head(TEXT, 0, 0, Some(1)), vec![1, 0, 0, 0, b'x', END]]),
+            ),
+            (
+                "raw or joint text",
+                cat(&[source(RAW_OR_JOINT, 0, "x"), vec![END]]),
+            ),
             ("empty text", cat(&[source(0, 0, ""), vec![END]])),
-            ("text not UTF-8", cat(&[head(TEXT, 0, 0, None), vec![1, 0, 0, 0, 0xff, END]])),
-            ("text past the end", cat(&[head(TEXT, 0, 0, None), vec![2, 0, 0, 0, b'x', END]])),
-            ("non-ASCII punct", cat(&[punct(0, 0, None, 0xe9), vec![END]])),
+            (
+                "text not UTF-8",
+                cat(&[head(TEXT, 0, 0, None), vec![1, 0, 0, 0, 0xff, END]]),
+            ),
+            (
+                "text past the end",
+                cat(&[head(TEXT, 0, 0, None), vec![2, 0, 0, 0, b'x', END]]),
+            ),
+            (
+                "non-ASCII punct",
+                cat(&[punct(0, 0, None, 0xe9), vec![END]]),
+            ),
             (
                 "length past the end",
-                cat(&[head(IDENT, 0, 0, None), vec![0xff, 0xff, 0xff, 0xff, b'x', END]]),
+                cat(&[
+                    head(IDENT, 0, 0, None),
+                    vec![0xff, 0xff, 0xff, 0xff, b'x', END],
+                ]),
             ),
             (
                 "text not UTF-8",
@@ -685,7 +724,11 @@ mod tests {
             cases.push((format!("literal {:?}", t), cat(&[lit(t), vec![END]])));
         }
         for (name, bytes) in cases {
-            assert!(read_response(&bytes, &slots(), &mut Printer).is_err(), "{}", name);
+            assert!(
+                read_response(&bytes, &slots(), &mut Printer).is_err(),
+                "{}",
+                name
+            );
         }
         let ok = cat(&[
             ident(0, "_"),
