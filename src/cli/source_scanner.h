@@ -77,6 +77,16 @@ class SourceScanner {
   enum class Mode : uint8_t;
 
   bool next_slow(ScanToken& tok);
+  // A token of the fast path, at the current depth, made whole so that it is
+  // stored in one assignment.
+  ScanToken fast_token(ScanKind kind, char ch, size_t lo, size_t hi) const {
+    return ScanToken{kind,
+                     ch,
+                     false,
+                     static_cast<uint32_t>(stack_.size()),
+                     static_cast<uint32_t>(lo),
+                     static_cast<uint32_t>(hi)};
+  }
 
   bool fail(size_t offset, size_t from, size_t until, std::string message);
   bool line_comment(ScanToken& tok, size_t start);
@@ -191,33 +201,17 @@ inline bool continues_ident(unsigned char b) {
       if (after >= 0x80 || after == '#' || after == '"' || after == '\'') return next_slow(tok);
     }
     pos_ = j;
-    // One assignment of the whole token: its readers load fields together.
-    tok = ScanToken{ScanKind::Ident,
-                    0,
-                    false,
-                    static_cast<uint32_t>(stack_.size()),
-                    static_cast<uint32_t>(i),
-                    static_cast<uint32_t>(j)};
+    tok = fast_token(ScanKind::Ident, 0, i, j);
     return true;
   }
   if (cls == kPunct) {
     pos_ = i + 1;
-    tok = ScanToken{ScanKind::Punct,
-                    static_cast<char>(b),
-                    false,
-                    static_cast<uint32_t>(stack_.size()),
-                    static_cast<uint32_t>(i),
-                    static_cast<uint32_t>(i + 1)};
+    tok = fast_token(ScanKind::Punct, static_cast<char>(b), i, i + 1);
     return true;
   }
   if (cls == kOpen) {
     pos_ = i + 1;
-    tok = ScanToken{ScanKind::Open,
-                    static_cast<char>(b),
-                    false,
-                    static_cast<uint32_t>(stack_.size()),
-                    static_cast<uint32_t>(i),
-                    static_cast<uint32_t>(i + 1)};
+    tok = fast_token(ScanKind::Open, static_cast<char>(b), i, i + 1);
     stack_.push_back(static_cast<char>(b));
     open_offsets_.push_back(static_cast<uint32_t>(i));
     return true;
@@ -228,12 +222,7 @@ inline bool continues_ident(unsigned char b) {
       stack_.pop_back();
       open_offsets_.pop_back();
       pos_ = i + 1;
-      tok = ScanToken{ScanKind::Close,
-                      static_cast<char>(b),
-                      false,
-                      static_cast<uint32_t>(stack_.size()),
-                      static_cast<uint32_t>(i),
-                      static_cast<uint32_t>(i + 1)};
+      tok = fast_token(ScanKind::Close, static_cast<char>(b), i, i + 1);
       return true;
     }
   }
