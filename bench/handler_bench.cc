@@ -13,6 +13,7 @@
 #include "ffi/boundary.h"
 #include "ffi/wire_format.h"
 #include "lib/invocation_handler.h"
+#include "support/host_tokens.h"
 #include "syntax/item.h"
 #include "syntax/parse.h"
 #include "tokens/lexer.h"
@@ -37,53 +38,12 @@ TokenStream lexed(const std::string& source) {
   return std::move(*tokens);
 }
 
-// The stream as the glue hands it over: handles numbered from 1 in the order
-// of the trees (0 is the call site), each tree its own origin, brace groups
-// opaque. Explicit stack: no recursion.
-TokenStream as_from_host(const TokenStream& stream, uint32_t& next_handle) {
-  struct Frame {
-    const TokenStream* in;
-    size_t next;
-    TokenStream out;
-    TokenTree group;
-  };
-  std::vector<Frame> stack;
-  stack.push_back({&stream, 0, {}, TokenTree::ident("", Span{})});
-  while (true) {
-    Frame& f = stack.back();
-    if (f.next == f.in->size()) {
-      if (stack.size() == 1) return std::move(f.out);
-      TokenTree group = std::move(f.group);
-      group.mutable_stream() = std::move(f.out);
-      stack.pop_back();
-      stack.back().out.push_back(std::move(group));
-      continue;
-    }
-    const TokenTree& t = (*f.in)[f.next++];
-    const uint32_t handle = next_handle++;
-    const Span span = Span::from_handle(handle, false);
-    if (t.is_group() && t.delimiter() == Delimiter::Brace) {
-      f.out.push_back(TokenTree::opaque_group(Delimiter::Brace, span, handle));
-      continue;
-    }
-    TokenTree copy = t;
-    copy.set_span(span);
-    copy.set_origin(handle);
-    if (t.is_group()) {
-      copy.mutable_stream() = TokenStream();
-      stack.push_back({&t.stream(), 0, {}, std::move(copy)});
-      continue;
-    }
-    f.out.push_back(std::move(copy));
-  }
-}
-
 wire::Request request_for(int64_t body_trees, bool with_init) {
   uint32_t next = 1;
   wire::Request r;
   r.call_site = Span::from_handle(0, false);
-  r.attr = as_from_host(lexed(with_init ? "init_fn = init" : ""), next);
-  r.input = as_from_host(lexed(handler_source(body_trees)), next);
+  r.attr = testing::as_host_stream(lexed(with_init ? "init_fn = init" : ""), next);
+  r.input = testing::as_host_stream(lexed(handler_source(body_trees)), next);
   return r;
 }
 
