@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/rust_corpus.h"
 #include "tokens/lexer.h"
 
 namespace tamblor::cli {
@@ -277,26 +278,21 @@ TEST(Expand, JsonDiagnosticsHaveTheCompilersFields) {
 // is refused exactly when the lexer refuses it (the directory named by
 // TAMBLOR_RUST_CORPUS; skipped when it is not set).
 TEST(Expand, PrintsACorpusUnchanged) {
-  const char* dir = std::getenv("TAMBLOR_RUST_CORPUS");
-  if (dir == nullptr || !std::filesystem::is_directory(dir)) {
-    GTEST_SKIP() << "TAMBLOR_RUST_CORPUS is not a directory";
-  }
+  const char* dir = testing::rust_corpus_dir();
+  if (dir == nullptr) GTEST_SKIP() << "TAMBLOR_RUST_CORPUS is not a directory";
   size_t files = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".rs") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.find("invocation_handler") != std::string::npos) continue;
+  testing::for_each_rust_file(dir, [&](const std::filesystem::path& path, const std::string& text) {
+    if (text.find("invocation_handler") != std::string::npos) return;
     ++files;
     Outcome r = run(text);
     if (lex(text).ok()) {
-      EXPECT_EQ(r.status, kExitOk) << entry.path() << "\n" << r.err;
-      EXPECT_TRUE(r.out == text) << entry.path();
+      EXPECT_EQ(r.status, kExitOk) << path << "\n" << r.err;
+      EXPECT_TRUE(r.out == text) << path;
     } else {
-      EXPECT_EQ(r.status, kExitBadInput) << entry.path();
-      EXPECT_EQ(r.out, "") << entry.path();
+      EXPECT_EQ(r.status, kExitBadInput) << path;
+      EXPECT_EQ(r.out, "") << path;
     }
-  }
+  });
   EXPECT_GT(files, 0u);
 }
 

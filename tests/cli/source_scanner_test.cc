@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/source_file.h"
+#include "support/rust_corpus.h"
 #include "tokens/lexer.h"
 
 namespace tamblor::cli {
@@ -243,19 +244,14 @@ TEST(SourceScanner, SplitsAndRefusesAsTheLexer) {
 // Every file of a large body of real Rust code (the directory named by
 // TAMBLOR_RUST_CORPUS; skipped when it is not set).
 TEST(SourceScanner, AgreesWithTheLexerOnACorpus) {
-  const char* dir = std::getenv("TAMBLOR_RUST_CORPUS");
-  if (dir == nullptr || !std::filesystem::is_directory(dir)) {
-    GTEST_SKIP() << "TAMBLOR_RUST_CORPUS is not a directory";
-  }
+  const char* dir = testing::rust_corpus_dir();
+  if (dir == nullptr) GTEST_SKIP() << "TAMBLOR_RUST_CORPUS is not a directory";
   size_t files = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".rs") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (find_invalid_utf8(text) != std::string::npos) continue;
+  testing::for_each_rust_file(dir, [&](const std::filesystem::path& path, const std::string& text) {
+    if (find_invalid_utf8(text) != std::string::npos) return;
     ++files;
-    EXPECT_EQ(disagreement(text), "") << "file: " << entry.path();
-  }
+    EXPECT_EQ(disagreement(text), "") << "file: " << path;
+  });
   EXPECT_GT(files, 0u);
 }
 
