@@ -166,19 +166,6 @@ bool has_text_span(const TokenTree& tree, const Span& text_span) {
          tree.span().placeholder == text_span.placeholder;
 }
 
-bool is_ascii_ident(const std::string& text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  if (p == end || (*p >= '0' && *p <= '9')) return false;
-  for (; p != end; ++p) {
-    const char c = *p;
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Whether `text` is a string literal that is plainly well-formed: printable
 // ASCII and simple escapes between its quotes. Saves lexing the literals that
 // the library writes; any other text is left to the lexer.

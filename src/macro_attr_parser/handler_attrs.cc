@@ -40,12 +40,7 @@ Result<TokenTree> name_to_ident(std::string_view name, const Span& call_site) {
   // A plain ASCII identifier that is no reserved word lexes to exactly one
   // identifier with the given span, which the reader then accepts: it is made
   // directly. Anything else, and every failure, goes through both.
-  bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
-  for (char c : name) {
-    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '_');
-  }
-  if (plain && !syntax::is_reserved_word(name)) {
+  if (is_ascii_ident(name) && !syntax::is_reserved_word(name)) {
     return TokenTree::ident(std::string(name.data(), name.size()), call_site);
   }
 

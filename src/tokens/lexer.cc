@@ -1112,6 +1112,16 @@ bool is_reserved_raw_name(std::string_view name) {
   return name == "_" || name == "crate" || name == "self" || name == "super" || name == "Self";
 }
 
+bool is_ascii_ident(std::string_view name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (const char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) {
+      return false;
+    }
+  }
+  return true;
+}
+
 size_t block_comment_end(std::string_view text, size_t start) {
   size_t depth = 1;
   size_t i = start + 2;

@@ -49,6 +49,10 @@ bool is_punct_char(char c);
 // lifetimes (`r#crate`, `'r#self`): `_`, `crate`, `self`, `super`, `Self`.
 bool is_reserved_raw_name(std::string_view name);
 
+// True for a non-empty name of ASCII letters, digits and `_` that does not
+// start with a digit: an identifier's text that needs no Unicode tables.
+bool is_ascii_ident(std::string_view name);
+
 // The offset just past the `*/` that closes the block comment whose `/*`
 // starts at `start`, counting nested comments; npos when it is unterminated.
 size_t block_comment_end(std::string_view text, size_t start);
