@@ -71,6 +71,14 @@ watches_every_source() {  # watches_every_source TARGET
   return $missing
 }
 
+# A shared library may link with symbols left undefined, and one that is
+# called only on a rare path would fail inside the compiler when called.
+all_defined() {  # all_defined SO
+  local undefined
+  undefined=$(nm -D --undefined-only "$1" | grep -i tamblor)
+  [ -z "$undefined" ] || { echo "$undefined" | c++filt; return 1; }
+}
+
 runs_with_extern() {  # runs_with_extern NAME RUSTC SO
   local dir=$work/extern-$1
   write_module "$dir"
@@ -111,8 +119,13 @@ while read -r name cargo rustc; do
   [ -f "$so" ] || continue
   check "$name: a second build rebuilds nothing" nothing_rebuilt "$cargo" "$rustc" "$target"
   check "$name: build.rs watches every C++ source and header" watches_every_source "$target"
+  check "$name: the proc-macro library leaves none of the C++ library's symbols undefined" \
+    all_defined "$so"
   check "$name: the glue's unit tests pass" \
     env RUSTC="$rustc" RUSTDOC="${rustc%/*}/rustdoc" "$cargo" test --offline --quiet --manifest-path "$GLUE_MANIFEST" \
+    --target-dir "$target"
+  check "$name: the token crate's unit tests pass" \
+    env RUSTC="$rustc" RUSTDOC="${rustc%/*}/rustdoc" "$cargo" test --offline --quiet --manifest-path "$TOKENS_MANIFEST" \
     --target-dir "$target"
   check "$name: a crate compiled with --extern uses the macro" runs_with_extern "$name" "$rustc" "$so"
   check "$name: a crate with a path dependency uses the macro" \

@@ -1,11 +1,12 @@
-//! The glue and the library it links, without the compiler: requests made as
-//! `expand` makes them, answers read as `expand` reads them, and answers
+//! The glue and the library this crate links, without the compiler: requests
+//! made as the glue makes them, answers read as it reads them, and answers
 //! mangled on the way back.
 
-use super::*;
+use super::LIBRARY;
 use std::panic;
-use wire::tests::Printer;
-use wire::{read_response, SlotKind};
+use tamblor_sdk_macro_glue::wire::testing::Printer;
+use tamblor_sdk_macro_glue::wire::{self, read_response, SlotKind, HAS_ORIGIN, RAW_OR_JOINT};
+use tamblor_sdk_macro_glue::{internal_error_message, Response};
 
 /// A token tree as the compiler would hand it over.
 enum Tree {
@@ -16,7 +17,7 @@ enum Tree {
 }
 use Tree::*;
 
-/// The request for two streams, numbered as `encode_stream` numbers them,
+/// The request for two streams, numbered as the glue numbers them,
 /// and the kind of every slot.
 fn request(attr: &[Tree], item: &[Tree]) -> (Vec<u8>, Vec<SlotKind>) {
     fn stream(trees: &[Tree], kinds: &mut Vec<SlotKind>, out: &mut Vec<u8>) {
@@ -100,7 +101,7 @@ fn handler() -> (Vec<u8>, Vec<SlotKind>) {
 }
 
 fn answer(request: &[u8], kinds: &[SlotKind]) -> Result<String, String> {
-    let response = Response::call(request)?;
+    let response = Response::call(LIBRARY, request)?;
     read_response(response.bytes(), kinds, &mut Printer).map(|trees| trees.join(" "))
 }
 
@@ -146,7 +147,7 @@ fn malformed_requests_are_internal_errors_that_say_so() {
         ("trailing bytes", trailing),
     ];
     for (name, bytes) in cases {
-        match Response::call(&bytes) {
+        match Response::call(LIBRARY, &bytes) {
             Ok(_) => panic!("{}: answered", name),
             Err(detail) => assert!(
                 detail.starts_with("malformed request: "),
@@ -185,7 +186,7 @@ impl Mangler {
 #[test]
 fn mangled_answers_are_refused_or_read_never_a_panic() {
     let (bytes, kinds) = handler();
-    let response = Response::call(&bytes).unwrap();
+    let response = Response::call(LIBRARY, &bytes).unwrap();
     let good = response.bytes().to_vec();
     let mut m = Mangler(0x2545_f491_4f6c_dd1d);
     let mut refused = 0;

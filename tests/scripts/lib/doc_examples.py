@@ -257,7 +257,8 @@ def cmd_catalogue(args):
                     messages.add(lit)
 
     glue = os.path.join(args.source_dir, "crates", "tamblor_sdk_macro", "src", "lib.rs")
-    with open(glue, encoding="utf-8") as f:
+    tokens = os.path.join(args.source_dir, "crates", "tamblor_sdk_macro_glue", "src", "lib.rs")
+    with open(tokens, encoding="utf-8") as f:
         glue_text = f.read()
     internal = re.search(r'"(internal error of [^"]*)"', glue_text)
     if internal:

@@ -9,6 +9,8 @@
 SOURCE_DIR=${TAMBLOR_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)}
 BUILD_DIR=${TAMBLOR_BUILD_DIR:-$SOURCE_DIR/build/scripts}
 GLUE_MANIFEST=$SOURCE_DIR/crates/tamblor_sdk_macro/Cargo.toml
+# The proc-macro crate's token conversion, a path dependency of it.
+TOKENS_MANIFEST=$SOURCE_DIR/crates/tamblor_sdk_macro_glue/Cargo.toml
 CARGO_OUT=$BUILD_DIR/cargo
 
 # Installs Debian's rustc and cargo when they are missing (as on a fresh CI

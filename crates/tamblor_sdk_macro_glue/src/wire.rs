@@ -461,12 +461,13 @@ pub mod literal {
     }
 }
 
-#[cfg(test)]
-pub(crate) mod tests {
-    use super::*;
+/// A builder for tests, here and in the proc-macro crate.
+#[cfg(any(test, feature = "testing"))]
+pub mod testing {
+    use super::Builder;
 
     /// Prints what it builds: `text@span`, `#origin@span`, `(…)@span`.
-    pub(crate) struct Printer;
+    pub struct Printer;
 
     impl Builder for Printer {
         type Tree = String;
@@ -490,6 +491,12 @@ pub(crate) mod tests {
             Ok(format!("`{}`", text))
         }
     }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::testing::Printer;
+    use super::*;
 
     // Slots: 0 call site, 1 ident, 2 punct, 3 literal, 4 brace group, 5 paren group.
     fn slots() -> Vec<SlotKind> {
