@@ -124,6 +124,9 @@ class ByteBuffer {
   bool failed_ = false;
 };
 
+// An error of the format itself, which has no place in the source.
+MacroError wire_error(std::string message);
+
 // Appends the records of `stream` and its End record. With `require_handles`
 // (the output towards the host), every span must carry a host handle; an
 // opaque group always needs its origin. With `text_span` (the call site of the

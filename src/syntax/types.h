@@ -245,6 +245,12 @@ struct TypeParamBound {
 
 // True when the next tokens can start a bound.
 bool peek_bound_start(const Reader& reader);
+// True at `for<`, the lifetimes of a higher-ranked bound or type.
+bool peek_bound_lifetimes(const Reader& reader);
+// True at a bound's modifier: `?`, `~const`, `const` or `async`.
+bool peek_modifier(const Reader& reader);
+// `for<'a>`, modifiers and a path: a trait bound without parentheses.
+Result<TraitBound> parse_trait_bound(Reader& reader);
 // Bounds separated by `+` (a trailing `+` is allowed). With `allow_plus`
 // false, exactly one bound is read. At least one bound is required unless
 // `allow_empty`.
