@@ -41,12 +41,15 @@ extern "C" uint32_t tamblor_ffi_expand(const uint8_t* request, size_t request_le
     tamblor::Result<tamblor::wire::Request> decoded = tamblor::wire::decode_request(bytes);
     if (!decoded)
       return fail("malformed request: " + decoded.error().message, response, response_len);
+    const tamblor::wire::Request& call = decoded.value();
+    bool refused = false;
     tamblor::Result<tamblor::wire::ByteBuffer> encoded = [&] {
-      const tamblor::wire::Request& call = decoded.value();
       const tamblor::TokenStream output =
-          tamblor::invocation_handler(call.attr, call.input, call.call_site);
+          tamblor::invocation_handler(call.attr, call.input, call.call_site, &refused);
       return tamblor::wire::encode_response(output, call.call_site);
     }();
+    // The diagnostic's position may depend on spans the host did not test.
+    if (refused && !call.spans_tested) return kTamblorFfiTestSpans;
     if (!encoded) return fail(encoded.error().message, response, response_len);
     *response_len = encoded->size();
     *response = encoded->release();

@@ -13,6 +13,11 @@ inline constexpr uint32_t kTamblorFfiOk = 0;
 // The library failed; *response holds a UTF-8 description of the failure,
 // or is null when not even that could be allocated.
 inline constexpr uint32_t kTamblorFfiInternalError = 1;
+// The item is refused, and the request did not test its spans for the
+// placeholder (the wire format's kUntestedSpans), on which the diagnostic's
+// position depends: the caller sends the request again with them tested.
+// *response is null.
+inline constexpr uint32_t kTamblorFfiTestSpans = 2;
 
 // Expands one macro call. `request` holds the wire format's request (call-site
 // span, attribute stream, item stream). On return *response and

@@ -197,9 +197,10 @@ Result<Request> decode_request(std::span<const uint8_t> bytes) {
     return wire_error("request does not start with the format's magic number");
   }
   if (!in.u32(&handle) || !in.u8(&flags)) return wire_error("truncated request header");
-  if (flags & ~kPlaceholder) return wire_error("unknown call-site flags");
+  if (flags & ~(kPlaceholder | kUntestedSpans)) return wire_error("unknown call-site flags");
   Request request;
   request.call_site = Span::from_handle(handle, (flags & kPlaceholder) != 0);
+  request.spans_tested = (flags & kUntestedSpans) == 0;
   size_t pos = in.pos();
   for (TokenStream* stream : {&request.attr, &request.input}) {
     Result<TokenStream> decoded = decode_stream(bytes, &pos);

@@ -449,7 +449,8 @@ Result<ByteBuffer> encode_request(const Request& request) {
   ByteBuffer out;
   out.put_u32(kRequestMagic);
   out.put_u32(request.call_site.handle);
-  out.put_u8(request.call_site.placeholder ? kPlaceholder : 0);
+  out.put_u8((request.call_site.placeholder ? kPlaceholder : 0) |
+             (request.spans_tested ? 0 : kUntestedSpans));
   for (const TokenStream* stream : {&request.attr, &request.input}) {
     Result<bool> written = encode_stream(*stream, /*require_handles=*/false, out);
     if (!written) return std::move(written).error();

@@ -41,7 +41,16 @@
 // (see wire_format.cc).
 //
 // Request (glue to C++): magic u32, call-site span handle u32, call-site flags
-// u8 (kPlaceholder), the attribute stream, the item stream, nothing after.
+// u8 (kPlaceholder, kUntestedSpans), the attribute stream, the item stream,
+// nothing after.
+//
+// Telling the compiler's placeholder span apart costs the host a formatting
+// of every span, and only a diagnostic's position depends on it (a node's
+// position skips the placeholder). So the host may send a request with
+// kUntestedSpans and no kPlaceholder anywhere: the library answers it as
+// usual, unless the item is refused; then it answers kTamblorFfiTestSpans
+// (ffi/boundary.h), and the host sends the request again with its spans
+// tested.
 // Response (C++ to glue): the output stream, nothing after.
 #pragma once
 
@@ -81,12 +90,16 @@ inline constexpr uint8_t kPlaceholder = 1;
 inline constexpr uint8_t kRawOrJoint = 2;
 inline constexpr uint8_t kHasOrigin = 4;
 inline constexpr uint8_t kKnownFlags = kPlaceholder | kRawOrJoint | kHasOrigin;
+// A bit of the request's call-site flags (see above).
+inline constexpr uint8_t kUntestedSpans = 2;
 
 // One macro call's inputs as they cross the boundary.
 struct Request {
   Span call_site = {};
   TokenStream attr = {};
   TokenStream input = {};
+  // False under kUntestedSpans: no span was tested for the placeholder.
+  bool spans_tested = true;
 };
 
 // A growable byte buffer in memory from std::malloc, so that its contents can

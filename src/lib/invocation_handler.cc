@@ -33,12 +33,20 @@ Result<TokenStream> invoke_handler_impl(const TokenStream& attr, const syntax::F
 }
 
 TokenStream invocation_handler(const TokenStream& attr, const TokenStream& input,
-                               const Span& call_site) {
+                               const Span& call_site, bool* refused) {
+  *refused = true;
   Result<syntax::FnItem> fn_item = syntax::parse_whole<syntax::FnItem>(input, call_site);
   if (!fn_item.ok()) return render_compile_error(fn_item.error());
   Result<TokenStream> output = invoke_handler_impl(attr, *fn_item, call_site);
   if (!output.ok()) return render_compile_error(output.error());
+  *refused = false;
   return std::move(*output);
+}
+
+TokenStream invocation_handler(const TokenStream& attr, const TokenStream& input,
+                               const Span& call_site) {
+  bool refused = false;
+  return invocation_handler(attr, input, call_site, &refused);
 }
 
 }  // namespace tamblor

@@ -14,4 +14,8 @@ namespace tamblor {
 TokenStream invocation_handler(const TokenStream& attr, const TokenStream& input,
                                const Span& call_site);
 
+// The same; `*refused` tells whether the item was refused.
+TokenStream invocation_handler(const TokenStream& attr, const TokenStream& input,
+                               const Span& call_site, bool* refused);
+
 }  // namespace tamblor

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ffi/wire_format.h"
+#include "support/host_tokens.h"
 
 namespace tamblor {
 namespace {
@@ -85,6 +86,44 @@ TEST(Boundary, ValidRequestsGiveWellFormedResponses) {
     std::set<uint32_t> got;
     collect_handles(*output, got);
     for (uint32_t h : got) EXPECT_TRUE(sent.count(h)) << c.name << ": span handle " << h;
+  }
+}
+
+// Spans that the host did not test for the placeholder change nothing for
+// an accepted item; a refused one, whose diagnostic's position depends on
+// them, makes the library ask for them instead of answering.
+TEST(Boundary, UntestedSpansAreAskedForOnlyByARefusal) {
+  struct Case {
+    const char* name;
+    const char* attr;
+    const char* item;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"handler", "", "fn h(x: String) -> String { x }", false},
+      {"handler with init", "init_fn = start", "pub fn h() -> Vec<u8> { vec![] }", false},
+      {"refused type", "", "fn h(x: u8) -> String {}", true},
+      {"refused item", "", "struct S;", true},
+      {"refused attribute", "init_fn = 1", "fn h() -> Vec<u8> {}", true},
+  };
+  auto bytes = [](const wire::Request& request) {
+    Result<wire::ByteBuffer> encoded = wire::encode_request(request);
+    EXPECT_TRUE(encoded);
+    return std::vector<uint8_t>(encoded->bytes().begin(), encoded->bytes().end());
+  };
+  for (const Case& c : cases) {
+    wire::Request request = testing::host_request(c.attr, c.item);
+    const Response tested = call(bytes(request));
+    ASSERT_EQ(tested.status, kTamblorFfiOk) << c.name;
+    request.spans_tested = false;
+    const Response untested = call(bytes(request));
+    if (c.refused) {
+      EXPECT_EQ(untested.status, kTamblorFfiTestSpans) << c.name;
+      EXPECT_TRUE(untested.bytes.empty()) << c.name;
+    } else {
+      EXPECT_EQ(untested.status, kTamblorFfiOk) << c.name;
+      EXPECT_EQ(untested.bytes, tested.bytes) << c.name;
+    }
   }
 }
 

@@ -77,10 +77,21 @@ TEST(WireFormat, RequestRoundTripKeepsEveryField) {
   EXPECT_TRUE(decoded->input[2].span().placeholder);
   EXPECT_TRUE(decoded->input[4].is_raw());
   EXPECT_TRUE(decoded->input[13].is_opaque());
+  EXPECT_TRUE(decoded->spans_tested);
   // Encoding the decoded request gives the same bytes.
   Result<ByteBuffer> again = encode_request(*decoded);
   ASSERT_TRUE(again);
   EXPECT_EQ(bytes_of(*again), bytes_of(*encoded));
+
+  // Untested spans are the header's second flag and come back as such.
+  Request untested = sample_request();
+  untested.spans_tested = false;
+  Result<ByteBuffer> flagged = encode_request(untested);
+  ASSERT_TRUE(flagged);
+  EXPECT_EQ(flagged->bytes()[8], kUntestedSpans);
+  Result<Request> read = decode_request(flagged->bytes());
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_FALSE(read->spans_tested);
 }
 
 // The exact bytes pin the format that the Rust glue reads and writes.
@@ -164,7 +175,7 @@ TEST(WireFormat, MalformedRequestsAreRefused) {
       {.name = "empty", .bytes = {}},
       {.name = "wrong magic", .bytes = {'T', 'M', 'B', '2', 0, 0, 0, 0, 0, 0, 0}},
       {.name = "truncated header", .bytes = {'T', 'M', 'B', '1', 0, 0}},
-      {.name = "unknown call-site flag", .bytes = {'T', 'M', 'B', '1', 0, 0, 0, 0, 2, 0, 0}},
+      {.name = "unknown call-site flag", .bytes = {'T', 'M', 'B', '1', 0, 0, 0, 0, 4, 0, 0}},
       {.name = "only one stream", .bytes = with_header({0})},
       {.name = "trailing byte", .bytes = with_header({0, 0, 0})},
       {.name = "unknown tag", .bytes = with_header({9, 0, 0, 0, 0, 0, 0, 0})},

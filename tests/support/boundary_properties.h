@@ -38,6 +38,14 @@ inline BoundaryAnswer call_boundary(std::span<const uint8_t> request) {
 inline Violation check_raw_request(std::span<const uint8_t> bytes) {
   const BoundaryAnswer a = call_boundary(bytes);
   Result<wire::Request> request = wire::decode_request(bytes);
+  if (a.status == kTamblorFfiTestSpans) {
+    if (!request || request->spans_tested) return std::string("spans asked for needlessly");
+    if (!a.bytes.empty()) return std::string("an answer along with the ask for spans");
+    bool refused = false;
+    invocation_handler(request->attr, request->input, request->call_site, &refused);
+    if (!refused) return std::string("spans asked for an accepted item");
+    return std::nullopt;
+  }
   if (a.status != kTamblorFfiOk) {
     if (a.status != kTamblorFfiInternalError) return "unknown status " + std::to_string(a.status);
     if (!request) {
@@ -51,7 +59,10 @@ inline Violation check_raw_request(std::span<const uint8_t> bytes) {
   if (!request) return std::string("a malformed request was answered");
   Result<TokenStream> response = wire::decode_response(a.bytes);
   if (!response) return "the response does not decode: " + response.error().message;
-  const TokenStream direct = invocation_handler(request->attr, request->input, request->call_site);
+  bool refused = false;
+  const TokenStream direct =
+      invocation_handler(request->attr, request->input, request->call_site, &refused);
+  if (refused && !request->spans_tested) return std::string("a refusal answered untested spans");
   if (!(*response == direct)) return std::string("the response differs from the macro's output");
   return std::nullopt;
 }
@@ -74,8 +85,20 @@ inline Violation check_host_call(const EntryCase& c) {
   }
   Result<TokenStream> response = wire::decode_response(a.bytes);
   if (!response) return "the response does not decode: " + response.error().message;
-  const TokenStream direct = invocation_handler(host.attr, host.input, host.call_site);
+  bool refused = false;
+  const TokenStream direct = invocation_handler(host.attr, host.input, host.call_site, &refused);
   if (!(*response == direct)) return std::string("the response differs from the macro's output");
+  // The same call with its spans untested: the same answer, or for a
+  // refused item the ask for them.
+  request.spans_tested = false;
+  Result<wire::ByteBuffer> untested_request = wire::encode_request(request);
+  if (!untested_request) return "the request does not encode: " + untested_request.error().message;
+  const BoundaryAnswer untested = call_boundary(untested_request->bytes());
+  if (untested.status != (refused ? kTamblorFfiTestSpans : kTamblorFfiOk)) {
+    return "untested spans gave status " + std::to_string(untested.status);
+  }
+  if (!refused && untested.bytes != a.bytes)
+    return std::string("untested spans changed the answer");
   Violation bad;
   visit_trees(*response, [&](const TokenTree& t) {
     if (!bad && t.span().handle >= next) bad = "an unknown span handle in the response";

@@ -101,7 +101,7 @@ fn handler() -> (Vec<u8>, Vec<SlotKind>) {
 }
 
 fn answer(request: &[u8], kinds: &[SlotKind]) -> Result<String, String> {
-    let response = Response::call(LIBRARY, request)?;
+    let response = Response::call(LIBRARY, request)?.ok_or("asked for tested spans")?;
     read_response(response.bytes(), kinds, &mut Printer).map(|trees| trees.join(" "))
 }
 
@@ -133,6 +133,24 @@ fn the_library_answers_requests_made_as_the_glue_makes_them() {
         answer(&bytes, &kinds),
         Ok("compile_error@1 !@1 {\"expected `fn`\"@1}@1".to_string())
     );
+}
+
+#[test]
+fn untested_spans_are_asked_for_only_by_a_refusal() {
+    let untested = |mut bytes: Vec<u8>| {
+        bytes[8] = wire::UNTESTED_SPANS;
+        bytes
+    };
+    let (bytes, kinds) = handler();
+    let tested = answer(&bytes, &kinds);
+    assert!(tested.is_ok(), "{:?}", tested);
+    assert_eq!(answer(&untested(bytes), &kinds), tested);
+
+    let (bytes, _) = request(&[], &[Ident("struct"), Ident("S"), Punct(';', false)]);
+    assert!(matches!(
+        Response::call(LIBRARY, &untested(bytes)),
+        Ok(None)
+    ));
 }
 
 #[test]
@@ -186,7 +204,7 @@ impl Mangler {
 #[test]
 fn mangled_answers_are_refused_or_read_never_a_panic() {
     let (bytes, kinds) = handler();
-    let response = Response::call(LIBRARY, &bytes).unwrap();
+    let response = Response::call(LIBRARY, &bytes).unwrap().unwrap();
     let good = response.bytes().to_vec();
     let mut m = Mangler(0x2545_f491_4f6c_dd1d);
     let mut refused = 0;

@@ -38,7 +38,7 @@ use std::panic::{self, AssertUnwindSafe};
 #[doc(hidden)]
 pub mod wire;
 
-use wire::{SlotKind, HAS_ORIGIN, NO_HANDLE, PLACEHOLDER, RAW_OR_JOINT};
+use wire::{SlotKind, HAS_ORIGIN, NO_HANDLE, PLACEHOLDER, RAW_OR_JOINT, UNTESTED_SPANS};
 
 /// The C++ library's `extern "C"` entry (src/ffi/boundary.h), which the
 /// proc-macro crate links.
@@ -52,6 +52,8 @@ pub struct Library {
 
 /// The status of an answered request.
 const LIBRARY_OK: u32 = 0;
+/// The status that asks for the request again with its spans tested.
+const LIBRARY_TEST_SPANS: u32 = 2;
 
 /// Expands `#[invocation_handler]` through `library`. A failure of the
 /// library, a malformed answer or a panic here becomes one compile error.
@@ -72,7 +74,28 @@ struct Slots {
     trees: Vec<Option<TokenTree>>,
 }
 
+/// Telling the placeholder span apart takes a formatting of each span, and
+/// only the position of a diagnostic depends on it. So the first request
+/// leaves the spans untested, and only when the library refuses the item
+/// does it ask for them and get the request again with them tested.
 fn expand(library: Library, attr: TokenStream, item: TokenStream) -> Result<TokenStream, String> {
+    if let Some(output) = expand_once(library, attr.clone(), item.clone(), false)? {
+        return Ok(output);
+    }
+    match expand_once(library, attr, item, true)? {
+        Some(output) => Ok(output),
+        None => Err("the library asked for tested spans twice".to_string()),
+    }
+}
+
+/// One request and its answer; None when the library asks for the spans to
+/// be tested for the placeholder (only when `test_spans` is false).
+fn expand_once(
+    library: Library,
+    attr: TokenStream,
+    item: TokenStream,
+    test_spans: bool,
+) -> Result<Option<TokenStream>, String> {
     let call_site = Span::call_site();
     let mut slots = Slots {
         spans: vec![call_site],
@@ -85,19 +108,24 @@ fn expand(library: Library, attr: TokenStream, item: TokenStream) -> Result<Toke
     let mut request = Vec::with_capacity(256);
     wire::put_u32(&mut request, wire::REQUEST_MAGIC);
     wire::put_u32(&mut request, 0);
-    request.push(if is_placeholder(call_site) {
+    request.push(if !test_spans {
+        UNTESTED_SPANS
+    } else if is_placeholder(call_site) {
         PLACEHOLDER
     } else {
         0
     });
-    encode_stream(attr, &mut slots, &mut request)?;
-    encode_stream(item, &mut slots, &mut request)?;
+    encode_stream(attr, test_spans, &mut slots, &mut request)?;
+    encode_stream(item, test_spans, &mut slots, &mut request)?;
 
-    let response = Response::call(library, &request)?;
+    let response = match Response::call(library, &request)? {
+        Some(response) => response,
+        None => return Ok(None),
+    };
     drop(request);
     let mut compiler = Compiler { slots: &slots };
     let pieces = wire::read_response(response.bytes(), &slots.kinds, &mut compiler)?;
-    Ok(concat(pieces))
+    Ok(Some(concat(pieces)))
 }
 
 /// The compiler prints its placeholder span's byte range as `bytes(0..0)`
@@ -109,8 +137,14 @@ fn is_placeholder(span: Span) -> bool {
 }
 
 /// Appends the records of `stream` and its End record, giving every tree a
-/// slot. Iterative: the depth of nesting costs no stack.
-fn encode_stream(stream: TokenStream, slots: &mut Slots, out: &mut Vec<u8>) -> Result<(), String> {
+/// slot; with `test_spans`, marks the placeholder spans. Iterative: the depth
+/// of nesting costs no stack.
+fn encode_stream(
+    stream: TokenStream,
+    test_spans: bool,
+    slots: &mut Slots,
+    out: &mut Vec<u8>,
+) -> Result<(), String> {
     let mut stack = vec![stream.into_iter()];
     while let Some(top) = stack.last_mut() {
         let tree = match top.next() {
@@ -127,7 +161,7 @@ fn encode_stream(stream: TokenStream, slots: &mut Slots, out: &mut Vec<u8>) -> R
             .ok_or_else(|| "too many tokens".to_string())?;
         let span = tree.span();
         let mut flags = HAS_ORIGIN;
-        if is_placeholder(span) {
+        if test_spans && is_placeholder(span) {
             flags |= PLACEHOLDER;
         }
         let mut kind = SlotKind {
@@ -220,8 +254,9 @@ pub struct Response {
 
 impl Response {
     /// Sends `request` to the library's entry and keeps its answer, or its
-    /// description of the failure.
-    pub fn call(library: Library, request: &[u8]) -> Result<Response, String> {
+    /// description of the failure; None when the library asks for the
+    /// request again with its spans tested.
+    pub fn call(library: Library, request: &[u8]) -> Result<Option<Response>, String> {
         let mut response = Response {
             data: std::ptr::null_mut(),
             len: 0,
@@ -241,7 +276,10 @@ impl Response {
             response.len = 0;
         }
         if status == LIBRARY_OK {
-            return Ok(response);
+            return Ok(Some(response));
+        }
+        if status == LIBRARY_TEST_SPANS {
+            return Ok(None);
         }
         let detail = String::from_utf8_lossy(response.bytes()).into_owned();
         Err(if detail.is_empty() {

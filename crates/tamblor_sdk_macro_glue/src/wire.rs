@@ -14,6 +14,8 @@ pub const PLACEHOLDER: u8 = 1;
 pub const RAW_OR_JOINT: u8 = 2;
 pub const HAS_ORIGIN: u8 = 4;
 const KNOWN_FLAGS: u8 = PLACEHOLDER | RAW_OR_JOINT | HAS_ORIGIN;
+/// The request header's flag for spans not tested for the placeholder.
+pub const UNTESTED_SPANS: u8 = 2;
 /// "TMB1": the format and its version, at the start of a request.
 pub const REQUEST_MAGIC: u32 = 0x3142_4d54;
 /// The library's "no handle"; never a slot number.
