@@ -22,8 +22,9 @@
 // generated code) come back as source text, which the compiler parses in one
 // call, `TokenStream::from_str`, into the same trees with that same span,
 // instead of one call per token to make and place each. Brace groups are
-// never opened: they cross as opaque groups and come back as the compiler's own group, so the cost of an expansion does not
-// grow with the handler's body.
+// never opened: they cross as opaque groups and come back as the compiler's
+// own group, so the cost of an expansion does not grow with the handler's
+// body.
 //
 // Nothing here may take the compiler down: a failure of the library, a
 // malformed answer or a panic of this glue becomes one compile error.
