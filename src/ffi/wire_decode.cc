@@ -1,39 +1,21 @@
 // Reading the wire format: the decoding half of wire_format.h, in a file of
 // its own so that the build can compile it beside the encoding half.
+#include <cstring>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "ffi/wire_format.h"
 #include "tokens/lexer.h"
+#include "tokens/list.h"
 
 namespace tamblor::wire {
 
 namespace {
 
-bool delimiter_from_code(uint8_t code, Delimiter* out) {
-  switch (code) {
-    case 0:
-      *out = Delimiter::Parenthesis;
-      return true;
-    case 1:
-      *out = Delimiter::Bracket;
-      return true;
-    case 2:
-      *out = Delimiter::Brace;
-      return true;
-    case 3:
-      *out = Delimiter::None;
-      return true;
-    default:
-      return false;
-  }
-}
-
 // A bounds-checked cursor over the input bytes.
-class Reader {
+class Cursor {
  public:
-  Reader(std::span<const uint8_t> bytes, size_t pos) : bytes_(bytes), pos_(pos) {}
+  Cursor(std::span<const uint8_t> bytes, size_t pos) : bytes_(bytes), pos_(pos) {}
 
   size_t pos() const { return pos_; }
   size_t remaining() const { return bytes_.size() - pos_; }
@@ -45,16 +27,14 @@ class Reader {
   }
   bool u32(uint32_t* v) {
     if (remaining() < 4) return false;
-    const uint8_t* p = bytes_.data() + pos_;
-    *v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    std::memcpy(v, bytes_.data() + pos_, 4);
     pos_ += 4;
     return true;
   }
-  // A u32 length followed by that many bytes.
-  bool text(std::string_view* v) {
-    uint32_t n = 0;
-    if (!u32(&n) || remaining() < n) return false;
-    *v = std::string_view(reinterpret_cast<const char*>(bytes_.data() + pos_), n);
+  // `n` bytes, which stay in the input.
+  bool take(size_t n, const uint8_t** data) {
+    if (remaining() < n) return false;
+    *data = bytes_.data() + pos_;
     pos_ += n;
     return true;
   }
@@ -64,146 +44,144 @@ class Reader {
   size_t pos_;
 };
 
-}  // namespace
+// One stream's arrays, as they lie in the input.
+struct RawStream {
+  // Not necessarily aligned: read with memcpy.
+  const uint8_t* records = nullptr;
+  uint32_t count = 0;
+  std::string_view store;
+};
 
-Result<TokenStream> decode_stream(std::span<const uint8_t> bytes, size_t* pos, bool allow_text) {
-  // One frame per open group: the contents read so far and the group's own
-  // header, which becomes a tree when its End record arrives.
-  struct Frame {
-    TokenStream contents;
-    Delimiter delimiter = Delimiter::None;
-    Span span;
-    uint32_t origin = TokenTree::kNoOrigin;
-  };
-  std::vector<Frame> stack(1);
-  Reader in(bytes, *pos);
-  auto truncated = [&] {
-    return wire_error("truncated record at byte " + std::to_string(in.pos()));
-  };
-  while (true) {
-    const size_t record_start = in.pos();
-    uint8_t tag_byte = 0;
-    if (!in.u8(&tag_byte)) return truncated();
-    if (tag_byte == static_cast<uint8_t>(Tag::End)) {
-      Frame done = std::move(stack.back());
-      stack.pop_back();
-      if (stack.empty()) {
-        *pos = in.pos();
-        return std::move(done.contents);
-      }
-      TokenTree group = TokenTree::group(done.delimiter, std::move(done.contents), done.span);
-      group.set_origin(done.origin);
-      stack.back().contents.push_back(std::move(group));
-      continue;
-    }
-    if (tag_byte > static_cast<uint8_t>(Tag::Text) ||
-        (tag_byte == static_cast<uint8_t>(Tag::Text) && !allow_text)) {
-      return wire_error("unknown record tag " + std::to_string(tag_byte) + " at byte " +
-                        std::to_string(record_start));
-    }
-    const Tag tag = static_cast<Tag>(tag_byte);
-    uint8_t flags = 0;
-    uint32_t handle = 0;
-    uint32_t origin = TokenTree::kNoOrigin;
-    if (!in.u8(&flags) || !in.u32(&handle)) return truncated();
-    if (flags & ~kKnownFlags) {
-      return wire_error("unknown record flags at byte " + std::to_string(record_start));
-    }
-    if (tag == Tag::Text && (flags & kHasOrigin)) {
-      return wire_error("text record with an origin at byte " + std::to_string(record_start));
-    }
-    if ((flags & kHasOrigin) && !in.u32(&origin)) return truncated();
-    if ((flags & kRawOrJoint) && tag != Tag::Ident && tag != Tag::Punct) {
-      return wire_error("raw or joint flag on a record that has neither, at byte " +
-                        std::to_string(record_start));
-    }
-    const Span span = Span::from_handle(handle, (flags & kPlaceholder) != 0);
-    switch (tag) {
-      case Tag::Ident:
-      case Tag::Literal: {
-        std::string_view text;
-        if (!in.text(&text)) return truncated();
-        if (text.empty()) {
-          return wire_error("empty token text at byte " + std::to_string(record_start));
-        }
-        TokenTree tree = tag == Tag::Ident
-                             ? TokenTree::ident(text, span, (flags & kRawOrJoint) != 0)
-                             : TokenTree::literal(text, classify_literal(text), span);
-        tree.set_origin(origin);
-        stack.back().contents.push_back(std::move(tree));
-        break;
-      }
-      case Tag::Punct: {
-        uint8_t ch = 0;
-        if (!in.u8(&ch)) return truncated();
-        TokenTree tree = TokenTree::punct(
-            static_cast<char>(ch), (flags & kRawOrJoint) ? Spacing::Joint : Spacing::Alone, span);
-        tree.set_origin(origin);
-        stack.back().contents.push_back(std::move(tree));
-        break;
-      }
-      case Tag::Group:
-      case Tag::OpaqueGroup: {
-        uint8_t code = 0;
-        Delimiter delimiter = Delimiter::None;
-        if (!in.u8(&code)) return truncated();
-        if (!delimiter_from_code(code, &delimiter)) {
-          return wire_error("unknown delimiter at byte " + std::to_string(record_start));
-        }
-        if (tag == Tag::OpaqueGroup) {
-          if (!(flags & kHasOrigin)) {
-            return wire_error("opaque group without origin at byte " +
-                              std::to_string(record_start));
-          }
-          stack.back().contents.push_back(TokenTree::opaque_group(delimiter, span, origin));
-        } else {
-          Frame frame;
-          frame.delimiter = delimiter;
-          frame.span = span;
-          frame.origin = origin;
-          stack.push_back(std::move(frame));
-        }
-        break;
-      }
-      case Tag::Text: {
-        std::string_view text;
-        if (!in.text(&text)) return truncated();
-        if (text.empty()) {
-          return wire_error("empty token text at byte " + std::to_string(record_start));
-        }
-        // As `TokenStream::from_str` reads it: every tree gets the one span.
-        LexOptions options;
-        options.fixed_span = &span;
-        Result<TokenStream> trees = lex(text, options);
-        if (!trees) {
-          return wire_error("text that does not lex at byte " + std::to_string(record_start) +
-                            ": " + trees.error().message);
-        }
-        stack.back().contents.append(*trees);
-        break;
-      }
-      case Tag::End:
-        break;
-    }
-  }
+Result<RawStream> read_raw(std::span<const uint8_t> bytes, size_t* pos) {
+  Cursor in(bytes, *pos);
+  RawStream raw;
+  uint32_t store_size = 0;
+  if (!in.u32(&raw.count) || !in.u32(&store_size)) return wire_error("truncated stream header");
+  const size_t record_bytes = size_t{raw.count} * sizeof(TokenRecord);
+  const uint8_t* records = nullptr;
+  const uint8_t* store = nullptr;
+  if (!in.take(record_bytes, &records)) return wire_error("truncated records");
+  if (!in.take(store_size, &store)) return wire_error("truncated store");
+  const size_t padding = (4 - store_size % 4) % 4;
+  const uint8_t* pad = nullptr;
+  if (!in.take(padding, &pad)) return wire_error("truncated store");
+  raw.records = records;
+  raw.store = std::string_view(reinterpret_cast<const char*>(store), store_size);
+  *pos = in.pos();
+  return raw;
 }
 
+std::string at_record(uint32_t i) { return " at record " + std::to_string(i); }
+
+// Checks record `r` (number `i` of `count`, the innermost open group's
+// contents ending at `end`) against `store`; on success `*text` is its text
+// (for an identifier, a literal or a Text record).
+Result<bool> check_record(const TokenRecord& r, uint32_t i, uint32_t end, std::string_view store,
+                          bool allow_text, std::string_view* text) {
+  const bool is_text = r.kind == kTextRecord;
+  if (r.kind > static_cast<uint8_t>(TokenTree::Kind::Group) && !(allow_text && is_text)) {
+    return wire_error("unknown record kind " + std::to_string(r.kind) + at_record(i));
+  }
+  const TokenTree::Kind kind = static_cast<TokenTree::Kind>(r.kind);
+  if ((r.flags & ~TokenRecord::kKnownFlags) != 0) return wire_error("unknown flags" + at_record(i));
+  if ((r.flags & TokenRecord::kSpanForm) != TokenRecord::kSpanHost) {
+    return wire_error("a span that is not the host's" + at_record(i));
+  }
+  const bool has_text =
+      is_text || kind == TokenTree::Kind::Ident || kind == TokenTree::Kind::Literal;
+  if ((r.flags & TokenRecord::kJointOrRaw) != 0 && !is_text && kind != TokenTree::Kind::Ident &&
+      kind != TokenTree::Kind::Punct) {
+    return wire_error("raw or joint flag on a record that has neither" + at_record(i));
+  }
+  if (((r.flags & TokenRecord::kTextInStore) != 0) != has_text) {
+    return wire_error("a text where none belongs, or none where one does" + at_record(i));
+  }
+  if (is_text && r.b != TokenTree::kNoOrigin) {
+    return wire_error("text record with an origin" + at_record(i));
+  }
+  if (has_text) {
+    uint32_t length = 0;
+    if (r.aux > store.size() || store.size() - r.aux < 4) {
+      return wire_error("text outside the store" + at_record(i));
+    }
+    std::memcpy(&length, store.data() + r.aux, 4);
+    if (store.size() - r.aux - 4 < length)
+      return wire_error("text outside the store" + at_record(i));
+    if (length == 0) return wire_error("empty token text" + at_record(i));
+    *text = store.substr(r.aux + 4, length);
+    return true;
+  }
+  if (kind == TokenTree::Kind::Group) {
+    if (r.detail > static_cast<uint8_t>(Delimiter::None)) {
+      return wire_error("unknown delimiter" + at_record(i));
+    }
+    if ((r.flags & TokenRecord::kOpaque) != 0) {
+      if (r.b == TokenTree::kNoOrigin)
+        return wire_error("opaque group without origin" + at_record(i));
+      if (r.aux != i + 1) return wire_error("opaque group with contents" + at_record(i));
+    } else if (r.aux <= i || r.aux > end) {
+      return wire_error("group that ends outside its place" + at_record(i));
+    }
+  } else if ((r.flags & TokenRecord::kOpaque) != 0) {
+    return wire_error("opaque flag on a record that is no group" + at_record(i));
+  }
+  return true;
+}
+
+// Checks every record of `raw` (no Text records) and makes the stream,
+// classifying each literal's text.
+Result<TokenStream> adopt_stream(const RawStream& raw) {
+  TokenStream stream;
+  List<uint32_t> ends;
+  uint32_t top_level = 0;
+  for (uint32_t i = 0; i < raw.count; ++i) {
+    while (!ends.empty() && ends.back() == i) ends.pop_back();
+    if (ends.empty()) ++top_level;
+    TokenRecord r;
+    std::memcpy(&r, raw.records + size_t{i} * sizeof r, sizeof r);
+    std::string_view text;
+    Result<bool> checked =
+        check_record(r, i, ends.empty() ? raw.count : ends.back(), raw.store, false, &text);
+    if (!checked) return std::move(checked).error();
+    if (r.kind == static_cast<uint8_t>(TokenTree::Kind::Group) &&
+        (r.flags & TokenRecord::kOpaque) == 0) {
+      ends.push_back(r.aux);
+    }
+  }
+  stream.adopt(raw.records, raw.count, raw.store, top_level);
+  for (uint32_t i = 0; i < raw.count; ++i) {
+    TokenRecord& r = stream.mutable_record(i);
+    r.skip = 0;
+    if (r.kind == static_cast<uint8_t>(TokenTree::Kind::Literal)) {
+      r.detail = static_cast<uint8_t>(classify_literal(stream.tree(i).text()));
+    }
+  }
+  return stream;
+}
+
+}  // namespace
+
 Result<Request> decode_request(std::span<const uint8_t> bytes) {
-  Reader in(bytes, 0);
+  Cursor in(bytes, 0);
   uint32_t magic = 0;
   uint32_t handle = 0;
   uint8_t flags = 0;
+  const uint8_t* pad = nullptr;
   if (!in.u32(&magic) || magic != kRequestMagic) {
     return wire_error("request does not start with the format's magic number");
   }
-  if (!in.u32(&handle) || !in.u8(&flags)) return wire_error("truncated request header");
+  if (!in.u32(&handle) || !in.u8(&flags) || !in.take(3, &pad)) {
+    return wire_error("truncated request header");
+  }
   if (flags & ~(kPlaceholder | kUntestedSpans)) return wire_error("unknown call-site flags");
   Request request;
   request.call_site = Span::from_handle(handle, (flags & kPlaceholder) != 0);
   request.spans_tested = (flags & kUntestedSpans) == 0;
   size_t pos = in.pos();
   for (TokenStream* stream : {&request.attr, &request.input}) {
-    Result<TokenStream> decoded = decode_stream(bytes, &pos);
+    Result<RawStream> raw = read_raw(bytes, &pos);
+    if (!raw) return std::move(raw).error();
+    Result<TokenStream> decoded = adopt_stream(*raw);
     if (!decoded) return std::move(decoded).error();
     *stream = std::move(decoded).value();
   }
@@ -213,9 +191,64 @@ Result<Request> decode_request(std::span<const uint8_t> bytes) {
 
 Result<TokenStream> decode_response(std::span<const uint8_t> bytes) {
   size_t pos = 0;
-  Result<TokenStream> decoded = decode_stream(bytes, &pos, /*allow_text=*/true);
-  if (decoded && pos != bytes.size()) return wire_error("trailing bytes after the response");
-  return decoded;
+  Result<RawStream> raw = read_raw(bytes, &pos);
+  if (!raw) return std::move(raw).error();
+  if (pos != bytes.size()) return wire_error("trailing bytes after the response");
+  // Rebuilt tree by tree: a Text record becomes the trees of its text.
+  TokenStream out;
+  List<uint32_t> ends;
+  for (uint32_t i = 0; i < raw->count; ++i) {
+    while (!ends.empty() && ends.back() == i) {
+      ends.pop_back();
+      out.close_group();
+    }
+    TokenRecord r;
+    std::memcpy(&r, raw->records + size_t{i} * sizeof r, sizeof r);
+    std::string_view text;
+    Result<bool> checked =
+        check_record(r, i, ends.empty() ? raw->count : ends.back(), raw->store, true, &text);
+    if (!checked) return std::move(checked).error();
+    const Span span = Span::from_handle(r.a, (r.flags & TokenRecord::kPlaceholder) != 0);
+    const uint32_t at = out.record_count();
+    switch (r.kind) {
+      case kTextRecord: {
+        // As `TokenStream::from_str` reads it: every tree gets the one span.
+        LexOptions options;
+        options.fixed_span = &span;
+        Result<TokenStream> trees = lex(text, options);
+        if (!trees) {
+          return wire_error("text that does not lex" + at_record(i) + ": " + trees.error().message);
+        }
+        out.append(*trees);
+        continue;
+      }
+      case static_cast<uint8_t>(TokenTree::Kind::Ident):
+        out.push_ident(text, span, (r.flags & TokenRecord::kJointOrRaw) != 0);
+        break;
+      case static_cast<uint8_t>(TokenTree::Kind::Literal):
+        out.push_literal(text, classify_literal(text), span);
+        break;
+      case static_cast<uint8_t>(TokenTree::Kind::Punct):
+        out.push_punct(static_cast<char>(r.detail),
+                       (r.flags & TokenRecord::kJointOrRaw) ? Spacing::Joint : Spacing::Alone,
+                       span);
+        break;
+      default:
+        if ((r.flags & TokenRecord::kOpaque) != 0) {
+          out.push_opaque_group(static_cast<Delimiter>(r.detail), span, r.b);
+          continue;
+        }
+        out.open_group(static_cast<Delimiter>(r.detail), span);
+        ends.push_back(r.aux);
+        break;
+    }
+    if (r.b != TokenTree::kNoOrigin) out.set_origin(at, r.b);
+  }
+  while (!ends.empty()) {
+    ends.pop_back();
+    out.close_group();
+  }
+  return out;
 }
 
 }  // namespace tamblor::wire

@@ -6,12 +6,11 @@
 #include <utility>
 
 #include "tokens/lexer.h"
+#include "tokens/list.h"
 
 namespace tamblor::wire {
 
 namespace {
-
-uint8_t delimiter_code(Delimiter d) { return static_cast<uint8_t>(d); }
 
 const char* kind_name(const TokenTree& tree) {
   switch (tree.kind()) {
@@ -31,7 +30,7 @@ std::string describe(const TokenTree& tree) {
   std::string s = kind_name(tree);
   if (tree.is_ident() || tree.is_literal()) {
     s += " `";
-    s += tree.is_ident() ? tree.ident_string() : tree.text();
+    s += tree.is_ident() ? tree.ident_string() : std::string(tree.text());
     s += '`';
   } else if (tree.is_punct()) {
     s += " `";
@@ -41,48 +40,8 @@ std::string describe(const TokenTree& tree) {
   return s;
 }
 
-// Writes one record's header and payload; a group's contents follow later.
-void write_record(const TokenTree& tree, ByteBuffer& out) {
-  uint8_t flags = tree.span().placeholder ? kPlaceholder : 0;
-  if (tree.origin() != TokenTree::kNoOrigin) flags |= kHasOrigin;
-  Tag tag = Tag::End;
-  switch (tree.kind()) {
-    case TokenTree::Kind::Ident:
-      tag = Tag::Ident;
-      if (tree.is_raw()) flags |= kRawOrJoint;
-      break;
-    case TokenTree::Kind::Punct:
-      tag = Tag::Punct;
-      if (tree.spacing() == Spacing::Joint) flags |= kRawOrJoint;
-      break;
-    case TokenTree::Kind::Literal:
-      tag = Tag::Literal;
-      break;
-    case TokenTree::Kind::Group:
-      tag = tree.is_opaque() ? Tag::OpaqueGroup : Tag::Group;
-      break;
-  }
-  out.put_u8(static_cast<uint8_t>(tag));
-  out.put_u8(flags);
-  out.put_u32(tree.span().handle);
-  if (flags & kHasOrigin) out.put_u32(tree.origin());
-  switch (tag) {
-    case Tag::Ident:
-    case Tag::Literal:
-      out.put_u32(static_cast<uint32_t>(tree.text().size()));
-      out.put_bytes(tree.text());
-      break;
-    case Tag::Punct:
-      out.put_u8(static_cast<uint8_t>(tree.punct_char()));
-      break;
-    case Tag::Group:
-    case Tag::OpaqueGroup:
-      out.put_u8(delimiter_code(tree.delimiter()));
-      break;
-    case Tag::End:
-    case Tag::Text:
-      break;
-  }
+bool is_host_span(const TokenRecord& r) {
+  return (r.flags & TokenRecord::kSpanForm) == TokenRecord::kSpanHost;
 }
 
 // --- Text records ---
@@ -105,14 +64,15 @@ void write_record(const TokenTree& tree, ByteBuffer& out) {
 
 // Whether `tree` carries the span that a Text record gives: the call site's.
 bool has_text_span(const TokenTree& tree, const Span& text_span) {
-  return tree.origin() == TokenTree::kNoOrigin && tree.span().handle == text_span.handle &&
-         tree.span().placeholder == text_span.placeholder;
+  const TokenRecord& r = tree.record();
+  return is_host_span(r) && r.b == TokenTree::kNoOrigin && r.a == text_span.handle &&
+         ((r.flags & TokenRecord::kPlaceholder) != 0) == text_span.placeholder;
 }
 
 // Whether `text` is a string literal that is plainly well-formed: printable
 // ASCII and simple escapes between its quotes. Saves lexing the literals that
 // the library writes; any other text is left to the lexer.
-bool is_plain_string_literal(const std::string& text) {
+bool is_plain_string_literal(std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
   if (end - p < 2 || *p != '"' || end[-1] != '"') return false;
@@ -133,7 +93,7 @@ bool is_plain_string_literal(const std::string& text) {
 
 // Literals that the host lexes back to themselves and that its literal check
 // takes: one literal token, no `-`, no C string, a suffix only on numbers.
-bool literal_is_text(const std::string& text) {
+bool literal_is_text(std::string_view text) {
   if (is_plain_string_literal(text)) return true;
   if (text.empty() || text[0] == '-') return false;
   const char last = text.back();
@@ -196,61 +156,69 @@ bool leaf_is_text(const TokenTree& tree, const TokenTree* next) {
 // span, and contents that are text throughout, nested at most kMaxTextDepth
 // deep. The walk is bounded by that depth and allocates nothing.
 bool group_is_text(const TokenTree& group, const Span& text_span) {
-  // Trees are reached through pointers: indexing a stream costs a call each.
-  struct Frame {
-    const TokenTree* next;
-    const TokenTree* end;
-  };
-  Frame stack[kMaxTextDepth];
+  if (!has_text_span(group, text_span) || group.is_opaque() ||
+      group.delimiter() == Delimiter::None) {
+    return false;
+  }
+  const TokenStream& stream = group.owner();
+  uint32_t ends[kMaxTextDepth];
   size_t depth = 0;
-  const TokenTree* candidate = &group;
-  while (true) {
-    if (candidate != nullptr) {
-      if (!has_text_span(*candidate, text_span) || candidate->is_opaque() ||
-          candidate->delimiter() == Delimiter::None || depth == kMaxTextDepth) {
+  ends[depth++] = group.end_index();
+  for (uint32_t i = group.index() + 1; depth > 0;) {
+    if (i == ends[depth - 1]) {
+      --depth;
+      continue;
+    }
+    const TokenTree tree = stream.tree(i);
+    if (!has_text_span(tree, text_span)) return false;
+    if (tree.is_group()) {
+      if (tree.is_opaque() || tree.delimiter() == Delimiter::None || depth == kMaxTextDepth) {
         return false;
       }
-      const TokenStream& contents = candidate->stream();
-      stack[depth++] = {contents.begin(), contents.end()};
-      candidate = nullptr;
-    }
-    Frame& f = stack[depth - 1];
-    if (f.next == f.end) {
-      if (--depth == 0) return true;
+      ends[depth++] = tree.end_index();
+      ++i;
       continue;
     }
-    const TokenTree& tree = *f.next++;
-    if (tree.is_group()) {
-      candidate = &tree;
-      continue;
-    }
-    if (!has_text_span(tree, text_span) ||
-        !leaf_is_text(tree, f.next == f.end ? nullptr : f.next)) {
-      return false;
-    }
+    const uint32_t next = i + 1;
+    const bool has_next = next != ends[depth - 1];
+    const TokenTree after = stream.tree(has_next ? next : i);
+    if (!leaf_is_text(tree, has_next ? &after : nullptr)) return false;
+    i = next;
   }
+  return true;
 }
 
-// The trees of `stream` from `begin` on that are text: [begin, *end). Trees
-// from *end up to *plain_end are not, and need not be looked at again (a run
-// of joint characters that leads to a tree that is not text).
-void find_text_run(const TokenStream& stream, size_t begin, const Span& text_span, size_t* end,
-                   size_t* plain_end) {
-  const TokenTree* const trees = stream.begin();
-  const size_t n = stream.size();
-  size_t j = begin;
-  while (j < n) {
-    const TokenTree& tree = trees[j];
-    const bool text = tree.is_group() ? group_is_text(tree, text_span)
-                                      : has_text_span(tree, text_span) &&
-                                            leaf_is_text(tree, j + 1 < n ? &trees[j + 1] : nullptr);
+// The sibling trees of `stream` from `begin` on, up to `end`, that are text:
+// [begin, *run_end). Trees from *run_end up to *plain_end are not, and need
+// not be looked at again (a run of joint characters that leads to a tree that
+// is not text).
+void find_text_run(const TokenStream& stream, uint32_t begin, uint32_t end, const Span& text_span,
+                   uint32_t* run_end, uint32_t* plain_end) {
+  // Where the joint characters that end the run so far start.
+  constexpr uint32_t kNotJoint = UINT32_MAX;
+  uint32_t j = begin;
+  uint32_t last_joint_start = kNotJoint;
+  while (j < end) {
+    const TokenTree tree = stream.tree(j);
+    const uint32_t next = tree.end_index();
+    bool text;
+    if (tree.is_group()) {
+      text = group_is_text(tree, text_span);
+    } else {
+      const TokenTree after = stream.tree(next < end ? next : j);
+      text = has_text_span(tree, text_span) && leaf_is_text(tree, next < end ? &after : nullptr);
+    }
     if (!text) break;
-    ++j;
+    if (is_joint_punct(tree)) {
+      if (last_joint_start == kNotJoint) last_joint_start = j;
+    } else {
+      last_joint_start = kNotJoint;
+    }
+    j = next;
   }
   // The tree at j is not text, so neither is a joint character before it.
-  *plain_end = j < n ? j + 1 : j;
-  while (j > begin && is_joint_punct(trees[j - 1])) --j;
-  *end = j;
+  *plain_end = j < end ? stream.tree(j).end_index() : j;
+  *run_end = last_joint_start != kNotJoint ? last_joint_start : j;
 }
 
 const char* open_delimiter(Delimiter d) {
@@ -261,71 +229,152 @@ const char* close_delimiter(Delimiter d) {
   return d == Delimiter::Parenthesis ? ")" : d == Delimiter::Bracket ? "]" : "}";
 }
 
-// Appends a Text record for the trees [begin, end) of `stream`, all text.
-Result<bool> write_text_record(const TokenStream& stream, size_t begin, size_t end,
-                               const Span& text_span, ByteBuffer& out) {
-  out.put_u8(static_cast<uint8_t>(Tag::Text));
-  out.put_u8(text_span.placeholder ? kPlaceholder : 0);
-  out.put_u32(text_span.handle);
-  const size_t length_at = out.size();
-  out.put_u32(0);
-  const size_t text_start = out.size();
-  if (stream[begin].is_punct('#') && stream[begin].spacing() == Spacing::Joint) out.put_u8(' ');
-  // The run itself, then the groups open inside it.
-  struct Frame {
-    const TokenTree* next;
-    const TokenTree* end;
+// Appends to `store` the text of the records [begin, end) of `stream`, all
+// text, as the store holds texts; returns false when it is too long.
+bool write_text(const TokenStream& stream, uint32_t begin, uint32_t end, ByteBuffer& store) {
+  const size_t length_at = store.size();
+  store.put_u32(0);
+  const size_t text_start = store.size();
+  const TokenTree first = stream.tree(begin);
+  if (first.is_punct('#') && first.spacing() == Spacing::Joint) store.put_u8(' ');
+  // The ends of the groups open inside the run, with their delimiters.
+  struct Open {
+    uint32_t end;
     Delimiter delimiter;
   };
-  Frame stack[kMaxTextDepth + 1];
+  Open open[kMaxTextDepth + 1];
   size_t depth = 0;
-  stack[depth++] = {stream.begin() + begin, stream.begin() + end, Delimiter::None};
   bool space = false;
-  while (depth > 0) {
-    Frame& f = stack[depth - 1];
-    if (f.next == f.end) {
-      if (f.delimiter != Delimiter::None) {
-        out.put_u8(' ');
-        out.put_bytes(close_delimiter(f.delimiter));
-      }
-      --depth;
-      continue;
+  for (uint32_t i = begin; i < end; ++i) {
+    while (depth > 0 && open[depth - 1].end == i) {
+      store.put_u8(' ');
+      store.put_bytes(close_delimiter(open[--depth].delimiter));
     }
-    const TokenTree& tree = *f.next++;
-    if (space) out.put_u8(' ');
+    const TokenTree tree = stream.tree(i);
+    if (space) store.put_u8(' ');
     space = true;
     switch (tree.kind()) {
       case TokenTree::Kind::Ident:
-        if (tree.is_raw()) out.put_bytes("r#");
-        out.put_bytes(tree.text());
+        if (tree.is_raw()) store.put_bytes("r#");
+        store.put_bytes(tree.text());
         break;
       case TokenTree::Kind::Literal:
-        out.put_bytes(tree.text());
+        store.put_bytes(tree.text());
         break;
       case TokenTree::Kind::Punct:
-        out.put_u8(static_cast<uint8_t>(tree.punct_char()));
+        store.put_u8(static_cast<uint8_t>(tree.punct_char()));
         space = tree.spacing() == Spacing::Alone;
         break;
-      case TokenTree::Kind::Group: {
+      case TokenTree::Kind::Group:
         // group_is_text bounded the depth; this guards the array all the same.
-        if (depth == kMaxTextDepth + 1) return wire_error("output text nests too deep");
-        out.put_bytes(open_delimiter(tree.delimiter()));
-        const TokenStream& contents = tree.stream();
-        stack[depth++] = {contents.begin(), contents.end(), tree.delimiter()};
+        if (depth == kMaxTextDepth + 1) return false;
+        store.put_bytes(open_delimiter(tree.delimiter()));
+        open[depth++] = Open{tree.end_index(), tree.delimiter()};
         break;
-      }
     }
   }
-  const size_t length = out.size() - text_start;
-  if (length > std::numeric_limits<uint32_t>::max()) return wire_error("output text is too long");
-  out.patch_u32(length_at, static_cast<uint32_t>(length));
+  while (depth > 0) {
+    store.put_u8(' ');
+    store.put_bytes(close_delimiter(open[--depth].delimiter));
+  }
+  const size_t length = store.size() - text_start;
+  if (length > std::numeric_limits<uint32_t>::max()) return false;
+  store.patch_u32(length_at, static_cast<uint32_t>(length));
+  return true;
+}
+
+// Appends `stream` in the wire layout. With `text_span` (the call site of the
+// response), runs of trees that can be written as text are Text records.
+Result<bool> encode_stream(const TokenStream& stream, const Span* text_span, ByteBuffer& out) {
+  if (stream.building_group()) return wire_error("a group of the stream is still open");
+  if (text_span != nullptr && text_span->handle == Span::kNoHandle) text_span = nullptr;
+  List<TokenRecord> records;
+  records.reserve(stream.record_count());
+  ByteBuffer store;
+  // The groups being copied: where their contents end in `stream`, their
+  // index in `records`, and the trees before `plain_end` found not to be text.
+  struct Frame {
+    uint32_t end;
+    uint32_t record;
+    uint32_t plain_end;
+  };
+  List<Frame> stack;
+  stack.push_back(Frame{stream.record_count(), UINT32_MAX, 0});
+  uint32_t i = 0;
+  while (true) {
+    Frame& frame = stack.back();
+    if (i == frame.end) {
+      if (frame.record == UINT32_MAX) break;
+      records[frame.record].aux = static_cast<uint32_t>(records.size());
+      stack.pop_back();
+      continue;
+    }
+    if (text_span != nullptr && i >= frame.plain_end) {
+      uint32_t run_end = 0;
+      find_text_run(stream, i, frame.end, *text_span, &run_end, &frame.plain_end);
+      if (run_end > i) {
+        const uint32_t offset = static_cast<uint32_t>(store.size());
+        if (!write_text(stream, i, run_end, store)) return wire_error("output text is too long");
+        TokenRecord text{kTextRecord,
+                         static_cast<uint8_t>(TokenRecord::kSpanHost |
+                                              (text_span->placeholder ? kPlaceholder : 0)),
+                         0,
+                         0,
+                         text_span->handle,
+                         TokenTree::kNoOrigin,
+                         offset};
+        records.push_back(text);
+        i = run_end;
+        continue;
+      }
+    }
+    const TokenTree tree = stream.tree(i);
+    TokenRecord r = tree.record();
+    if (!is_host_span(r)) {
+      return wire_error("output " + describe(tree) + " has a span that did not come from the host");
+    }
+    r.skip = 0;
+    if (tree.is_ident() || tree.is_literal()) {
+      const std::string_view text = tree.text();
+      if (text.size() > std::numeric_limits<uint32_t>::max() - 8) {
+        return wire_error("output " + std::string(kind_name(tree)) + " is too long");
+      }
+      r.flags |= TokenRecord::kTextInStore;
+      r.aux = static_cast<uint32_t>(store.size());
+      store.put_u32(static_cast<uint32_t>(text.size()));
+      store.put_bytes(text);
+    }
+    const uint32_t index = static_cast<uint32_t>(records.size());
+    if (tree.is_group() && tree.is_opaque()) {
+      if (r.b == TokenTree::kNoOrigin) return wire_error("output opaque group has no origin");
+      r.aux = index + 1;
+    }
+    records.push_back(r);
+    if (tree.is_group() && !tree.is_opaque()) {
+      stack.push_back(Frame{tree.end_index(), index, 0});
+      ++i;
+    } else {
+      i = tree.end_index();
+    }
+  }
+  if (store.failed()) return wire_error("out of memory while encoding the output");
+  if (records.size() > std::numeric_limits<uint32_t>::max() / sizeof(TokenRecord) ||
+      store.size() > std::numeric_limits<uint32_t>::max() - 4) {
+    return wire_error("output is too long");
+  }
+  out.put_u32(static_cast<uint32_t>(records.size()));
+  out.put_u32(static_cast<uint32_t>(store.size()));
+  out.put_bytes(records.begin(), records.size() * sizeof(TokenRecord));
+  out.put_bytes(store.bytes().data(), store.size());
+  while (out.size() % 4 != 0) out.put_u8(0);
+  if (out.failed()) return wire_error("out of memory while encoding the output");
   return true;
 }
 
 }  // namespace
 
-MacroError wire_error(std::string message) {
-  return MacroError::at(Span::make_placeholder(), std::move(message));
+Error wire_error(std::string message) {
+  return Error::at(Span::make_placeholder(), std::move(message));
 }
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
@@ -373,24 +422,21 @@ void ByteBuffer::put_u8(uint8_t v) {
 
 void ByteBuffer::put_u32(uint32_t v) {
   if (!reserve_more(4)) return;
-  data_[size_++] = static_cast<uint8_t>(v);
-  data_[size_++] = static_cast<uint8_t>(v >> 8);
-  data_[size_++] = static_cast<uint8_t>(v >> 16);
-  data_[size_++] = static_cast<uint8_t>(v >> 24);
+  std::memcpy(data_ + size_, &v, 4);
+  size_ += 4;
 }
 
-void ByteBuffer::put_bytes(std::string_view bytes) {
-  if (bytes.empty() || !reserve_more(bytes.size())) return;
-  std::memcpy(data_ + size_, bytes.data(), bytes.size());
-  size_ += bytes.size();
+void ByteBuffer::put_bytes(std::string_view bytes) { put_bytes(bytes.data(), bytes.size()); }
+
+void ByteBuffer::put_bytes(const void* data, size_t size) {
+  if (size == 0 || !reserve_more(size)) return;
+  std::memcpy(data_ + size_, data, size);
+  size_ += size;
 }
 
 void ByteBuffer::patch_u32(size_t offset, uint32_t v) {
   if (failed_ || offset > size_ || size_ - offset < 4) return;
-  data_[offset] = static_cast<uint8_t>(v);
-  data_[offset + 1] = static_cast<uint8_t>(v >> 8);
-  data_[offset + 2] = static_cast<uint8_t>(v >> 16);
-  data_[offset + 3] = static_cast<uint8_t>(v >> 24);
+  std::memcpy(data_ + offset, &v, 4);
 }
 
 uint8_t* ByteBuffer::release() {
@@ -399,60 +445,17 @@ uint8_t* ByteBuffer::release() {
   return std::exchange(data_, nullptr);
 }
 
-Result<bool> encode_stream(const TokenStream& stream, bool require_handles, ByteBuffer& out,
-                           const Span* text_span) {
-  if (text_span != nullptr && text_span->handle == Span::kNoHandle) text_span = nullptr;
-  // Explicit stack of (stream, next index): nesting depth costs no C++ stack.
-  // Trees before `plain_end` were found not to be text and are records.
-  struct Frame {
-    const TokenStream* stream;
-    size_t next;
-    size_t plain_end;
-  };
-  std::vector<Frame> stack{{&stream, 0, 0}};
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == frame.stream->size()) {
-      out.put_u8(static_cast<uint8_t>(Tag::End));
-      stack.pop_back();
-      continue;
-    }
-    if (text_span != nullptr && frame.next >= frame.plain_end) {
-      size_t end = 0;
-      find_text_run(*frame.stream, frame.next, *text_span, &end, &frame.plain_end);
-      if (end > frame.next) {
-        Result<bool> written = write_text_record(*frame.stream, frame.next, end, *text_span, out);
-        if (!written) return written;
-        frame.next = end;
-        continue;
-      }
-    }
-    const TokenTree& tree = (*frame.stream)[frame.next++];
-    if (require_handles && tree.span().handle == Span::kNoHandle) {
-      return wire_error("output " + describe(tree) + " has a span that did not come from the host");
-    }
-    if (tree.is_group() && tree.is_opaque() && tree.origin() == TokenTree::kNoOrigin) {
-      return wire_error("output opaque group has no origin");
-    }
-    if ((tree.is_ident() || tree.is_literal()) &&
-        tree.text().size() > std::numeric_limits<uint32_t>::max()) {
-      return wire_error("output " + std::string(kind_name(tree)) + " is too long");
-    }
-    write_record(tree, out);
-    if (tree.is_group() && !tree.is_opaque()) stack.push_back({&tree.stream(), 0, 0});
-  }
-  if (out.failed()) return wire_error("out of memory while encoding the output");
-  return true;
-}
-
 Result<ByteBuffer> encode_request(const Request& request) {
   ByteBuffer out;
   out.put_u32(kRequestMagic);
   out.put_u32(request.call_site.handle);
   out.put_u8((request.call_site.placeholder ? kPlaceholder : 0) |
              (request.spans_tested ? 0 : kUntestedSpans));
+  out.put_u8(0);
+  out.put_u8(0);
+  out.put_u8(0);
   for (const TokenStream* stream : {&request.attr, &request.input}) {
-    Result<bool> written = encode_stream(*stream, /*require_handles=*/false, out);
+    Result<bool> written = encode_stream(*stream, nullptr, out);
     if (!written) return std::move(written).error();
   }
   if (out.failed()) return wire_error("out of memory while encoding the request");
@@ -461,7 +464,7 @@ Result<ByteBuffer> encode_request(const Request& request) {
 
 Result<ByteBuffer> encode_response(const TokenStream& output, const Span& call_site) {
   ByteBuffer out;
-  Result<bool> written = encode_stream(output, /*require_handles=*/true, out, &call_site);
+  Result<bool> written = encode_stream(output, &call_site, out);
   if (!written) return std::move(written).error();
   return out;
 }

@@ -3,13 +3,13 @@
 namespace tamblor {
 
 TokenStream render_compile_error(const MacroError& error) {
-  TokenStream message;
-  message.push_back(TokenTree::string_literal(error.message, error.end));
   TokenStream out;
-  out.reserve(3);
-  out.push_back(TokenTree::ident("compile_error", error.start));
-  out.push_back(TokenTree::punct('!', Spacing::Alone, error.start));
-  out.push_back(TokenTree::group(Delimiter::Brace, std::move(message), error.end));
+  out.reserve(4);
+  out.push_ident("compile_error", error.start);
+  out.push_punct('!', Spacing::Alone, error.start);
+  out.open_group(Delimiter::Brace, error.end);
+  out.push_string_literal(error.message, error.end);
+  out.close_group();
   return out;
 }
 

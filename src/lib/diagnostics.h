@@ -6,14 +6,13 @@
 #include <utility>
 
 #include "lib/macro_error.h"
-#include "syntax/node.h"
+#include "syntax/tree.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor {
 
 // An error at the node span of `node`.
-template <class Node>
-MacroError error_at_node(const Node& node, std::string message, const Span& call_site) {
+inline MacroError error_at_node(syntax::NodeRef node, std::string message, const Span& call_site) {
   return MacroError::at(syntax::node_span(node, call_site), std::move(message));
 }
 

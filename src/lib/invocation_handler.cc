@@ -27,15 +27,16 @@ Result<TokenStream> invoke_handler_impl(const TokenStream& attr, const syntax::F
   if (!name) {
     return build_output(fn_item, classes->argument, classes->result, nullptr, call_site);
   }
-  Result<TokenTree> init = name_to_ident(*name, call_site);
+  Result<TokenStream> init = name_to_ident(*name, call_site);
   if (!init.ok()) return std::move(init).error();
-  return build_output(fn_item, classes->argument, classes->result, &*init, call_site);
+  const TokenTree ident = (*init)[0];
+  return build_output(fn_item, classes->argument, classes->result, &ident, call_site);
 }
 
 TokenStream invocation_handler(const TokenStream& attr, const TokenStream& input,
                                const Span& call_site, bool* refused) {
   *refused = true;
-  Result<syntax::FnItem> fn_item = syntax::parse_whole<syntax::FnItem>(input, call_site);
+  Result<syntax::FnItem> fn_item = syntax::FnItem::parse_whole(input, call_site);
   if (!fn_item.ok()) return render_compile_error(fn_item.error());
   Result<TokenStream> output = invoke_handler_impl(attr, *fn_item, call_site);
   if (!output.ok()) return render_compile_error(output.error());

@@ -8,7 +8,7 @@ namespace tamblor {
 Result<HandlerAttrs> HandlerAttrs::parse(syntax::Reader& input) {
   if (input.at_end()) return HandlerAttrs{};
 
-  const TokenTree& key = *input.peek();
+  const TokenTree key = input.peek();
   if (!key.is_ident()) return MacroError::at(key.span(), "Expected a valid ident");
   input.next();
   // A raw `r#init_fn` prints with its prefix and so is not the key.
@@ -17,15 +17,16 @@ Result<HandlerAttrs> HandlerAttrs::parse(syntax::Reader& input) {
                           "Expected a `init_fn` token in invocation_handler macros attributes");
   }
 
-  Result<syntax::Punct> eq = input.expect_punct("=");
+  Result<syntax::Tok> eq = input.expect_punct("=");
   if (!eq.ok()) return std::move(eq).error();
 
   // Whatever is wrong with the name, the author is pointed at the key.
-  Result<TokenTree> name = syntax::parse_ident(input);
+  Result<syntax::Tok> name = syntax::parse_ident(input);
   if (!name.ok()) return MacroError::at(key.span(), "Expected a function name");
 
   HandlerAttrs attrs;
-  attrs.handler_attrs.push_back(HandlerAttr{HandlerAttr::InitFnName{name->ident_string()}});
+  attrs.handler_attrs.push_back(
+      HandlerAttr{HandlerAttr::InitFnName{input.stream().tree(*name).ident_string()}});
   return attrs;
 }
 
@@ -36,12 +37,14 @@ std::optional<std::string_view> HandlerAttrs::init_fn_name() const {
   return std::nullopt;
 }
 
-Result<TokenTree> name_to_ident(std::string_view name, const Span& call_site) {
+Result<TokenStream> name_to_ident(std::string_view name, const Span& call_site) {
   // A plain ASCII identifier that is no reserved word lexes to exactly one
   // identifier with the given span, which the reader then accepts: it is made
   // directly. Anything else, and every failure, goes through both.
   if (is_ascii_ident(name) && !syntax::is_reserved_word(name)) {
-    return TokenTree::ident(std::string(name.data(), name.size()), call_site);
+    TokenStream ident;
+    ident.push_ident(name, call_site);
+    return ident;
   }
 
   LexOptions options;
@@ -49,7 +52,9 @@ Result<TokenTree> name_to_ident(std::string_view name, const Span& call_site) {
   options.fixed_span = &call_site;
   Result<TokenStream> tokens = lex(name, options);
   if (!tokens.ok()) return MacroError::at(call_site, std::move(tokens.error().message));
-  return syntax::parse_whole(*tokens, call_site, syntax::parse_ident);
+  Result<syntax::Tok> ident = syntax::parse_whole(*tokens, call_site, syntax::parse_ident);
+  if (!ident.ok()) return std::move(ident).error();
+  return std::move(*tokens);
 }
 
 }  // namespace tamblor

@@ -37,8 +37,8 @@ struct HandlerAttrs {
   std::optional<std::string_view> init_fn_name() const;
 };
 
-// Lexes `name` and reads it as one identifier that is not a reserved word;
-// the identifier carries `call_site`.
-Result<TokenTree> name_to_ident(std::string_view name, const Span& call_site);
+// Lexes `name` and reads it as one identifier that is not a reserved word:
+// a stream of that one identifier, which carries `call_site`.
+Result<TokenStream> name_to_ident(std::string_view name, const Span& call_site);
 
 }  // namespace tamblor

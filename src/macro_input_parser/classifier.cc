@@ -17,51 +17,54 @@ constexpr const char* kUnknownArgument = "Unknown argument";
 
 }  // namespace
 
-Result<ParsedType> ParsedType::from_type(const syntax::Type& input_type, const Span& call_site) {
-  const syntax::TypePath* type_path = input_type.as<syntax::TypePath>();
-  if (!type_path) return error_at_node(input_type, kNotAPath, call_site);
+Result<ParsedType> ParsedType::from_type(syntax::Type input_type, const Span& call_site) {
+  if (input_type.kind() != syntax::TypeKind::Path) {
+    return error_at_node(input_type, kNotAPath, call_site);
+  }
   // The qualified-self part and a leading `::` are not examined.
-  const syntax::Path& path = type_path->path;
-  if (path.segments.empty()) return error_at_node(path, kNoSegment, call_site);
+  const syntax::Path path = input_type.path();
+  if (path.segment_count() == 0) return error_at_node(path, kNoSegment, call_site);
 
   // Only the last segment decides; `other::String` counts as `String`.
-  const syntax::PathSegment& last = path.segments.back();
-  const std::string name = last.ident.ident_string();
+  const syntax::PathSegment last = path.last_segment();
+  const std::string name = last.ident().ident_string();
   if (name == "String") return ParsedType(Utf8String);
   if (name != "Vec") return error_at_node(last, kUnsupported, call_site);
 
-  Result<std::string> element = parse_vec_bracket(last.arguments, call_site);
+  Result<std::string> element = parse_vec_bracket(last.arguments(), call_site);
   if (!element.ok()) return std::move(element).error();
   if (*element != "u8") return MacroError::at(call_site, kBadElement);
   return ParsedType(ByteVector);
 }
 
-Result<std::string> ParsedType::parse_vec_bracket(const syntax::PathArguments& arguments,
+Result<std::string> ParsedType::parse_vec_bracket(syntax::PathArguments arguments,
                                                   const Span& call_site) {
-  const syntax::AngleBracketedArgs* angle = arguments.angle_bracketed();
+  const syntax::AngleBracketedArgs angle = arguments.angle_bracketed();
   if (!angle) return error_at_node(arguments, kNotBracketed, call_site);
   // Only the first argument is examined.
-  if (angle->args.empty()) return error_at_node(*angle, kBadElement, call_site);
-  const syntax::GenericArgument& first = angle->args.front();
-  const syntax::Type* element = first.type();
+  if (angle.empty()) return error_at_node(angle, kBadElement, call_site);
+  const syntax::GenericArgument first = angle.arg(0);
+  const syntax::Type element = first.type();
   if (!element) return error_at_node(first, kBadElement, call_site);
-  const syntax::TypePath* element_path = element->as<syntax::TypePath>();
-  if (!element_path) return error_at_node(*element, kBadElement, call_site);
-  const syntax::Path& path = element_path->path;
-  if (path.segments.size() != 1) return error_at_node(path, kBadElement, call_site);
-  return path.segments.front().ident.ident_string();
+  if (element.kind() != syntax::TypeKind::Path) {
+    return error_at_node(element, kBadElement, call_site);
+  }
+  const syntax::Path path = element.path();
+  if (path.segment_count() != 1) return error_at_node(path, kBadElement, call_site);
+  return path.segment(0).ident().ident_string();
 }
 
-Result<ParsedType> ParsedType::from_fn_arg(const syntax::FnArg& fn_arg, const Span& call_site) {
-  const syntax::PatType* typed = fn_arg.typed();
-  if (!typed) return error_at_node(fn_arg, kUnknownArgument, call_site);
-  return from_type(typed->ty, call_site);
+Result<ParsedType> ParsedType::from_fn_arg(syntax::FnArg fn_arg, const Span& call_site) {
+  if (fn_arg.kind() != syntax::FnArgKind::Typed) {
+    return error_at_node(fn_arg, kUnknownArgument, call_site);
+  }
+  return from_type(fn_arg.type(), call_site);
 }
 
-Result<ParsedType> ParsedType::from_return_type(const syntax::ReturnType& ret_type,
+Result<ParsedType> ParsedType::from_return_type(syntax::ReturnType ret_type,
                                                 const Span& call_site) {
   if (!ret_type.present()) return ParsedType(Empty);
-  return from_type(*ret_type.ty, call_site);
+  return from_type(ret_type.type(), call_site);
 }
 
 }  // namespace tamblor

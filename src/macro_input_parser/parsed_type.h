@@ -7,7 +7,7 @@
 
 #include "lib/macro_error.h"
 #include "syntax/item.h"
-#include "syntax/types.h"
+#include "syntax/tree.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor {
@@ -47,12 +47,11 @@ class ParsedType final : public InputTypeGenerator, public ReturnTypeGenerator {
 
   // Classifies a type by the last segment of its path: `String` gives
   // Utf8String and `Vec<u8>` ByteVector; never Empty.
-  static Result<ParsedType> from_type(const syntax::Type& input_type, const Span& call_site);
+  static Result<ParsedType> from_type(syntax::Type input_type, const Span& call_site);
   // Classifies a typed parameter by its type; any other parameter is refused.
-  static Result<ParsedType> from_fn_arg(const syntax::FnArg& fn_arg, const Span& call_site);
+  static Result<ParsedType> from_fn_arg(syntax::FnArg fn_arg, const Span& call_site);
   // Empty when no return type is written, else as `from_type`.
-  static Result<ParsedType> from_return_type(const syntax::ReturnType& ret_type,
-                                             const Span& call_site);
+  static Result<ParsedType> from_return_type(syntax::ReturnType ret_type, const Span& call_site);
 
   // The fragments of this class, as the two interfaces above describe them.
   TokenStream generate_fn_prolog(const Span& call_site) const override;
@@ -64,7 +63,7 @@ class ParsedType final : public InputTypeGenerator, public ReturnTypeGenerator {
 
  private:
   // The identifier text of the single-segment element type of `Vec<...>`.
-  static Result<std::string> parse_vec_bracket(const syntax::PathArguments& arguments,
+  static Result<std::string> parse_vec_bracket(syntax::PathArguments arguments,
                                                const Span& call_site);
 
   Variant variant_;

@@ -1,151 +1,94 @@
-// Function items: visibility, signature, parameters and body.
+// Function items: attributes, visibility, signature, parameters and body.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "syntax/attr.h"
-#include "syntax/containers.h"
-#include "syntax/generics.h"
-#include "syntax/node.h"
-#include "syntax/one_of.h"
-#include "syntax/pattern.h"
 #include "syntax/reader.h"
-#include "syntax/types.h"
+#include "syntax/tree.h"
+#include "tokens/error.h"
+#include "tokens/span.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor::syntax {
 
-// The three forms of visibility.
-enum class VisibilityKind : uint8_t {
-  Inherited,   // nothing written
-  Public,      // pub
-  Restricted,  // pub(crate), pub(self), pub(super), pub(in path)
-};
-
 // `pub`, `pub(...)`, or nothing.
-struct Visibility {
-  // Set when the visibility came in invisible delimiters, as a macro_rules
-  // `$vis:vis` fragment arrives (possibly empty).
-  Opt<Delim> group;
-  Opt<TokenTree> pub_kw;
-  // For a restricted visibility: the parentheses, `in` if written, the path.
-  Opt<Delim> paren;
-  Opt<TokenTree> in_kw;
-  Opt<Path> path;
-
-  // Which form was written.
-  VisibilityKind kind() const {
-    return !pub_kw ? VisibilityKind::Inherited
-                   : (paren ? VisibilityKind::Restricted : VisibilityKind::Public);
-  }
-  static Result<Visibility> parse(Reader& reader);
-  void to_tokens(TokenStream& out) const;
-};
-
-// `self`, `mut self`, `&self`, `&mut self`, `&'a self`, `&'a mut self`.
-struct Receiver {
-  List<Attribute> attrs;
-  Opt<Punct> amp;
-  Opt<Lifetime> lifetime;
-  Opt<TokenTree> mut_kw;
-  TokenTree self_kw;
-
-  // `&self` and its variants, as opposed to `self` by value.
-  bool by_reference() const { return amp.has_value(); }
-  void to_tokens(TokenStream& out) const;
-};
-
-// `pattern: Type`; `self: Box<Self>` is one too, with the pattern `self`.
-struct PatType {
-  List<Attribute> attrs;
-  Pat pat;
-  Punct colon;
-  Type ty;
-
-  void to_tokens(TokenStream& out) const;
-};
-
-// A type without a pattern.
-struct BareTypeArg {
-  List<Attribute> attrs;
-  Type ty;
-
-  void to_tokens(TokenStream& out) const;
-};
-
-// The C variadic marker `...`, optionally with a pattern: `args: ...`.
-struct Variadic {
-  List<Attribute> attrs;
-  Opt<Pat> pat;
-  Opt<Punct> colon;
-  Punct dots;
-
-  // The span of the first dot.
-  Span span() const { return dots.span(); }
-  void to_tokens(TokenStream& out) const;
-};
-
-// The kinds of parameter, in the order of FnArg's alternatives.
-enum class FnArgKind : uint8_t { Receiver, Typed, BareType, Variadic };
-
-// One element of a parameter list.
-struct FnArg {
-  OneOf<Receiver, PatType, BareTypeArg, Variadic> v;
-
-  // Which kind it is, and that node (null when it is another kind).
-  FnArgKind kind() const { return static_cast<FnArgKind>(v.index()); }
-  const Receiver* receiver() const { return v.get_if<Receiver>(); }
-  const PatType* typed() const { return v.get_if<PatType>(); }
-  const BareTypeArg* bare_type() const { return v.get_if<BareTypeArg>(); }
-  const Variadic* variadic() const { return v.get_if<Variadic>(); }
-
-  static Result<FnArg> parse(Reader& reader);
-  void to_tokens(TokenStream& out) const;
+class Visibility : public NodeRef {
+ public:
+  using NodeRef::NodeRef;
+  VisibilityKind kind() const { return static_cast<VisibilityKind>(sub()); }
+  // Whether it came in invisible delimiters, as a `$vis:vis` fragment.
+  bool in_group() const { return has_flag(Node::kInGroup); }
 };
 
 // Everything of a function item from its qualifiers to its where clause:
-// `const async unsafe extern "C" fn name<...>(...) -> R where ...`.
+// `const async unsafe extern "C" fn name<...>(...) -> R where ...`. Tokens
+// that are not written are kNoToken, nodes kNoNode.
 struct Signature {
-  Opt<TokenTree> const_kw;
-  Opt<TokenTree> async_kw;
-  Opt<TokenTree> unsafe_kw;
-  Opt<Abi> abi;
-  TokenTree fn_kw;
-  TokenTree ident;
-  Generics generics;
-  Delim paren;
-  // The parameter list in order. A variadic marker is an element too (see
-  // `variadic`); a trailing comma adds none.
-  Punctuated<FnArg> inputs;
-  ReturnType output;
-  Opt<WhereClause> where_clause;
-
-  // The first variadic marker of the parameter list, or null.
-  const Variadic* variadic() const;
-  static Result<Signature> parse(Reader& reader);
-  void to_tokens(TokenStream& out) const;
+  Tok const_kw = kNoToken;
+  Tok async_kw = kNoToken;
+  Tok unsafe_kw = kNoToken;
+  Tok extern_kw = kNoToken;
+  // The ABI string after `extern`.
+  Tok abi_name = kNoToken;
+  Tok fn_kw = kNoToken;
+  Tok ident = kNoToken;
+  // The Generics node when `<...>` is written.
+  NodeId generics = kNoNode;
+  // The parameter list's parenthesis group, and its Params node, whose
+  // children are the parameters in order (a variadic marker too; a trailing
+  // comma adds none).
+  Tok paren = kNoToken;
+  NodeId params = kNoNode;
+  // The ReturnType node.
+  NodeId output = kNoNode;
+  // The WhereClause node when `where` is written.
+  NodeId where_clause = kNoNode;
 };
 
 // A function item with its body. The body is kept as the brace group it was
 // read as (or the invisible group around it, for a macro_rules `$b:block`),
-// never entered, so it may be an opaque group.
-struct FnItem {
-  List<Attribute> attrs;
-  Visibility vis;
-  Signature sig;
-  TokenTree body;
-
-  // Moving and destroying the whole tree are compiled once, in
-  // item_print.cc, instead of in every file that holds a function item.
-  FnItem(List<Attribute> attrs, Visibility vis, Signature sig, TokenTree body);
-  FnItem(const FnItem&) = default;
-  FnItem(FnItem&&) noexcept;
-  FnItem& operator=(const FnItem&) = default;
-  FnItem& operator=(FnItem&&) noexcept;
-  ~FnItem();
-
+// never entered, so it may be an opaque group. The item refers to the
+// stream it was read from, which must outlive it.
+class FnItem {
+ public:
+  // Reads `input` whole as one function item: the whole-input parse.
+  static Result<FnItem> parse_whole(const TokenStream& input, Span call_site);
+  // Reads one function item at `reader`, whose tree receives its nodes.
   static Result<FnItem> parse(Reader& reader);
-  void to_tokens(TokenStream& out) const;
+
+  // The stream, the item's tokens and the nodes.
+  const TokenStream& stream() const { return *tree_.tokens; }
+  TokenView tokens() const { return TokenView(tree_.tokens, begin_, end_); }
+  const SyntaxTree& tree() const { return tree_; }
+  // The token at `t`, which must be written.
+  TokenTree token(Tok t) const { return stream().tree(t); }
+
+  Visibility vis() const { return Visibility(&tree_, vis_); }
+  const Signature& sig() const { return sig_; }
+  // Whether `<...>` holds at least one parameter (`<>` holds none).
+  bool has_generic_params() const;
+  // The parameters: how many, and each.
+  size_t input_count() const { return NodeRef(&tree_, sig_.params).child_count(); }
+  FnArg input(size_t i) const { return FnArg(NodeRef(&tree_, sig_.params).child(i)); }
+  // The parameter list as one node (its contents).
+  NodeRef inputs() const { return NodeRef(&tree_, sig_.params); }
+  // The first dot of the trailing variadic marker, or kNoToken.
+  Tok variadic() const;
+  ReturnType output() const { return ReturnType(NodeRef(&tree_, sig_.output)); }
+  // The body group.
+  TokenTree body() const { return token(body_); }
+
+  // Appends the item's tokens, each with its span, as they were read.
+  void to_tokens(TokenStream& out) const { out.append(tokens()); }
+
+ private:
+  Tok begin_ = 0;
+  Tok end_ = 0;
+  NodeId vis_ = kNoNode;
+  Signature sig_;
+  Tok body_ = kNoToken;
+  SyntaxTree tree_;
 };
 
 }  // namespace tamblor::syntax

@@ -4,34 +4,40 @@
 #include <type_traits>
 #include <utility>
 
-#include "lib/macro_error.h"
 #include "syntax/reader.h"
+#include "syntax/tree.h"
+#include "tokens/error.h"
 #include "tokens/span.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor::syntax {
 
 // Reads `input` with `parse`, a callable taking a Reader& and returning a
-// Result of a node, from a top-level position whose scope span is
-// `call_site`. Fails with the node parse's own error, or with "unexpected
-// token" at the first token a nested position left unread, or else at the
-// first tree left over at the top level.
+// Result, from a top-level position whose scope span is `call_site`, adding
+// nodes to `tree` (which must name `input` as its tokens). Fails with the
+// node parse's own error, or with "unexpected token" at the first token a
+// nested position left unread, or else at the first tree left over at the
+// top level.
 template <class Parse>
-auto parse_whole(const TokenStream& input, Span call_site, Parse&& parse)
+auto parse_whole(const TokenStream& input, Span call_site, SyntaxTree* tree, Parse&& parse)
     -> std::invoke_result_t<Parse&, Reader&> {
-  ParseContext context(call_site);
+  ParseContext context(call_site, tree);
   Reader reader(input, call_site, context);
   auto node = parse(reader);
   if (!node) return node;
-  if (context.unread) return MacroError::at(*context.unread, "unexpected token");
-  if (!reader.at_end()) return MacroError::at(reader.peek()->span(), "unexpected token");
+  if (context.unread) return Error::at(*context.unread, "unexpected token");
+  if (!reader.at_end()) return Error::at(reader.span(), "unexpected token");
   return node;
 }
 
-// The whole-input parse of a node type with a static `T::parse(Reader&)`.
-template <class T>
-Result<T> parse_whole(const TokenStream& input, Span call_site) {
-  return parse_whole(input, call_site, [](Reader& r) { return T::parse(r); });
+// The same with a tree of its own, for parses whose nodes the caller does
+// not keep.
+template <class Parse>
+auto parse_whole(const TokenStream& input, Span call_site, Parse&& parse)
+    -> std::invoke_result_t<Parse&, Reader&> {
+  SyntaxTree tree;
+  tree.tokens = &input;
+  return parse_whole(input, call_site, &tree, static_cast<Parse&&>(parse));
 }
 
 }  // namespace tamblor::syntax

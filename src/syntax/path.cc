@@ -1,279 +1,367 @@
-// Paths, their arguments, lifetimes and return types.
-#include <utility>
-
-#include "syntax/types.h"
+// Paths, their arguments, lifetimes, return types, bounds and ABIs.
+#include "syntax/grammar.h"
 
 namespace tamblor::syntax {
 
 // --- Lifetime
 
-Result<Lifetime> Lifetime::parse(Reader& reader) {
+Result<Tok> parse_lifetime(Reader& reader) {
   if (!reader.peek_lifetime()) return reader.error("expected lifetime");
-  const TokenTree& first = reader.next();
-  if (first.is_group(Delimiter::None)) {
-    Punct apostrophe;
-    apostrophe.chars.push_back(first.stream()[0]);
-    return Lifetime{std::move(apostrophe), first.stream()[1], first};
-  }
-  Punct apostrophe;
-  apostrophe.chars.push_back(first);
-  TokenTree ident = reader.next();
-  return Lifetime{std::move(apostrophe), std::move(ident), {}};
+  const Tok first = reader.position();
+  take_lifetime(reader);
+  return first;
 }
 
-// --- Reading
+void take_lifetime(Reader& reader) {
+  // A `$l:lifetime` fragment is one invisible group, read whole.
+  const Tok first = reader.next();
+  if (!reader.stream().tree(first).is_group()) reader.next();
+}
 
 namespace {
 
-bool is_segment_ident(const TokenTree* t) {
-  if (!t || !t->is_ident()) return false;
-  if (t->is_raw()) return true;
-  const std::string& s = t->text();
+bool is_segment_ident(const Reader& reader, size_t n) {
+  if (!reader.peek_ident(n)) return false;
+  const TokenTree t = reader.peek(n);
+  if (t.is_raw()) return true;
+  const std::string_view s = t.text();
   return !is_reserved_word(s) || s == "self" || s == "super" || s == "crate" || s == "Self" ||
          s == "$crate";
 }
 
-[[gnu::noinline]] Result<AngleBracketedArgs> parse_angle_bracketed(Reader& reader,
-                                                                   Opt<Punct> colon2) {
-  Result<Punct> lt = reader.expect_punct("<");
+// `<...>` after an optional `::` (already read), into the node `args`.
+[[gnu::noinline]] Result<NodeId> parse_angle_bracketed(Reader& reader, NodeId args) {
+  reader.node(args).sub = static_cast<uint8_t>(PathArgumentsKind::AngleBracketed);
+  Result<Tok> lt = reader.expect_punct("<");
   if (!lt) return std::move(lt).error();
-  AngleBracketedArgs args{std::move(colon2), std::move(*lt), {}, Punct{}};
   while (!reader.peek_punct(">")) {
-    Result<GenericArgument> arg = GenericArgument::parse(reader);
+    Result<NodeId> arg = parse_generic_argument(reader);
     if (!arg) return std::move(arg).error();
-    args.args.push(std::move(*arg));
-    Opt<Punct> comma = reader.take_punct(",");
-    if (!comma) break;
-    args.args.push_punct(std::move(*comma));
+    if (reader.take_punct(",") == kNoToken) break;
   }
-  Result<Punct> gt = reader.expect_punct(">");
+  Result<Tok> gt = reader.expect_punct(">");
   if (!gt) return std::move(gt).error();
-  args.gt = std::move(*gt);
+  reader.close(args);
   return args;
 }
 
-Result<ParenthesizedArgs> parse_parenthesized(Reader& reader, Opt<Punct> colon2) {
-  Delim paren = Delim::of(*reader.peek());
+// `(A, B) -> R` after an optional `::`, into the node `args`.
+[[gnu::noinline]] Result<NodeId> parse_parenthesized(Reader& reader, NodeId args) {
+  reader.node(args).sub = static_cast<uint8_t>(PathArgumentsKind::Parenthesized);
+  reader.take_punct("::");
   Result<Reader> inner = reader.enter(Delimiter::Parenthesis, "parentheses");
   if (!inner) return std::move(inner).error();
-  ParenthesizedArgs args{std::move(colon2), paren, {}, {}};
   while (!inner->at_end()) {
-    Result<Type> ty = Type::parse(*inner);
+    Result<NodeId> ty = parse_type(*inner);
     if (!ty) return std::move(ty).error();
-    args.inputs.push(std::move(*ty));
-    Opt<Punct> comma = inner->take_punct(",");
-    if (!comma) break;
-    args.inputs.push_punct(std::move(*comma));
+    if (inner->take_punct(",") == kNoToken) break;
   }
-  Result<ReturnType> output = ReturnType::parse(reader, false);
+  Result<NodeId> output = parse_return_type(reader, false);
   if (!output) return std::move(output).error();
-  args.output = std::move(*output);
+  reader.close(args);
   return args;
 }
 
-[[gnu::noinline]] Result<PathArguments> parse_parenthesized_arguments(Reader& reader) {
-  Opt<Punct> colon2 = reader.take_punct("::");
-  Result<ParenthesizedArgs> args = parse_parenthesized(reader, std::move(colon2));
-  if (!args) return std::move(args).error();
-  return PathArguments(std::move(*args));
-}
-
-// The arguments after a segment's identifier, if any.
-Result<PathArguments> parse_segment_arguments(Reader& reader, PathStyle style) {
+// The arguments after a segment's identifier (a PathArguments node, whose
+// range is empty when there are none).
+Result<NodeId> parse_segment_arguments(Reader& reader, PathStyle style) {
+  const NodeId args = reader.open(NodeKind::PathArguments);
   bool turbofish = style != PathStyle::Mod && reader.peek_punct("::") && reader.peek_punct("<", 2);
   if (turbofish || (style == PathStyle::Type && reader.peek_punct("<"))) {
-    Result<AngleBracketedArgs> args =
-        parse_angle_bracketed(reader, turbofish ? reader.take_punct("::") : Opt<Punct>());
-    if (!args) return std::move(args).error();
-    return PathArguments(std::move(*args));
+    if (turbofish) reader.take_punct("::");
+    return parse_angle_bracketed(reader, args);
   }
   if (style == PathStyle::Type &&
       (reader.peek_group(Delimiter::Parenthesis) ||
        (reader.peek_punct("::") && reader.peek_group(Delimiter::Parenthesis, 2)))) {
-    return parse_parenthesized_arguments(reader);
+    return parse_parenthesized(reader, args);
   }
-  return PathArguments();
+  reader.close(args);
+  return args;
 }
 
-// Reads segments onto `path` until no `::` with a segment after it follows.
-Opt<MacroError> parse_segments(Reader& reader, PathStyle style, Path& path) {
+// Reads segments into the Path node `path` until no `::` with a segment
+// after it follows.
+Result<NodeId> parse_segments(Reader& reader, PathStyle style, NodeId path) {
   while (true) {
-    if (!is_segment_ident(reader.peek())) return reader.error("expected identifier");
-    PathSegment segment{reader.next(), {}};
-    Result<PathArguments> args = parse_segment_arguments(reader, style);
+    if (!is_segment_ident(reader, 0)) return reader.error("expected identifier");
+    const NodeId segment = reader.open(NodeKind::PathSegment);
+    reader.next();
+    Result<NodeId> args = parse_segment_arguments(reader, style);
     if (!args) return std::move(args).error();
-    segment.arguments = std::move(*args);
-    path.segments.push(std::move(segment));
-    if (!reader.peek_punct("::") || !is_segment_ident(reader.peek(2))) return {};
-    path.segments.push_punct(*reader.take_punct("::"));
+    reader.close(segment);
+    if (!reader.peek_punct("::") || !is_segment_ident(reader, 2)) return path;
+    reader.take_punct("::");
   }
 }
 
 }  // namespace
 
 bool peek_path_start(const Reader& reader) {
-  if (reader.peek_punct("::")) return is_segment_ident(reader.peek(2));
-  return is_segment_ident(reader.peek());
+  if (reader.peek_punct("::")) return is_segment_ident(reader, 2);
+  return is_segment_ident(reader, 0);
 }
 
-Result<Path> Path::parse(Reader& reader, PathStyle style) {
-  Path path;
-  if (reader.peek_punct("::")) path.leading_colon = reader.take_punct("::");
-  if (Opt<MacroError> e = parse_segments(reader, style, path)) return std::move(*e);
+Result<NodeId> parse_path(Reader& reader, PathStyle style) {
+  const NodeId path = reader.open(NodeKind::Path);
+  if (reader.take_punct("::") != kNoToken) reader.node(path).flags |= Node::kLeadingColon;
+  Result<NodeId> segments = parse_segments(reader, style, path);
+  if (!segments) return segments;
+  reader.close(path);
   return path;
 }
 
 namespace {
 
 // `<T as Trait>::a::b` or `<T>::a`, from the `<`.
-[[gnu::noinline]] Result<Path> parse_qself_path(Reader& reader, PathStyle style,
-                                                Opt<QSelf>& qself) {
-  Punct lt = *reader.take_punct("<");
-  Result<Type> ty = Type::parse(reader);
+[[gnu::noinline]] Result<NodeId> parse_qself_path(Reader& reader, PathStyle style,
+                                                  uint32_t* position) {
+  reader.take_punct("<");
+  Result<NodeId> ty = parse_type(reader);
   if (!ty) return std::move(ty).error();
-  Opt<TokenTree> as_kw = reader.take_keyword("as");
-  Path path;
-  if (as_kw) {
-    Result<Path> trait_path = Path::parse(reader, PathStyle::Type);
+  const Tok as_kw = reader.take_keyword("as");
+  // The path node holds the trait's segments, then the rest.
+  NodeId path = kNoNode;
+  if (as_kw != kNoToken) {
+    Result<NodeId> trait_path = parse_path(reader, PathStyle::Type);
     if (!trait_path) return std::move(trait_path).error();
-    path = std::move(*trait_path);
+    path = *trait_path;
+    *position = static_cast<uint32_t>(NodeRef(reader.context().tree, path).child_count());
   }
-  Result<Punct> gt = reader.expect_punct(">");
+  Result<Tok> gt = reader.expect_punct(">");
   if (!gt) return std::move(gt).error();
-  Result<Punct> colon2 = reader.expect_punct("::");
+  Result<Tok> colon2 = reader.expect_punct("::");
   if (!colon2) return std::move(colon2).error();
-  size_t position = path.segments.size();
-  if (as_kw) {
-    path.segments.push_punct(std::move(*colon2));
-  } else {
-    path.leading_colon = std::move(*colon2);
+  if (path == kNoNode) {
+    // `<T>::a`: the `::` after `>` is the path's leading one.
+    path = reader.open(NodeKind::Path);
+    reader.node(path).flags |= Node::kLeadingColon;
+    *position = 0;
   }
-  if (Opt<MacroError> e = parse_segments(reader, style, path)) return std::move(*e);
-  qself = QSelf{std::move(lt), std::move(*ty), std::move(as_kw), position, std::move(*gt)};
+  Result<NodeId> rest = parse_segments(reader, style, path);
+  if (!rest) return rest;
+  reader.close(path);
   return path;
 }
 
 }  // namespace
 
-Result<Path> parse_qpath(Reader& reader, PathStyle style, Opt<QSelf>& qself) {
-  if (!reader.peek_punct("<")) return Path::parse(reader, style);
-  return parse_qself_path(reader, style, qself);
-}
-
-void qpath_to_tokens(const Opt<QSelf>& qself, const Path& path, TokenStream& out) {
-  if (!qself) {
-    path.to_tokens(out);
-    return;
-  }
-  qself->lt.to_tokens(out);
-  qself->ty.to_tokens(out);
-  size_t position = qself->position;
-  if (qself->as_kw) {
-    out.push_back(*qself->as_kw);
-    if (path.leading_colon) path.leading_colon->to_tokens(out);
-    for (size_t i = 0; i < position; ++i) {
-      path.segments.pairs[i].value.to_tokens(out);
-      if (i + 1 < position) path.segments.pairs[i].punct->to_tokens(out);
-    }
-  }
-  qself->gt.to_tokens(out);
-  if (qself->as_kw) {
-    path.segments.pairs[position - 1].punct->to_tokens(out);
-  } else if (path.leading_colon) {
-    path.leading_colon->to_tokens(out);
-  }
-  for (size_t i = position; i < path.segments.size(); ++i) {
-    const auto& pair = path.segments.pairs[i];
-    pair.value.to_tokens(out);
-    if (pair.punct) pair.punct->to_tokens(out);
-  }
+Result<NodeId> parse_qpath(Reader& reader, PathStyle style, bool* qualified, uint32_t* position) {
+  if (!reader.peek_punct("<")) return parse_path(reader, style);
+  *qualified = true;
+  return parse_qself_path(reader, style, position);
 }
 
 bool peek_const_arg(const Reader& reader) {
-  const TokenTree* t = reader.peek();
-  if (!t) return false;
-  if (t->is_literal() || t->is_ident("true") || t->is_ident("false")) return true;
-  if (t->is_group(Delimiter::Brace)) return true;
-  const TokenTree* u = reader.peek(1);
-  return t->is_punct('-') && u && u->is_literal();
+  if (!reader.has()) return false;
+  const TokenTree t = reader.peek();
+  if (t.is_literal() || t.is_ident("true") || t.is_ident("false")) return true;
+  if (t.is_group(Delimiter::Brace)) return true;
+  return t.is_punct('-') && reader.peek_literal(1);
 }
 
-Result<ConstArg> parse_const_arg(Reader& reader) {
+Result<Tok> parse_const_arg(Reader& reader) {
   if (!peek_const_arg(reader)) return reader.error("expected a literal or a block");
-  ConstArg arg;
-  if (reader.peek_punct("-")) arg.tokens.push_back(reader.next());
-  arg.tokens.push_back(reader.next());
-  return arg;
+  const Tok first = reader.position();
+  if (reader.peek_punct("-")) reader.next();
+  reader.next();
+  return first;
 }
 
 namespace {
 
-[[gnu::noinline]] Result<GenericArgument> parse_lifetime_argument(Reader& reader) {
-  Result<Lifetime> lt = Lifetime::parse(reader);
-  if (!lt) return std::move(lt).error();
-  return GenericArgument{std::move(*lt)};
-}
-
-[[gnu::noinline]] Result<GenericArgument> parse_const_argument(Reader& reader) {
-  Result<ConstArg> c = parse_const_arg(reader);
-  if (!c) return std::move(c).error();
-  return GenericArgument{std::move(*c)};
-}
-
 // `Item = T`, `Item<'a> = T` and `Item: Bound`, after `Item` (or `Item<'a>`)
-// has been read as the path of `segment`.
-[[gnu::noinline]] Result<GenericArgument> parse_assoc_argument(Reader& reader,
-                                                               PathSegment& segment) {
+// has been read as a type.
+[[gnu::noinline]] Result<NodeId> parse_assoc_argument(Reader& reader, NodeId arg) {
   if (reader.peek_colon()) {
-    Punct colon = *reader.take_punct(":");
-    Result<Punctuated<TypeParamBound>> bounds = parse_bounds(reader, true, true);
+    reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Constraint);
+    reader.take_punct(":");
+    Result<Tok> bounds = parse_bounds(reader, true, true);
     if (!bounds) return std::move(bounds).error();
-    return GenericArgument{Constraint{std::move(segment.ident), std::move(segment.arguments),
-                                      std::move(colon), std::move(*bounds)}};
+    reader.close(arg);
+    return arg;
   }
-  Punct eq = *reader.take_punct("=");
+  reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Binding);
+  reader.take_punct("=");
   if (peek_const_arg(reader)) {
-    Result<ConstArg> c = parse_const_arg(reader);
+    Result<Tok> c = parse_const_arg(reader);
     if (!c) return std::move(c).error();
-    return GenericArgument{Binding{std::move(segment.ident), std::move(segment.arguments),
-                                   std::move(eq), std::move(*c)}};
+  } else {
+    Result<NodeId> value = parse_type(reader);
+    if (!value) return std::move(value).error();
   }
-  Result<Type> value = Type::parse(reader);
-  if (!value) return std::move(value).error();
-  return GenericArgument{Binding{std::move(segment.ident), std::move(segment.arguments),
-                                 std::move(eq), std::move(*value)}};
+  reader.close(arg);
+  return arg;
 }
 
 }  // namespace
 
-Result<GenericArgument> GenericArgument::parse(Reader& reader) {
+Result<NodeId> parse_generic_argument(Reader& reader) {
+  const NodeId arg = reader.open(NodeKind::GenericArgument);
   // `'a + Trait` is a trait object.
   if (reader.peek_lifetime() && !reader.peek_punct("+", reader.lifetime_width())) {
-    return parse_lifetime_argument(reader);
+    reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Lifetime);
+    Result<Tok> lifetime = parse_lifetime(reader);
+    if (!lifetime) return std::move(lifetime).error();
+    reader.close(arg);
+    return arg;
   }
-  if (peek_const_arg(reader)) return parse_const_argument(reader);
-  Result<Type> ty = Type::parse(reader);
+  if (peek_const_arg(reader)) {
+    reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Const);
+    Result<Tok> c = parse_const_arg(reader);
+    if (!c) return std::move(c).error();
+    reader.close(arg);
+    return arg;
+  }
+  reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Type);
+  Result<NodeId> ty = parse_type(reader);
   if (!ty) return std::move(ty).error();
   bool binding = reader.peek_punct("=") && !reader.peek_punct("==") && !reader.peek_punct("=>");
   if (binding || reader.peek_colon()) {
-    // An associated item first reads as a type whose path is one segment.
-    TypePath* tp = ty->as_mut<TypePath>();
-    if (tp && !tp->qself && !tp->path.leading_colon && tp->path.segments.size() == 1 &&
-        !tp->path.segments[0].arguments.parenthesized()) {
-      return parse_assoc_argument(reader, tp->path.segments.pairs[0].value);
+    // An associated item first reads as a type whose path is one segment
+    // without parenthesized arguments.
+    const Type t(reader.context().tree, *ty);
+    const Path path = t.path();
+    if (t.kind() == TypeKind::Path && !t.is_qualified() && !path.has_leading_colon() &&
+        path.segment_count() == 1 &&
+        path.segment(0).arguments().kind() != PathArgumentsKind::Parenthesized) {
+      return parse_assoc_argument(reader, arg);
     }
   }
-  return GenericArgument{std::move(*ty)};
+  reader.close(arg);
+  return arg;
 }
 
-Result<ReturnType> ReturnType::parse(Reader& reader, bool allow_plus) {
-  ReturnType ret;
-  ret.arrow = reader.take_punct("->");
-  if (!ret.arrow) return ret;
-  Result<Type> ty = allow_plus ? Type::parse(reader) : Type::parse_without_plus(reader);
-  if (!ty) return std::move(ty).error();
-  ret.ty = std::move(*ty);
+Result<NodeId> parse_return_type(Reader& reader, bool allow_plus) {
+  const NodeId ret = reader.open(NodeKind::ReturnType);
+  if (reader.take_punct("->") != kNoToken) {
+    Result<NodeId> ty = parse_type(reader, allow_plus);
+    if (!ty) return std::move(ty).error();
+  }
+  reader.close(ret);
   return ret;
+}
+
+Result<Tok> parse_abi(Reader& reader) {
+  Result<Tok> extern_kw = reader.expect_keyword("extern");
+  if (!extern_kw) return std::move(extern_kw).error();
+  if (reader.peek_literal()) {
+    const LiteralKind kind = reader.peek().literal_kind();
+    if (kind == LiteralKind::Str || kind == LiteralKind::StrRaw) return reader.next();
+  }
+  return kNoToken;
+}
+
+// --- Bounds
+
+Result<Tok> parse_lifetime_param(Reader& reader) {
+  const Tok first = reader.position();
+  Result<uint32_t> attrs = parse_outer_attributes(reader);
+  if (!attrs) return std::move(attrs).error();
+  Result<Tok> lifetime = parse_lifetime(reader);
+  if (!lifetime) return std::move(lifetime).error();
+  if (reader.peek_colon()) {
+    reader.take_punct(":");
+    while (reader.peek_lifetime()) {
+      take_lifetime(reader);
+      if (reader.take_punct("+") == kNoToken) break;
+    }
+  }
+  return first;
+}
+
+Result<Tok> parse_bound_lifetimes(Reader& reader) {
+  Result<Tok> for_kw = reader.expect_keyword("for");
+  if (!for_kw) return std::move(for_kw).error();
+  Result<Tok> lt = reader.expect_punct("<");
+  if (!lt) return std::move(lt).error();
+  while (!reader.peek_punct(">")) {
+    Result<Tok> param = parse_lifetime_param(reader);
+    if (!param) return std::move(param).error();
+    if (reader.take_punct(",") == kNoToken) break;
+  }
+  Result<Tok> gt = reader.expect_punct(">");
+  if (!gt) return std::move(gt).error();
+  return *for_kw;
+}
+
+bool peek_bound_lifetimes(const Reader& reader) {
+  return reader.peek_keyword("for") && reader.peek_punct("<", 1);
+}
+
+bool peek_modifier(const Reader& reader) {
+  return reader.peek_punct("?") || (reader.peek_punct("~") && reader.peek_keyword("const", 1)) ||
+         reader.peek_keyword("const") || reader.peek_keyword("async");
+}
+
+Result<Tok> parse_trait_bound(Reader& reader) {
+  const Tok first = reader.position();
+  if (peek_bound_lifetimes(reader)) {
+    Result<Tok> lifetimes = parse_bound_lifetimes(reader);
+    if (!lifetimes) return std::move(lifetimes).error();
+  }
+  while (peek_modifier(reader)) {
+    if (reader.peek_punct("~")) reader.next();
+    reader.next();
+  }
+  Result<NodeId> path = parse_path(reader, PathStyle::Type);
+  if (!path) return std::move(path).error();
+  return first;
+}
+
+bool peek_bound_start(const Reader& reader) {
+  return reader.peek_lifetime() || reader.peek_group(Delimiter::Parenthesis) ||
+         peek_modifier(reader) || peek_bound_lifetimes(reader) ||
+         (reader.peek_keyword("use") && reader.peek_punct("<", 1)) || peek_path_start(reader);
+}
+
+namespace {
+
+// `use<'a, T>`, kept as read.
+[[gnu::noinline]] Result<Tok> parse_precise_capture(Reader& reader) {
+  const Tok first = reader.next();
+  reader.next();
+  while (!reader.at_end() && !reader.peek_punct(">")) reader.next();
+  if (reader.at_end()) return reader.expected_punct(">");
+  reader.next();
+  return first;
+}
+
+// `(Trait)`.
+[[gnu::noinline]] Result<Tok> parse_paren_bound(Reader& reader) {
+  const Tok first = reader.position();
+  Result<Reader> inner = reader.enter_next_group();
+  if (!inner) return std::move(inner).error();
+  Result<Tok> bound = parse_trait_bound(*inner);
+  if (!bound) return std::move(bound).error();
+  return first;
+}
+
+// One bound: `'a`, a trait, or `use<...>`.
+Result<Tok> parse_bound(Reader& reader) {
+  // Bounds hold paths whose arguments hold types: they nest like types.
+  Nesting nesting(reader);
+  if (nesting.too_deep()) return nesting_error(reader);
+  if (reader.peek_lifetime()) return parse_lifetime(reader);
+  if (reader.peek_keyword("use") && reader.peek_punct("<", 1)) return parse_precise_capture(reader);
+  if (reader.peek_group(Delimiter::Parenthesis)) return parse_paren_bound(reader);
+  if (!peek_bound_start(reader)) return reader.error("expected a trait bound");
+  return parse_trait_bound(reader);
+}
+
+}  // namespace
+
+Result<Tok> parse_bounds(Reader& reader, bool allow_plus, bool allow_empty) {
+  const Tok first = reader.position();
+  if (allow_empty && !peek_bound_start(reader)) return first;
+  while (true) {
+    Result<Tok> bound = parse_bound(reader);
+    if (!bound) return bound;
+    if (!allow_plus || !reader.peek_punct("+")) break;
+    reader.take_punct("+");
+    if (!peek_bound_start(reader)) break;
+  }
+  return first;
 }
 
 }  // namespace tamblor::syntax

@@ -1,34 +1,37 @@
-#include "syntax/pattern.h"
-
-#include <utility>
+// Patterns, as function parameters allow them.
+#include "syntax/grammar.h"
 
 namespace tamblor::syntax {
-
-// --- Reading
-
 namespace {
+
+uint8_t sub(PatKind kind) { return static_cast<uint8_t>(kind); }
 
 bool peek_range_limits(const Reader& reader) { return reader.peek_punct(".."); }
 
-Punct take_range_limits(Reader& reader) {
-  if (reader.peek_punct("..=")) return *reader.take_punct("..=");
-  if (reader.peek_punct("...")) return *reader.take_punct("...");
-  return *reader.take_punct("..");
+void take_range_limits(Reader& reader) {
+  if (reader.peek_punct("..=")) {
+    reader.take_punct("..=");
+  } else if (reader.peek_punct("...")) {
+    reader.take_punct("...");
+  } else {
+    reader.take_punct("..");
+  }
 }
 
 bool peek_literal(const Reader& reader) {
-  const TokenTree* t = reader.peek();
-  if (!t) return false;
-  if (t->is_literal() || t->is_ident("true") || t->is_ident("false")) return true;
-  const TokenTree* u = reader.peek(1);
-  return t->is_punct('-') && u && u->is_literal();
+  if (!reader.has()) return false;
+  const TokenTree t = reader.peek();
+  if (t.is_literal() || t.is_ident("true") || t.is_ident("false")) return true;
+  return t.is_punct('-') && reader.peek_literal(1);
 }
 
-PatLit take_literal(Reader& reader) {
-  PatLit lit;
-  if (reader.peek_punct("-")) lit.tokens.push_back(reader.next());
-  lit.tokens.push_back(reader.next());
-  return lit;
+// A literal pattern (a Pat node).
+NodeId take_literal(Reader& reader) {
+  const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Lit));
+  if (reader.peek_punct("-")) reader.next();
+  reader.next();
+  reader.close(pat);
+  return pat;
 }
 
 bool peek_range_bound(const Reader& reader) {
@@ -36,146 +39,189 @@ bool peek_range_bound(const Reader& reader) {
 }
 
 // The end of a range: a literal or a path.
-Result<Pat> parse_range_bound(Reader& reader) {
-  if (peek_literal(reader)) return Pat(take_literal(reader));
+Result<NodeId> parse_range_bound(Reader& reader) {
+  if (peek_literal(reader)) return take_literal(reader);
   if (!peek_range_bound(reader)) return reader.error("expected a range end");
-  Opt<QSelf> qself;
-  Result<Path> path = parse_qpath(reader, PathStyle::Expr, qself);
-  if (!path) return std::move(path).error();
-  return Pat(PatPath{std::move(qself), std::move(*path)});
+  const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Path));
+  bool qualified = false;
+  uint32_t position = 0;
+  Result<NodeId> path = parse_qpath(reader, PathStyle::Expr, &qualified, &position);
+  if (!path) return path;
+  reader.close(pat);
+  return pat;
 }
 
-// After a literal or path: a range pattern when `..` follows.
-Result<Pat> finish_range(Reader& reader, Pat start) {
+// After a literal or path `start`: a range pattern when `..` follows. The
+// range's node is made around the start's.
+Result<NodeId> finish_range(Reader& reader, NodeId start) {
   if (!peek_range_limits(reader)) return start;
+  const NodeId range = reader.wrap(start, NodeKind::Pat, sub(PatKind::Range));
   bool closed = reader.peek_punct("..=") || reader.peek_punct("...");
-  PatRange range{std::move(start), take_range_limits(reader), {}};
+  take_range_limits(reader);
   if (closed || peek_range_bound(reader)) {
-    Result<Pat> end = parse_range_bound(reader);
-    if (!end) return std::move(end).error();
-    range.end = std::move(*end);
+    Result<NodeId> end = parse_range_bound(reader);
+    if (!end) return end;
   }
-  return Pat(std::move(range));
+  reader.close(range);
+  return range;
 }
 
 // Comma-separated patterns filling a group.
-Opt<MacroError> parse_elems(Reader& inner, Punctuated<Pat>& elems) {
+Result<NodeId> parse_elems(Reader& inner, NodeId parent) {
   while (!inner.at_end()) {
-    Result<Pat> elem = Pat::parse_multi(inner);
-    if (!elem) return std::move(elem).error();
-    elems.push(std::move(*elem));
-    Opt<Punct> comma = inner.take_punct(",");
-    if (!comma) break;
-    elems.push_punct(std::move(*comma));
+    Result<NodeId> elem = parse_pat_multi(inner);
+    if (!elem) return elem;
+    if (inner.take_punct(",") == kNoToken) break;
   }
-  return {};
+  return parent;
 }
 
-bool is_binding_ident(const TokenTree* t) {
-  return t && t->is_ident() && (t->is_raw() || !is_reserved_word(t->text()) || t->text() == "self");
+bool is_binding_ident(const Reader& reader) {
+  if (!reader.peek_ident()) return false;
+  const TokenTree t = reader.peek();
+  return t.is_raw() || !is_reserved_word(t.text()) || t.text() == "self";
 }
 
-Result<Pat> parse_ident_pat(Reader& reader) {
-  PatIdent pat{
-      reader.take_keyword("ref"), reader.take_keyword("mut"), TokenTree::ident("", Span{}), {}, {}};
-  if (!is_binding_ident(reader.peek())) {
-    Result<TokenTree> ident = parse_ident(reader);
+Result<NodeId> parse_ident_pat(Reader& reader) {
+  const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Ident));
+  reader.take_keyword("ref");
+  reader.take_keyword("mut");
+  if (!is_binding_ident(reader)) {
+    Result<Tok> ident = parse_ident(reader);
     if (!ident) return std::move(ident).error();
   }
-  pat.ident = reader.next();
+  reader.node(pat).extra = reader.next();
   if (reader.peek_punct("@")) {
-    pat.at = reader.take_punct("@");
-    Result<Pat> sub = Pat::parse(reader);
-    if (!sub) return std::move(sub).error();
-    pat.subpat = std::move(*sub);
+    reader.take_punct("@");
+    Result<NodeId> subpat = parse_pat(reader);
+    if (!subpat) return subpat;
   }
-  return Pat(std::move(pat));
+  reader.close(pat);
+  return pat;
 }
 
-Result<Pat> parse_path_pat(Reader& reader) {
-  Opt<QSelf> qself;
-  Result<Path> path = parse_qpath(reader, PathStyle::Expr, qself);
-  if (!path) return std::move(path).error();
-  if (!qself && reader.peek_punct("!") && reader.peek(1) && reader.peek(1)->is_group()) {
-    Punct bang = *reader.take_punct("!");
-    TokenTree group = reader.next();
-    return Pat(PatMacro{std::move(*path), std::move(bang), std::move(group)});
+Result<NodeId> parse_path_pat(Reader& reader) {
+  const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Path));
+  bool qualified = false;
+  uint32_t position = 0;
+  Result<NodeId> path = parse_qpath(reader, PathStyle::Expr, &qualified, &position);
+  if (!path) return path;
+  if (!qualified && reader.peek_punct("!") && reader.has(1) && reader.peek(1).is_group()) {
+    reader.node(pat).sub = sub(PatKind::Macro);
+    reader.take_punct("!");
+    reader.next();
+    reader.close(pat);
+    return pat;
   }
   if (reader.peek_group(Delimiter::Parenthesis)) {
-    Delim paren = Delim::of(*reader.peek());
+    reader.node(pat).sub = sub(PatKind::TupleStruct);
     Result<Reader> inner = reader.enter_next_group();
     if (!inner) return std::move(inner).error();
-    PatTupleStruct pat{std::move(qself), std::move(*path), paren, {}};
-    if (Opt<MacroError> e = parse_elems(*inner, pat.elems)) return std::move(*e);
-    return Pat(std::move(pat));
+    Result<NodeId> elems = parse_elems(*inner, pat);
+    if (!elems) return elems;
+    reader.close(pat);
+    return pat;
   }
   if (reader.peek_group(Delimiter::Brace)) {
-    TokenTree braces = reader.next();
-    return Pat(PatStruct{std::move(qself), std::move(*path), std::move(braces)});
+    // The braces of a struct pattern are kept whole.
+    reader.node(pat).sub = sub(PatKind::Struct);
+    reader.next();
+    reader.close(pat);
+    return pat;
   }
-  return finish_range(reader, Pat(PatPath{std::move(qself), std::move(*path)}));
+  reader.close(pat);
+  return finish_range(reader, pat);
+}
+
+// `(...)`: a parenthesized pattern or a tuple.
+Result<NodeId> parse_paren_pat(Reader& reader) {
+  const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Tuple));
+  Result<Reader> inner = reader.enter_next_group();
+  if (!inner) return std::move(inner).error();
+  size_t count = 0;
+  bool trailing_comma = false;
+  NodeId first = kNoNode;
+  while (!inner->at_end()) {
+    Result<NodeId> elem = parse_pat_multi(*inner);
+    if (!elem) return elem;
+    if (count++ == 0) first = *elem;
+    trailing_comma = inner->take_punct(",") != kNoToken;
+    if (!trailing_comma) break;
+  }
+  if (count == 1 && !trailing_comma && reader.node(first).sub != sub(PatKind::Rest)) {
+    reader.node(pat).sub = sub(PatKind::Paren);
+  }
+  reader.close(pat);
+  return pat;
 }
 
 }  // namespace
 
-Result<Pat> Pat::parse(Reader& reader) {
+Result<NodeId> parse_pat(Reader& reader) {
   Nesting nesting(reader);
   if (nesting.too_deep()) return nesting_error(reader);
-  const TokenTree* t = reader.peek();
-  if (!t) return reader.error("expected pattern");
+  if (reader.at_end()) return reader.error("expected pattern");
+  const TokenTree t = reader.peek();
 
-  if (t->is_group(Delimiter::None)) {
-    Delim group = Delim::of(*t);
+  if (t.is_group(Delimiter::None)) {
+    const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Group));
     Result<Reader> inner = reader.enter_next_group();
     if (!inner) return std::move(inner).error();
-    Result<Pat> pat = Pat::parse_multi(*inner);
-    if (!pat) return std::move(pat).error();
-    return Pat(PatGroup{group, std::move(*pat)});
+    Result<NodeId> elem = parse_pat_multi(*inner);
+    if (!elem) return elem;
+    reader.close(pat);
+    return pat;
   }
-  if (t->is_ident("_")) return Pat(PatWild{reader.next()});
+  if (t.is_ident("_")) {
+    const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Wild));
+    reader.next();
+    reader.close(pat);
+    return pat;
+  }
   if (reader.peek_punct("..=") || reader.peek_punct("...")) {
-    PatRange range{{}, take_range_limits(reader), {}};
-    Result<Pat> end = parse_range_bound(reader);
-    if (!end) return std::move(end).error();
-    range.end = std::move(*end);
-    return Pat(std::move(range));
+    const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Range));
+    take_range_limits(reader);
+    Result<NodeId> end = parse_range_bound(reader);
+    if (!end) return end;
+    reader.close(pat);
+    return pat;
   }
-  if (reader.peek_punct("..")) return Pat(PatRest{*reader.take_punct("..")});
+  if (reader.peek_punct("..")) {
+    const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Rest));
+    reader.take_punct("..");
+    reader.close(pat);
+    return pat;
+  }
   if (reader.peek_punct("&")) {
-    Punct amp = *reader.take_punct("&");
-    Opt<TokenTree> mut_kw = reader.take_keyword("mut");
-    Result<Pat> pat = Pat::parse(reader);
-    if (!pat) return std::move(pat).error();
-    return Pat(PatReference{std::move(amp), std::move(mut_kw), std::move(*pat)});
+    const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Reference));
+    reader.take_punct("&");
+    reader.take_keyword("mut");
+    Result<NodeId> inner = parse_pat(reader);
+    if (!inner) return inner;
+    reader.close(pat);
+    return pat;
   }
-  if (t->is_group(Delimiter::Parenthesis)) {
-    Delim paren = Delim::of(*t);
+  if (t.is_group(Delimiter::Parenthesis)) return parse_paren_pat(reader);
+  if (t.is_group(Delimiter::Bracket)) {
+    const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Slice));
     Result<Reader> inner = reader.enter_next_group();
     if (!inner) return std::move(inner).error();
-    Punctuated<Pat> elems;
-    if (Opt<MacroError> e = parse_elems(*inner, elems)) return std::move(*e);
-    if (elems.size() == 1 && !elems.trailing_punct() && elems[0].kind() != PatKind::Rest) {
-      return Pat(PatParen{paren, std::move(elems.pairs[0].value)});
-    }
-    return Pat(PatTuple{paren, std::move(elems)});
+    Result<NodeId> elems = parse_elems(*inner, pat);
+    if (!elems) return elems;
+    reader.close(pat);
+    return pat;
   }
-  if (t->is_group(Delimiter::Bracket)) {
-    Delim brackets = Delim::of(*t);
-    Result<Reader> inner = reader.enter_next_group();
-    if (!inner) return std::move(inner).error();
-    PatSlice slice{brackets, {}};
-    if (Opt<MacroError> e = parse_elems(*inner, slice.elems)) return std::move(*e);
-    return Pat(std::move(slice));
+  if (t.is_ident("box")) {
+    const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Box));
+    reader.next();
+    Result<NodeId> inner = parse_pat(reader);
+    if (!inner) return inner;
+    reader.close(pat);
+    return pat;
   }
-  if (t->is_ident("box")) {
-    TokenTree box_kw = reader.next();
-    Result<Pat> pat = Pat::parse(reader);
-    if (!pat) return std::move(pat).error();
-    return Pat(PatBox{std::move(box_kw), std::move(*pat)});
-  }
-  if (t->is_ident("ref") || t->is_ident("mut")) return parse_ident_pat(reader);
-  if (peek_literal(reader)) return finish_range(reader, Pat(take_literal(reader)));
-  if (is_binding_ident(t) && !reader.peek_punct("::", 1) && !reader.peek_punct("!", 1) &&
+  if (t.is_ident("ref") || t.is_ident("mut")) return parse_ident_pat(reader);
+  if (peek_literal(reader)) return finish_range(reader, take_literal(reader));
+  if (is_binding_ident(reader) && !reader.peek_punct("::", 1) && !reader.peek_punct("!", 1) &&
       !reader.peek_group(Delimiter::Parenthesis, 1) && !reader.peek_group(Delimiter::Brace, 1) &&
       !reader.peek_punct("..", 1)) {
     return parse_ident_pat(reader);
@@ -184,21 +230,24 @@ Result<Pat> Pat::parse(Reader& reader) {
   return reader.error("expected pattern");
 }
 
-Result<Pat> Pat::parse_multi(Reader& reader) {
-  Opt<Punct> leading_vert;
-  if (reader.peek_punct("|") && !reader.peek_punct("||")) leading_vert = reader.take_punct("|");
-  Result<Pat> first = Pat::parse(reader);
-  if (!first) return std::move(first).error();
-  if (!leading_vert && !(reader.peek_punct("|") && !reader.peek_punct("||"))) return first;
-  PatOr alt{std::move(leading_vert), {}};
-  alt.cases.push(std::move(*first));
-  while (reader.peek_punct("|") && !reader.peek_punct("||")) {
-    alt.cases.push_punct(*reader.take_punct("|"));
-    Result<Pat> next = Pat::parse(reader);
-    if (!next) return std::move(next).error();
-    alt.cases.push(std::move(*next));
+Result<NodeId> parse_pat_multi(Reader& reader) {
+  const bool leading_vert = reader.peek_punct("|") && !reader.peek_punct("||");
+  NodeId alt = kNoNode;
+  if (leading_vert) {
+    alt = reader.open(NodeKind::Pat, sub(PatKind::Or));
+    reader.take_punct("|");
   }
-  return Pat(std::move(alt));
+  Result<NodeId> first = parse_pat(reader);
+  if (!first) return first;
+  if (!leading_vert && !(reader.peek_punct("|") && !reader.peek_punct("||"))) return first;
+  if (alt == kNoNode) alt = reader.wrap(*first, NodeKind::Pat, sub(PatKind::Or));
+  while (reader.peek_punct("|") && !reader.peek_punct("||")) {
+    reader.take_punct("|");
+    Result<NodeId> next = parse_pat(reader);
+    if (!next) return next;
+  }
+  reader.close(alt);
+  return alt;
 }
 
 }  // namespace tamblor::syntax

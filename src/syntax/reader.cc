@@ -4,57 +4,55 @@
 
 namespace tamblor::syntax {
 
-std::string Punct::text() const {
-  std::string s;
-  for (const TokenTree& c : chars) s += c.punct_char();
-  return s;
-}
-
-void Punct::to_tokens(TokenStream& out) const {
-  for (const TokenTree& c : chars) out.push_back(c);
-}
-
-Delim Delim::of(const TokenTree& group) {
-  return Delim{group.delimiter(), group.span(), group.origin()};
-}
-
-void Delim::wrap(TokenStream contents, TokenStream& out) const {
-  TokenTree tree = TokenTree::group(delimiter, std::move(contents), span);
-  tree.set_origin(origin);
-  out.push_back(std::move(tree));
-}
-
-Reader::Reader(const TokenStream& stream, Span scope, ParseContext& context, size_t begin)
-    : begin_(stream.begin()),
-      pos_(stream.begin() + (begin < stream.size() ? begin : stream.size())),
-      end_(stream.end()),
-      scope_(scope),
-      context_(&context) {}
+Reader::Reader(const TokenStream& stream, Span scope, ParseContext& context)
+    : stream_(&stream), pos_(0), end_(stream.record_count()), scope_(scope), context_(&context) {}
 
 Reader::Reader(Reader&& other) noexcept
-    : begin_(other.begin_),
+    : stream_(other.stream_),
       pos_(other.pos_),
       end_(other.end_),
       group_(other.group_),
       scope_(other.scope_),
       context_(other.context_),
-      own_context_(other.own_context_),
-      records_unread_(other.records_unread_) {
-  other.own_context_ = nullptr;
+      records_unread_(other.records_unread_),
+      speculative_(other.speculative_),
+      had_unread_(other.had_unread_),
+      tree_size_(other.tree_size_) {
   other.records_unread_ = false;
+  other.speculative_ = false;
 }
 
 Reader::~Reader() {
-  if (records_unread_ && !at_end() && !context_->unread) context_->unread = pos_->span();
-  delete own_context_;
+  if (speculative_) {
+    // Undo what the abandoned reading recorded.
+    if (!had_unread_) context_->unread.reset();
+    List<Node>& nodes = context_->tree->nodes;
+    while (nodes.size() > tree_size_) nodes.pop_back();
+    return;
+  }
+  if (records_unread_ && !at_end() && !context_->unread) {
+    context_->unread = stream_->tree(pos_).span();
+  }
+}
+
+Tok Reader::ahead(size_t n) const {
+  Tok t = pos_;
+  for (; n > 0 && t < end_; --n) t = stream_->tree(t).end_index();
+  return t < end_ ? t : kNoToken;
 }
 
 bool Reader::peek_punct(std::string_view text, size_t n) const {
-  if (n + text.size() > remaining()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const TokenTree& t = pos_[n + i];
-    if (!t.is_punct(text[i])) return false;
-    if (i + 1 < text.size() && t.spacing() != Spacing::Joint) return false;
+  Tok t = ahead(n);
+  if (t == kNoToken) return false;
+  const TokenRecord* records = stream_->records();
+  for (size_t i = 0; i < text.size(); ++i, ++t) {
+    if (t >= end_) return false;
+    const TokenRecord& r = records[t];
+    if (r.kind != static_cast<uint8_t>(TokenTree::Kind::Punct) ||
+        r.detail != static_cast<uint8_t>(text[i])) {
+      return false;
+    }
+    if (i + 1 < text.size() && (r.flags & TokenRecord::kJointOrRaw) == 0) return false;
   }
   return true;
 }
@@ -62,68 +60,81 @@ bool Reader::peek_punct(std::string_view text, size_t n) const {
 bool Reader::peek_colon(size_t n) const { return peek_punct(":", n) && !peek_punct("::", n); }
 
 bool Reader::peek_keyword(std::string_view word, size_t n) const {
-  const TokenTree* t = peek(n);
-  return t && t->is_ident(word);
+  const Tok t = ahead(n);
+  return t != kNoToken && stream_->tree(t).is_ident(word);
+}
+
+bool Reader::peek_ident(size_t n) const {
+  const Tok t = ahead(n);
+  return t != kNoToken && stream_->tree(t).is_ident();
+}
+
+bool Reader::peek_literal(size_t n) const {
+  const Tok t = ahead(n);
+  return t != kNoToken && stream_->tree(t).is_literal();
 }
 
 bool Reader::peek_lifetime(size_t n) const {
-  const TokenTree* t = peek(n);
-  if (t && t->is_group(Delimiter::None) && !t->is_opaque()) {
+  const Tok t = ahead(n);
+  if (t == kNoToken) return false;
+  const TokenTree tree = stream_->tree(t);
+  if (tree.is_group(Delimiter::None) && !tree.is_opaque()) {
     // A macro_rules `$l:lifetime` fragment: an invisible group holding `'a`.
-    const TokenStream& inner = t->stream();
-    return inner.size() == 2 && inner[0].is_punct('\'') && inner[1].is_ident();
+    return tree.end_index() == t + 3 && stream_->tree(t + 1).is_punct('\'') &&
+           stream_->tree(t + 2).is_ident();
   }
-  const TokenTree* u = peek(n + 1);
-  return t && u && t->is_punct('\'') && u->is_ident();
+  return tree.is_punct('\'') && t + 1 < end_ && stream_->tree(t + 1).is_ident();
 }
 
 bool Reader::peek_group(Delimiter delimiter, size_t n) const {
-  const TokenTree* t = peek(n);
-  return t && t->is_group(delimiter);
+  const Tok t = ahead(n);
+  return t != kNoToken && stream_->tree(t).is_group(delimiter);
 }
 
-MacroError Reader::error(std::string_view message) const {
+Span Reader::scope() const { return group_ == kNoToken ? scope_ : stream_->tree(group_).span(); }
+
+Error Reader::error(std::string_view message) const {
   if (at_end()) {
     std::string m = "unexpected end of input, ";
     m += message;
-    return MacroError::at(scope_, std::move(m));
+    return Error::at(scope(), std::move(m));
   }
-  return MacroError::at(pos_->span(), std::string(message));
+  return Error::at(stream_->tree(pos_).span(), std::string(message));
 }
 
-MacroError Reader::expected_punct(std::string_view text) const {
+Error Reader::expected_punct(std::string_view text) const {
   std::string m = "expected `";
   m += text;
   m += '`';
-  return MacroError::at(at_end() ? context_->call_site : pos_->span(), std::move(m));
+  return Error::at(at_end() ? context_->call_site : stream_->tree(pos_).span(), std::move(m));
 }
 
-MacroError Reader::expected_keyword(std::string_view word) const {
+Error Reader::expected_keyword(std::string_view word) const {
   std::string m = "expected `";
   m += word;
   m += '`';
   return error(m);
 }
 
-Opt<Punct> Reader::take_punct(std::string_view text) {
-  if (!peek_punct(text)) return {};
-  Punct p;
-  p.chars.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) p.chars.push_back(next());
-  return p;
+Tok Reader::take_punct(std::string_view text) {
+  if (!peek_punct(text)) return kNoToken;
+  const Tok first = pos_;
+  pos_ += static_cast<Tok>(text.size());
+  return first;
 }
 
-Result<Punct> Reader::expect_punct(std::string_view text) {
-  if (Opt<Punct> p = take_punct(text)) return std::move(*p);
+Result<Tok> Reader::expect_punct(std::string_view text) {
+  const Tok t = take_punct(text);
+  if (t != kNoToken) return t;
   return expected_punct(text);
 }
 
-Opt<TokenTree> Reader::take_keyword(std::string_view word) {
-  if (!peek_keyword(word)) return {};
+Tok Reader::take_keyword(std::string_view word) {
+  if (!peek_keyword(word)) return kNoToken;
   return next();
 }
 
-Result<TokenTree> Reader::expect_keyword(std::string_view word) {
+Result<Tok> Reader::expect_keyword(std::string_view word) {
   if (peek_keyword(word)) return next();
   return expected_keyword(word);
 }
@@ -138,15 +149,14 @@ Result<Reader> Reader::enter(Delimiter delimiter, std::string_view what) {
 }
 
 Result<Reader> Reader::enter_next_group() {
-  if (at_end() || !pos_->is_group()) return error("expected a delimited group");
-  if (pos_->is_opaque()) return error("the contents of this group are not available");
-  const TokenTree& g = next();
+  if (at_end() || !stream_->tree(pos_).is_group()) return error("expected a delimited group");
+  if (stream_->tree(pos_).is_opaque()) return error("the contents of this group are not available");
+  const Tok g = next();
   Reader inner;
-  inner.begin_ = g.stream().begin();
-  inner.pos_ = inner.begin_;
-  inner.end_ = g.stream().end();
-  inner.group_ = &g;
-  inner.scope_ = g.span();
+  inner.stream_ = stream_;
+  inner.pos_ = g + 1;
+  inner.end_ = stream_->tree(g).end_index();
+  inner.group_ = g;
   inner.context_ = context_;
   inner.records_unread_ = true;
   return inner;
@@ -154,23 +164,48 @@ Result<Reader> Reader::enter_next_group() {
 
 Reader Reader::fork() const {
   Reader f;
-  f.begin_ = begin_;
+  f.stream_ = stream_;
   f.pos_ = pos_;
   f.end_ = end_;
   f.group_ = group_;
   f.scope_ = scope_;
-  f.own_context_ = new ParseContext(context_->call_site);
-  f.own_context_->nesting = context_->nesting;
-  f.context_ = f.own_context_;
+  f.context_ = context_;
+  f.speculative_ = true;
+  f.had_unread_ = context_->unread.has_value();
+  f.tree_size_ = static_cast<uint32_t>(context_->tree->nodes.size());
   return f;
 }
 
 void Reader::advance_to(Reader& fork) {
   pos_ = fork.pos_;
-  if (!context_->unread && fork.context_->unread) context_->unread = fork.context_->unread;
+  fork.speculative_ = false;
 }
 
-MacroError nesting_error(const Reader& reader) {
+NodeId Reader::open(NodeKind kind, uint8_t sub) {
+  SyntaxTree* tree = context_->tree;
+  const NodeId id = static_cast<NodeId>(tree->nodes.size());
+  tree->nodes.push_back(Node{kind, sub, 0, 0, pos_, pos_, id + 1, 0});
+  return id;
+}
+
+void Reader::close(NodeId id) {
+  Node& n = context_->tree->nodes[id];
+  n.end = pos_;
+  n.next = static_cast<NodeId>(context_->tree->nodes.size());
+}
+
+NodeId Reader::wrap(NodeId first, NodeKind kind, uint8_t sub) {
+  List<Node>& nodes = context_->tree->nodes;
+  nodes.push_back(Node{});
+  for (NodeId i = static_cast<NodeId>(nodes.size()) - 1; i > first; --i) {
+    nodes[i] = nodes[i - 1];
+    ++nodes[i].next;
+  }
+  nodes[first] = Node{kind, sub, 0, 0, nodes[first + 1].begin, pos_, first + 1, 0};
+  return first;
+}
+
+Error nesting_error(const Reader& reader) {
   return reader.error("too deeply nested: types and patterns nest at most " +
                       std::to_string(kMaxNesting) + " levels deep");
 }
@@ -203,19 +238,18 @@ bool is_reserved_word(std::string_view text) {
   return lo < std::size(kReservedWords) && kReservedWords[lo] == text;
 }
 
-Result<TokenTree> parse_ident(Reader& reader) {
-  const TokenTree* t = reader.peek();
-  if (!t || !t->is_ident()) return reader.error("expected identifier");
-  if (!t->is_raw() && is_reserved_word(t->text())) {
-    if (t->text() == "_") return reader.error("expected identifier, found `_`");
-    return reader.error("expected identifier, found keyword `" + t->text() + "`");
+Result<Tok> parse_ident(Reader& reader) {
+  if (!reader.peek_ident()) return reader.error("expected identifier");
+  const TokenTree t = reader.peek();
+  if (!t.is_raw() && is_reserved_word(t.text())) {
+    if (t.text() == "_") return reader.error("expected identifier, found `_`");
+    return reader.error("expected identifier, found keyword `" + std::string(t.text()) + "`");
   }
   return reader.next();
 }
 
-Result<TokenTree> parse_any_ident(Reader& reader) {
-  const TokenTree* t = reader.peek();
-  if (!t || !t->is_ident()) return reader.error("expected identifier");
+Result<Tok> parse_any_ident(Reader& reader) {
+  if (!reader.peek_ident()) return reader.error("expected identifier");
   return reader.next();
 }
 

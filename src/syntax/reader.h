@@ -1,5 +1,4 @@
-// Reading positions over token streams, the building blocks every syntax
-// node is made of, and the errors the reader reports.
+// Reading positions over token streams, and the errors the reader reports.
 #pragma once
 
 #include <cstddef>
@@ -7,26 +6,29 @@
 #include <string>
 #include <string_view>
 
-#include "lib/macro_error.h"
 #include "syntax/containers.h"
+#include "syntax/tree.h"
+#include "tokens/error.h"
 #include "tokens/span.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor::syntax {
 
 // Types and patterns may nest this deep; deeper input is refused with an
-// error instead of exhausting the stack. A level costs a few kilobytes of
-// stack, so the deepest input stays well under a megabyte; real code nests
-// far less (and the compiler's own recursion limit is 128 too).
+// error instead of exhausting the stack. A level costs well under a
+// kilobyte of stack; real code nests far less (and the compiler's own
+// recursion limit is 128 too).
 inline constexpr uint32_t kMaxNesting = 128;
 
 // State shared by every reading position of one parse.
 struct ParseContext {
-  explicit ParseContext(Span call_site) : call_site(call_site) {}
+  ParseContext(Span call_site, SyntaxTree* tree) : call_site(call_site), tree(tree) {}
 
   // The span of the macro invocation: where errors at the end of the input
-  // point, and what every node made here would carry.
+  // point.
   Span call_site;
+  // The tree that node parses add their nodes to.
+  SyntaxTree* tree;
   // The span of the first token that a nested position left unread when it
   // was abandoned; only the first such position is recorded.
   Opt<Span> unread;
@@ -34,69 +36,54 @@ struct ParseContext {
   uint32_t nesting = 0;
 };
 
-// One punctuation mark of one or more characters (`:`, `::`, `->`, `...`),
-// kept as the characters that were read.
-struct Punct {
-  List<TokenTree> chars;
-
-  // The span of the first character.
-  Span span() const { return chars.front().span(); }
-  // The characters as text (`::`); printing appends them with their spans.
-  std::string text() const;
-  void to_tokens(TokenStream& out) const;
-};
-
-// The delimiters of a group that was read into: enough to print the group
-// again around its re-printed contents.
-struct Delim {
-  Delimiter delimiter = Delimiter::Parenthesis;
-  Span span;
-  uint32_t origin = TokenTree::kNoOrigin;
-
-  // The delimiters of `group`, which must be a group.
-  static Delim of(const TokenTree& group);
-  // Appends a group with these delimiters holding `contents`.
-  void wrap(TokenStream contents, TokenStream& out) const;
-};
-
-// A reading position: a cheap cursor over the trees of one stream, with the
-// scope span that errors at the end of that stream point at. Top-level
-// positions read a whole input; nested positions, opened by `enter`, read the
-// contents of one group and have the group's span as their scope span. A
-// nested position destroyed with tokens left records the first of them in the
-// parse's shared context (see ParseContext::unread).
+// A reading position: a cheap cursor over sibling trees of one stream (the
+// whole stream, or one group's contents), with the scope span that errors at
+// its end point at. Top-level positions read a whole input; nested
+// positions, opened by `enter`, read the contents of one group and have the
+// group's span as their scope span. A nested position destroyed with tokens
+// left records the first of them in the parse's shared context (see
+// ParseContext::unread).
+//
+// Tokens are named by the index of their record in the stream (Tok).
 class Reader {
  public:
-  // A top-level position over `stream` starting at tree `begin`, with
-  // `scope` as its scope span. `stream` and `context` must outlive it.
-  Reader(const TokenStream& stream, Span scope, ParseContext& context, size_t begin = 0);
+  // A top-level position over all of `stream`, with `scope` as its scope
+  // span. `stream` and `context` must outlive it.
+  Reader(const TokenStream& stream, Span scope, ParseContext& context);
   Reader(Reader&& other) noexcept;
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
   Reader& operator=(Reader&&) = delete;
   ~Reader();
 
-  // Whether every tree of this position's stream has been taken, and how many
-  // are left.
-  bool at_end() const { return pos_ == end_; }
-  size_t remaining() const { return static_cast<size_t>(end_ - pos_); }
-  // The tree `n` places ahead, or null past the end.
-  const TokenTree* peek(size_t n = 0) const { return n < remaining() ? pos_ + n : nullptr; }
+  // The stream being read.
+  const TokenStream& stream() const { return *stream_; }
+  // Whether every tree of this position has been taken.
+  [[gnu::always_inline]] bool at_end() const { return pos_ == end_; }
+  // The record index of the next tree (end_index() at the end), and of the
+  // end of this position's trees.
+  [[gnu::always_inline]] Tok position() const { return pos_; }
+  [[gnu::always_inline]] Tok end_index() const { return end_; }
+  // The index of the tree `n` places ahead, or kNoToken past the end.
+  Tok ahead(size_t n) const;
+  // Whether a tree stands `n` places ahead, and that tree (which must).
+  bool has(size_t n = 0) const { return ahead(n) != kNoToken; }
+  TokenTree peek(size_t n = 0) const { return stream_->tree(ahead(n)); }
   // The span of the next tree (a group's whole span), or the call-site span
   // at the end.
-  Span span() const { return at_end() ? context_->call_site : pos_->span(); }
-  // Takes the next tree. Precondition: !at_end().
-  const TokenTree& next() { return *pos_++; }
-  // Index of the next tree in the stream being read.
-  size_t index() const { return static_cast<size_t>(pos_ - begin_); }
+  Span span() const { return at_end() ? context_->call_site : stream_->tree(pos_).span(); }
+  // Takes the next tree and returns its index. Precondition: !at_end().
+  Tok next() {
+    const Tok t = pos_;
+    pos_ = stream_->tree(t).end_index();
+    return t;
+  }
 
-  // Where errors at the end of this position's stream point (see `error`).
-  Span scope() const { return scope_; }
   // The parse's call-site span and its shared state.
   Span call_site() const { return context_->call_site; }
   ParseContext& context() const { return *context_; }
-  // The group whose contents this position reads; null at the top level.
-  const TokenTree* group() const { return group_; }
+  // The group whose contents this position reads; kNoToken at the top level.
+  Tok group() const { return group_; }
 
   // --- Lookahead. `n` counts trees from the next one.
   // True when the trees from `n` on are the characters of `text`, each but
@@ -106,30 +93,35 @@ class Reader {
   bool peek_colon(size_t n = 0) const;
   // True for an identifier with exactly this text that is not raw.
   bool peek_keyword(std::string_view word, size_t n = 0) const;
-  // True for `'` followed by an identifier.
-  // Also true for an invisible group holding exactly `'a`, as a macro_rules
-  // `$l:lifetime` fragment arrives.
+  // True for `'` followed by an identifier. Also true for an invisible group
+  // holding exactly `'a`, as a macro_rules `$l:lifetime` fragment arrives.
   bool peek_lifetime(size_t n = 0) const;
   // How many trees the lifetime at `n` takes: 2, or 1 for an invisible group.
   // Precondition: peek_lifetime(n).
-  size_t lifetime_width(size_t n = 0) const { return peek(n)->is_group() ? 1 : 2; }
+  size_t lifetime_width(size_t n = 0) const { return peek(n).is_group() ? 1 : 2; }
   bool peek_group(Delimiter delimiter, size_t n = 0) const;
+  // True for an identifier (of any kind), a literal, a punctuation
+  // character: the kind of the tree `n` ahead, false past the end.
+  bool peek_ident(size_t n = 0) const;
+  bool peek_literal(size_t n = 0) const;
 
   // --- Errors at the current position.
   // `message` at the next tree; at the end, "unexpected end of input, "
   // followed by `message`, at the scope span.
-  MacroError error(std::string_view message) const;
+  Error error(std::string_view message) const;
   // "expected `text`" for a missing punctuation mark: at the next tree, or at
   // the call-site span at the end.
-  MacroError expected_punct(std::string_view text) const;
+  Error expected_punct(std::string_view text) const;
   // "expected `word`" for a missing keyword, placed as `error` places it.
-  MacroError expected_keyword(std::string_view word) const;
+  Error expected_keyword(std::string_view word) const;
+  // The span errors at the end of this position point at.
+  Span scope() const;
 
-  // --- Reading.
-  Result<Punct> expect_punct(std::string_view text);
-  Opt<Punct> take_punct(std::string_view text);
-  Result<TokenTree> expect_keyword(std::string_view word);
-  Opt<TokenTree> take_keyword(std::string_view word);
+  // --- Reading. A punctuation mark is named by its first character.
+  Result<Tok> expect_punct(std::string_view text);
+  Tok take_punct(std::string_view text);
+  Result<Tok> expect_keyword(std::string_view word);
+  Tok take_keyword(std::string_view word);
   // Takes the next tree if it is a group with `delimiter` and opens a nested
   // position over its contents. `what` names the delimiters in the error
   // ("parentheses"): "expected parentheses".
@@ -139,28 +131,43 @@ class Reader {
   Result<Reader> enter_next_group();
 
   // --- Speculation.
-  // A position at the same tree whose abandoned groups are recorded apart,
-  // so that reading from it and then dropping it leaves no trace.
+  // A position at the same tree for reading ahead: when it is dropped
+  // without `advance_to`, what it recorded (abandoned groups, nodes) is
+  // undone, so that it leaves no trace.
   Reader fork() const;
   // Moves this position to where `fork` (made from this position) stands,
   // keeping what it recorded.
   void advance_to(Reader& fork);
 
+  // --- Nodes (see syntax/tree.h).
+  // Opens a node of `kind` starting at the next tree; returns its id.
+  NodeId open(NodeKind kind, uint8_t sub = 0);
+  // Ends node `id` just before the next tree.
+  void close(NodeId id);
+  // Makes a node of `kind` the parent of node `first` (the last subtree so
+  // far, which moves up by one) and returns its id, which is `first`. The
+  // new node starts where `first` starts; close() ends it.
+  NodeId wrap(NodeId first, NodeKind kind, uint8_t sub);
+  // The node `id`, which must exist.
+  Node& node(NodeId id) { return context_->tree->nodes[id]; }
+
  private:
   Reader() = default;
 
-  const TokenTree* begin_ = nullptr;
-  const TokenTree* pos_ = nullptr;
-  const TokenTree* end_ = nullptr;
-  const TokenTree* group_ = nullptr;
+  const TokenStream* stream_ = nullptr;
+  Tok pos_ = 0;
+  Tok end_ = 0;
+  Tok group_ = kNoToken;
+  // The scope span of a top-level position.
   Span scope_;
   ParseContext* context_ = nullptr;
-  // Set for a fork: the context it records into, owned and deleted with it
-  // (a plain pointer: std::unique_ptr would cost every unit <memory>).
-  ParseContext* own_context_ = nullptr;
   // Nested positions record what they leave unread; forks and moved-from
   // positions do not.
   bool records_unread_ = false;
+  // A fork that has not been advanced to: undoes its records when dropped.
+  bool speculative_ = false;
+  bool had_unread_ = false;
+  uint32_t tree_size_ = 0;
 };
 
 // Counts one level of nesting of types or patterns for as long as it lives.
@@ -181,7 +188,7 @@ class Nesting {
 
 // The error for input nested deeper than kMaxNesting, at the reader's next
 // tree.
-MacroError nesting_error(const Reader& reader);
+Error nesting_error(const Reader& reader);
 
 // --- Identifiers.
 
@@ -192,8 +199,8 @@ bool is_reserved_word(std::string_view text);
 // One identifier that is not a reserved word; a raw identifier is accepted.
 // Fails with "expected identifier" (or "expected identifier, found keyword
 // `fn`") at the token found.
-Result<TokenTree> parse_ident(Reader& reader);
+Result<Tok> parse_ident(Reader& reader);
 // Any identifier, reserved words and raw identifiers included.
-Result<TokenTree> parse_any_ident(Reader& reader);
+Result<Tok> parse_any_ident(Reader& reader);
 
 }  // namespace tamblor::syntax

@@ -4,69 +4,77 @@
 
 namespace tamblor {
 
-// Each method makes its tree and appends it in one step: unoptimised, every
-// extra call or string conversion on the way is paid per token.
-
 TokenBuilder& TokenBuilder::ident(std::string_view text, const Span& span, bool raw) {
-  out_->push_back(TokenTree::ident(text, span, raw));
+  out_->push_ident(text, span, raw);
   return *this;
 }
 
 TokenBuilder& TokenBuilder::ident(std::string_view text) {
-  out_->push_back(TokenTree::ident(text, span_));
+  out_->push_ident(text, span_);
   return *this;
 }
 
 TokenBuilder& TokenBuilder::punct(char ch, Spacing spacing, const Span& span) {
-  out_->push_back(TokenTree::punct(ch, spacing, span));
+  out_->push_punct(ch, spacing, span);
   return *this;
 }
 
 TokenBuilder& TokenBuilder::punct(char ch, Spacing spacing) {
-  out_->push_back(TokenTree::punct(ch, spacing, span_));
+  out_->push_punct(ch, spacing, span_);
   return *this;
 }
 
 TokenBuilder& TokenBuilder::op(std::string_view chars, const Span& span) {
   const size_t last = chars.size() - 1;
   for (size_t i = 0; i < chars.size(); ++i) {
-    out_->push_back(TokenTree::punct(chars[i], i < last ? Spacing::Joint : Spacing::Alone, span));
+    out_->push_punct(chars[i], i < last ? Spacing::Joint : Spacing::Alone, span);
   }
   return *this;
 }
 
 TokenBuilder& TokenBuilder::string_literal(std::string_view value, const Span& span) {
-  out_->push_back(TokenTree::string_literal(value, span));
+  out_->push_string_literal(value, span);
   return *this;
 }
 
-TokenBuilder& TokenBuilder::literal(std::string text, LiteralKind kind, const Span& span) {
-  out_->push_back(TokenTree::literal(std::move(text), kind, span));
+TokenBuilder& TokenBuilder::literal(std::string_view text, LiteralKind kind, const Span& span) {
+  out_->push_literal(text, kind, span);
   return *this;
 }
 
-TokenBuilder& TokenBuilder::group(Delimiter delimiter, TokenStream contents, const Span& span) {
-  out_->push_back(TokenTree::group(delimiter, std::move(contents), span));
+TokenBuilder& TokenBuilder::group(Delimiter delimiter, TokenView contents, const Span& span) {
+  out_->push_group(delimiter, contents, span);
   return *this;
 }
 
-TokenBuilder& TokenBuilder::group(Delimiter delimiter, TokenStream contents) {
-  out_->push_back(TokenTree::group(delimiter, std::move(contents), span_));
+TokenBuilder& TokenBuilder::group(Delimiter delimiter, TokenView contents) {
+  out_->push_group(delimiter, contents, span_);
   return *this;
 }
 
 TokenBuilder& TokenBuilder::group(Delimiter delimiter) {
-  out_->push_back(TokenTree::group(delimiter, TokenStream(), span_));
+  out_->open_group(delimiter, span_);
+  out_->close_group();
   return *this;
 }
 
-TokenBuilder& TokenBuilder::append(const TokenStream& stream) {
-  out_->append(stream);
+TokenBuilder& TokenBuilder::open(Delimiter delimiter, const Span& span) {
+  out_->open_group(delimiter, span);
+  return *this;
+}
+
+TokenBuilder& TokenBuilder::close() {
+  out_->close_group();
+  return *this;
+}
+
+TokenBuilder& TokenBuilder::append(TokenView trees) {
+  out_->append(trees);
   return *this;
 }
 
 TokenBuilder& TokenBuilder::push(TokenTree tree) {
-  out_->push_back(std::move(tree));
+  out_->push_back(tree);
   return *this;
 }
 

@@ -2,9 +2,7 @@
 // and copies of other streams, each with a chosen span.
 #pragma once
 
-#include <string>
 #include <string_view>
-#include <utility>
 
 #include "tokens/token_stream.h"
 
@@ -45,18 +43,23 @@ class TokenBuilder {
   TokenBuilder& string_literal(std::string_view value, const Span& span);
   TokenBuilder& string_literal(std::string_view value) { return string_literal(value, span_); }
   // A literal kept as the source text `text`.
-  TokenBuilder& literal(std::string text, LiteralKind kind, const Span& span);
-  TokenBuilder& literal(std::string text, LiteralKind kind) {
-    return literal(std::move(text), kind, span_);
+  TokenBuilder& literal(std::string_view text, LiteralKind kind, const Span& span);
+  TokenBuilder& literal(std::string_view text, LiteralKind kind) {
+    return literal(text, kind, span_);
   }
-  // A group holding `contents`; `span` is the whole group's span.
-  TokenBuilder& group(Delimiter delimiter, TokenStream contents, const Span& span);
-  TokenBuilder& group(Delimiter delimiter, TokenStream contents);
+  // A group holding copies of `contents`; `span` is the whole group's span.
+  TokenBuilder& group(Delimiter delimiter, TokenView contents, const Span& span);
+  TokenBuilder& group(Delimiter delimiter, TokenView contents);
   // An empty group.
   TokenBuilder& group(Delimiter delimiter);
-  // Appends a copy of every tree of `stream`, each keeping its own span.
-  TokenBuilder& append(const TokenStream& stream);
-  // Appends `tree` as it is.
+  // Opens a group in place: what is appended until close() is its contents.
+  TokenBuilder& open(Delimiter delimiter, const Span& span);
+  TokenBuilder& open(Delimiter delimiter) { return open(delimiter, span_); }
+  // Closes the group that open() opened last.
+  TokenBuilder& close();
+  // Appends a copy of every tree of `trees`, each keeping its own span.
+  TokenBuilder& append(TokenView trees);
+  // Appends a copy of `tree` as it is.
   TokenBuilder& push(TokenTree tree);
 
   // The stream built so far.

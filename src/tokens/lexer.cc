@@ -30,22 +30,25 @@ bool is_byte_mode(Mode m) { return m == Mode::Byte || m == Mode::ByteStr || m ==
 
 class Lexer {
  public:
-  Lexer(std::string_view text, const LexOptions& options, uint32_t bom, List<uint32_t> removed_crs)
-      : src_(text), options_(options), bom_(bom), crs_(std::move(removed_crs)) {}
+  Lexer(const SourceText& source, size_t lo, size_t hi, const LexOptions& options)
+      : source_(source),
+        src_(source.text().substr(0, hi)),
+        options_(options),
+        pos_(lo),
+        out_(&source) {}
 
   Result<TokenStream> run();
 
  private:
+  // An open group: its delimiter, the offset of its opening delimiter and
+  // its record (kNoRecord inside an opaque brace group, whose contents are
+  // not kept).
   struct Frame {
     Delimiter delimiter;
-    size_t open;
-    // Span of the opening delimiter, located when it was read.
-    Span open_span;
+    uint32_t open;
+    uint32_t record;
   };
-  struct Loc {
-    uint32_t line;
-    uint32_t column;
-  };
+  static constexpr uint32_t kNoRecord = UINT32_MAX;
 
   // --- characters ---
   size_t size() const { return src_.size(); }
@@ -92,25 +95,22 @@ class Lexer {
     }
   }
 
-  // --- positions ---
-  Loc locate(size_t off);
-  uint32_t original_offset(size_t off) const;
-  Span span(size_t lo, size_t hi);
-
   // --- errors ---
+  Span span(size_t lo, size_t hi) const;
   bool fail(size_t off, std::string message);
-  // The text of the identifier at [lo, hi), normalized to NFC as the
-  // compiler interns identifiers and lifetimes.
-  std::string ident_text(size_t lo, size_t hi) const;
   // An error at the end of the text, positioned as the compiler does: a final
   // line feed still belongs to the last line.
   void fail_at_end(std::string message);
 
   // --- tokens ---
-  // The trees of the innermost open group. Each nesting level keeps its
-  // buffer, so that building a group costs one allocation of its final size.
-  List<TokenTree>& out() { return buffers_[stack_.size() - 1]; }
-  TokenStream take_level();
+  // Appends a leaf of [lo, hi) whose text is [lo + skip, hi). The text is
+  // normalized to NFC for identifiers (`nfc`), as the compiler interns them.
+  void leaf(TokenTree::Kind kind, uint8_t flags, uint8_t detail, size_t lo, size_t hi,
+            size_t skip = 0, bool nfc = false);
+  // Appends a leaf of [lo, hi) with the text `text`, kept in the store.
+  void leaf_with_text(TokenTree::Kind kind, uint8_t flags, uint8_t detail, size_t lo, size_t hi,
+                      std::string_view text);
+  void push(TokenRecord record);
   void push_punct(size_t off);
   bool lex_token();
   bool skip_line_comment(size_t start);
@@ -131,112 +131,89 @@ class Lexer {
   bool close_group(size_t off, Delimiter d, char ch);
   size_t shebang_length() const;
 
+  const SourceText& source_;
   std::string_view src_;
   const LexOptions& options_;
-  uint32_t bom_;
-  List<uint32_t> crs_;
   size_t pos_ = 0;
+  TokenStream out_;
   List<Frame> stack_;
-  List<List<TokenTree>> buffers_;
+  // Trees at the top level so far.
+  uint32_t top_level_ = 0;
+  // Inside an opaque brace group: nothing is kept until it closes.
+  bool skipping_ = false;
+  // The fixed span's entry in the span table (options_.fixed_span).
+  uint32_t fixed_span_ = 0;
   // The error to report, once `failed_`.
   bool failed_ = false;
-  MacroError error_;
+  Error error_;
   // The compiler reports an identifier holding emoji only after every other
   // lexical error, so it is kept until the end of the text.
   bool deferred_ = false;
-  MacroError deferred_error_;
-
-  // Monotonic cursor for positions: tokens are located in text order.
-  size_t loc_off_ = 0;
-  Loc loc_{1, 1};
+  Error deferred_error_;
 };
 
-Lexer::Loc Lexer::locate(size_t off) {
-  if (off < loc_off_) {
-    // Only an error can look back; recount from the start.
-    loc_off_ = 0;
-    loc_ = {1, 1};
-  }
-  const char* p = src_.data();
-  size_t from = loc_off_;
-  while (const void* nl = std::memchr(p + from, '\n', off - from)) {
-    ++loc_.line;
-    loc_.column = 1;
-    from = static_cast<size_t>(static_cast<const char*>(nl) - p) + 1;
-  }
-  // Columns count characters: every byte but UTF-8 continuation bytes.
-  uint32_t chars = 0;
-  for (size_t i = from; i < off; ++i) {
-    chars += (static_cast<unsigned char>(p[i]) & 0xC0) != 0x80;
-  }
-  loc_.column += chars;
-  loc_off_ = off;
-  return loc_;
-}
-
-uint32_t Lexer::original_offset(size_t off) const {
-  // Carriage returns removed before `off` (crs_ holds the normalized offsets
-  // of the line feeds they preceded).
-  size_t lo = 0;
-  size_t hi = crs_.size();
-  while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    if (crs_[mid] < off) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return static_cast<uint32_t>(off + bom_ + lo);
-}
-
-Span Lexer::span(size_t lo, size_t hi) {
+Span Lexer::span(size_t lo, size_t hi) const {
   if (options_.fixed_span != nullptr) return *options_.fixed_span;
-  Span s;
-  s.file = options_.file;
-  if (crs_.empty()) {
-    s.lo = static_cast<uint32_t>(lo + bom_);
-    s.hi = static_cast<uint32_t>(hi + bom_);
-  } else {
-    s.lo = original_offset(lo);
-    s.hi = original_offset(hi);
-  }
-  Loc a = locate(lo);
-  s.line = a.line;
-  s.column = a.column;
-  Loc b = locate(hi);
-  s.end_line = b.line;
-  s.end_column = b.column;
-  return s;
+  return source_.span(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi));
 }
 
 bool Lexer::fail(size_t off, std::string message) {
   if (!failed_) {
     size_t end = next(off);
-    error_ = MacroError::at(span(off, end), std::move(message));
+    error_ = Error::at(span(off, end), std::move(message));
     failed_ = true;
   }
   return false;
-}
-
-std::string Lexer::ident_text(size_t lo, size_t hi) const {
-  std::string_view text = src_.substr(lo, hi - lo);
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return nfc(text);
-  }
-  return std::string(text);
 }
 
 void Lexer::fail_at_end(std::string message) {
   size_t n = src_.size();
   Span s = span(n, n);
   if (options_.fixed_span == nullptr && n > 0 && src_[n - 1] == '\n') {
-    Loc last = locate(n - 1);
+    SourceText::Position last = source_.locate(static_cast<uint32_t>(n - 1));
     s.line = s.end_line = last.line;
     s.column = s.end_column = last.column + 1;
   }
-  error_ = MacroError::at(s, std::move(message));
+  error_ = Error::at(s, std::move(message));
   failed_ = true;
+}
+
+void Lexer::push(TokenRecord r) {
+  if (skipping_) return;
+  if (options_.fixed_span != nullptr) {
+    r.flags |= TokenRecord::kSpanTable;
+    r.a = fixed_span_;
+    r.b = TokenTree::kNoOrigin;
+  }
+  out_.push_record(r);
+  if (stack_.size() == 1) ++top_level_;
+}
+
+void Lexer::leaf(TokenTree::Kind kind, uint8_t flags, uint8_t detail, size_t lo, size_t hi,
+                 size_t skip, bool nfc) {
+  if (skipping_) return;
+  std::string_view text = src_.substr(lo + skip, hi - lo - skip);
+  if (nfc) {
+    for (char c : text) {
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        const std::string normalized = tamblor::nfc(text);
+        if (normalized != text) return leaf_with_text(kind, flags, detail, lo, hi, normalized);
+        break;
+      }
+    }
+  }
+  if (options_.fixed_span != nullptr) return leaf_with_text(kind, flags, detail, lo, hi, text);
+  push(TokenRecord{static_cast<uint8_t>(kind), flags, detail, static_cast<uint8_t>(skip),
+                   static_cast<uint32_t>(lo), static_cast<uint32_t>(hi), 0});
+}
+
+void Lexer::leaf_with_text(TokenTree::Kind kind, uint8_t flags, uint8_t detail, size_t lo,
+                           size_t hi, std::string_view text) {
+  if (skipping_) return;
+  const uint32_t offset = out_.store_text(text);
+  push(TokenRecord{static_cast<uint8_t>(kind),
+                   static_cast<uint8_t>(flags | TokenRecord::kTextInStore), detail, 0,
+                   static_cast<uint32_t>(lo), static_cast<uint32_t>(hi), offset});
 }
 
 size_t Lexer::shebang_length() const {
@@ -278,9 +255,9 @@ size_t Lexer::shebang_length() const {
 }
 
 Result<TokenStream> Lexer::run() {
-  stack_.push_back(Frame{Delimiter::None, 0, Span()});
-  buffers_.push_back(List<TokenTree>());
-  if (options_.allow_shebang) pos_ = shebang_length();
+  if (options_.fixed_span != nullptr) fixed_span_ = out_.add_span(*options_.fixed_span);
+  stack_.push_back(Frame{Delimiter::None, 0, kNoRecord});
+  if (options_.allow_shebang && pos_ == 0) pos_ = shebang_length();
   while (true) {
     if (!lex_token()) {
       if (failed_) return std::move(error_);
@@ -292,27 +269,26 @@ Result<TokenStream> Lexer::run() {
     return std::move(error_);
   }
   if (deferred_) return std::move(deferred_error_);
-  return take_level();
+  out_.set_top_level(top_level_);
+  return std::move(out_);
 }
 
 void Lexer::push_punct(size_t off) {
   // Joint when the next character starts another punctuation token; a comment
   // counts as whitespace and a doc comment is not punctuation.
-  Spacing spacing = Spacing::Alone;
+  uint8_t flags = 0;
   if (off + 1 < src_.size()) {
     char n = src_[off + 1];
     if (is_punct_char(n)) {
-      spacing = Spacing::Joint;
+      flags = TokenRecord::kJointOrRaw;
       if (n == '/' && off + 2 < src_.size() && (src_[off + 2] == '/' || src_[off + 2] == '*')) {
-        spacing = Spacing::Alone;
+        flags = 0;
       }
     }
   }
-  out().push_back(TokenTree::punct(src_[off], spacing, span(off, off + 1)));
+  leaf(TokenTree::Kind::Punct, flags, static_cast<uint8_t>(src_[off]), off, off + 1);
 }
 
-// Lexes one token (or skips whitespace and comments). False at the end of the
-// text or on an error.
 bool Lexer::lex_token() {
   // Whitespace.
   while (pos_ < src_.size()) {
@@ -371,8 +347,7 @@ bool Lexer::lex_token() {
         size_t body_hi = pos_ - 1;
         eat_suffix();
         if (!check_contents(Mode::Byte, start + 2, body_hi, start)) return false;
-        out().push_back(TokenTree::literal(std::string(src_.substr(start, pos_ - start)),
-                                           LiteralKind::Byte, span(start, pos_)));
+        leaf(TokenTree::Kind::Literal, 0, static_cast<uint8_t>(LiteralKind::Byte), start, pos_);
         return true;
       }
       if (c1 == '"') {
@@ -471,9 +446,9 @@ bool Lexer::block_comment(size_t start) {
 // an inner one), every token carrying the comment's span, the text escaped
 // character by character with `char::escape_debug`.
 void Lexer::push_doc(size_t lo, size_t hi, bool inner, std::string_view content) {
-  Span s = span(lo, hi);
-  out().push_back(TokenTree::punct('#', Spacing::Alone, s));
-  if (inner) out().push_back(TokenTree::punct('!', Spacing::Alone, s));
+  if (skipping_) return;
+  leaf(TokenTree::Kind::Punct, 0, '#', lo, hi);
+  if (inner) leaf(TokenTree::Kind::Punct, 0, '!', lo, hi);
   std::string text = "\"";
   text.reserve(content.size() + 2);
   for (size_t i = 0; i < content.size();) {
@@ -488,11 +463,17 @@ void Lexer::push_doc(size_t lo, size_t hi, bool inner, std::string_view content)
     i += next(off) - off;
   }
   text += '"';
-  TokenStream body;
-  body.push_back(TokenTree::ident("doc", s));
-  body.push_back(TokenTree::punct('=', Spacing::Alone, s));
-  body.push_back(TokenTree::literal(std::move(text), LiteralKind::Str, s));
-  out().push_back(TokenTree::group(Delimiter::Bracket, std::move(body), s));
+  const uint32_t group = out_.record_count();
+  push(TokenRecord{static_cast<uint8_t>(TokenTree::Kind::Group), 0,
+                   static_cast<uint8_t>(Delimiter::Bracket), 0, static_cast<uint32_t>(lo),
+                   static_cast<uint32_t>(hi), 0});
+  // The contents are not at the top level.
+  stack_.push_back(Frame{Delimiter::Bracket, static_cast<uint32_t>(lo), group});
+  leaf_with_text(TokenTree::Kind::Ident, 0, 0, lo, hi, "doc");
+  leaf(TokenTree::Kind::Punct, 0, '=', lo, hi);
+  leaf_with_text(TokenTree::Kind::Literal, 0, static_cast<uint8_t>(LiteralKind::Str), lo, hi, text);
+  stack_.pop_back();
+  out_.mutable_record(group).aux = out_.record_count();
 }
 
 bool Lexer::ident_or_prefix(size_t start) {
@@ -503,7 +484,7 @@ bool Lexer::ident_or_prefix(size_t start) {
   if (c == '#' || c == '"' || c == '\'') {
     return fail(start, "prefix `" + std::string(src_.substr(start, pos_ - start)) + "` is unknown");
   }
-  out().push_back(TokenTree::ident(ident_text(start, pos_), span(start, pos_)));
+  leaf(TokenTree::Kind::Ident, 0, 0, start, pos_, 0, /*nfc=*/true);
   return true;
 }
 
@@ -518,13 +499,13 @@ bool Lexer::invalid_ident(size_t start) {
       break;
     }
   }
-  std::string text(src_.substr(start, pos_ - start));
   if (!deferred_) {
     deferred_error_ =
-        MacroError::at(span(start, pos_), "identifiers cannot contain emoji: `" + text + "`");
+        Error::at(span(start, pos_), "identifiers cannot contain emoji: `" +
+                                         std::string(src_.substr(start, pos_ - start)) + "`");
     deferred_ = true;
   }
-  out().push_back(TokenTree::ident(std::move(text), span(start, pos_)));
+  leaf(TokenTree::Kind::Ident, 0, 0, start, pos_);
   return true;
 }
 
@@ -532,11 +513,11 @@ bool Lexer::raw_ident(size_t start) {
   pos_ = start + 2;
   bump();
   eat_id_continue();
-  std::string name = ident_text(start + 2, pos_);
+  const std::string_view name = src_.substr(start + 2, pos_ - start - 2);
   if (is_reserved_raw_name(name)) {
-    return fail(start, "`" + name + "` cannot be a raw identifier");
+    return fail(start, "`" + std::string(name) + "` cannot be a raw identifier");
   }
-  out().push_back(TokenTree::ident(std::move(name), span(start, pos_), true));
+  leaf(TokenTree::Kind::Ident, TokenRecord::kJointOrRaw, 0, start, pos_, 2, /*nfc=*/true);
   return true;
 }
 
@@ -548,8 +529,7 @@ bool Lexer::lifetime_or_char(size_t start) {
     size_t body_hi = pos_ - 1;
     eat_suffix();
     if (!check_contents(Mode::Char, start + 1, body_hi, start)) return false;
-    out().push_back(TokenTree::literal(std::string(src_.substr(start, pos_ - start)),
-                                       LiteralKind::Char, span(start, pos_)));
+    leaf(TokenTree::Kind::Literal, 0, static_cast<uint8_t>(LiteralKind::Char), start, pos_);
     return true;
   }
   bool raw = false;
@@ -571,8 +551,7 @@ bool Lexer::lifetime_or_char(size_t start) {
       size_t body_hi = pos_ - 1;
       eat_suffix();
       if (!check_contents(Mode::Char, start + 1, body_hi, start)) return false;
-      out().push_back(TokenTree::literal(std::string(src_.substr(start, pos_ - start)),
-                                         LiteralKind::Char, span(start, pos_)));
+      leaf(TokenTree::Kind::Literal, 0, static_cast<uint8_t>(LiteralKind::Char), start, pos_);
       return true;
     }
     if (first() == '#' && !starts_with_number) {
@@ -581,15 +560,15 @@ bool Lexer::lifetime_or_char(size_t start) {
     }
     if (starts_with_number) return fail(start, "lifetimes cannot start with a number");
   }
-  std::string name = ident_text(name_lo, pos_);
+  const std::string_view name = src_.substr(name_lo, pos_ - name_lo);
   if (raw && is_reserved_raw_name(name)) {
-    return fail(start, "`" + name + "` cannot be a raw lifetime");
+    return fail(start, "`" + std::string(name) + "` cannot be a raw lifetime");
   }
   // A lifetime reaches a procedural macro as a joint `'` and an identifier,
   // both spanning the whole lifetime.
-  Span s = span(start, pos_);
-  out().push_back(TokenTree::punct('\'', Spacing::Joint, s));
-  out().push_back(TokenTree::ident(std::move(name), s, raw));
+  leaf(TokenTree::Kind::Punct, TokenRecord::kJointOrRaw, '\'', start, pos_);
+  leaf(TokenTree::Kind::Ident, raw ? TokenRecord::kJointOrRaw : 0, 0, start, pos_, name_lo - start,
+       /*nfc=*/true);
   return true;
 }
 
@@ -645,8 +624,7 @@ bool Lexer::double_quoted(size_t start, Mode mode, LiteralKind kind) {
   pos_ = i + 1;
   eat_suffix();
   if (!check_contents(mode, body_lo, body_hi, start)) return false;
-  out().push_back(
-      TokenTree::literal(std::string(src_.substr(start, pos_ - start)), kind, span(start, pos_)));
+  leaf(TokenTree::Kind::Literal, 0, static_cast<uint8_t>(kind), start, pos_);
   return true;
 }
 
@@ -694,8 +672,7 @@ bool Lexer::raw_string(size_t start, Mode mode, LiteralKind kind) {
   }
   eat_suffix();
   if (!check_contents(mode, body_lo, body_hi, start)) return false;
-  out().push_back(
-      TokenTree::literal(std::string(src_.substr(start, pos_ - start)), kind, span(start, pos_)));
+  leaf(TokenTree::Kind::Literal, 0, static_cast<uint8_t>(kind), start, pos_);
   return true;
 }
 
@@ -737,8 +714,7 @@ bool Lexer::number(size_t start) {
     }
   };
   auto finish = [&](LiteralKind kind) {
-    out().push_back(
-        TokenTree::literal(std::string(src_.substr(start, pos_ - start)), kind, span(start, pos_)));
+    leaf(TokenTree::Kind::Literal, 0, static_cast<uint8_t>(kind), start, pos_);
     return true;
   };
   bool empty_int = false;
@@ -983,21 +959,18 @@ bool Lexer::check_contents(Mode mode, size_t body_lo, size_t body_hi, size_t lit
   return true;
 }
 
-TokenStream Lexer::take_level() {
-  List<TokenTree>& trees = out();
-  TokenStream stream;
-  if (!trees.empty()) {
-    stream.reserve(trees.size());
-    for (TokenTree& t : trees) stream.push_back(std::move(t));
-    trees.clear();
-  }
-  return stream;
-}
-
 bool Lexer::open_group(size_t off, Delimiter d) {
   ++pos_;
-  stack_.push_back(Frame{d, off, span(off, off + 1)});
-  if (buffers_.size() < stack_.size()) buffers_.push_back(List<TokenTree>());
+  uint32_t record = kNoRecord;
+  if (!skipping_) {
+    record = out_.record_count();
+    const bool opaque = d == Delimiter::Brace && options_.opaque_braces;
+    push(TokenRecord{static_cast<uint8_t>(TokenTree::Kind::Group),
+                     opaque ? TokenRecord::kOpaque : uint8_t{0}, static_cast<uint8_t>(d), 0,
+                     static_cast<uint32_t>(off), static_cast<uint32_t>(off + 1), 0});
+    skipping_ = opaque;
+  }
+  stack_.push_back(Frame{d, static_cast<uint32_t>(off), record});
   return true;
 }
 
@@ -1009,17 +982,14 @@ bool Lexer::close_group(size_t off, Delimiter d, char ch) {
     return fail(stack_.back().open, std::string("mismatched closing delimiter: `") + ch + "`");
   }
   ++pos_;
-  TokenStream contents = take_level();
-  Frame frame = stack_.back();
+  const Frame frame = stack_.back();
   stack_.pop_back();
-  Span s = frame.open_span;
-  if (options_.fixed_span == nullptr) {
-    Span close = span(off, pos_);
-    s.hi = close.hi;
-    s.end_line = close.end_line;
-    s.end_column = close.end_column;
+  if (frame.record != kNoRecord) {
+    skipping_ = false;
+    TokenRecord& r = out_.mutable_record(frame.record);
+    if (options_.fixed_span == nullptr) r.b = static_cast<uint32_t>(pos_);
+    r.aux = out_.record_count();
   }
-  out().push_back(TokenTree::group(d, std::move(contents), s));
   return true;
 }
 
@@ -1029,13 +999,14 @@ Result<TokenStream> lex(std::string_view source, const LexOptions& options) {
   // The compiler reads a source file without its byte order mark and with
   // every CR LF pair turned into LF; positions are those of that text.
   uint32_t bom = 0;
-  if (source.substr(0, 3) == "\xEF\xBB\xBF") {
-    source.remove_prefix(3);
+  std::string_view body = source;
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") {
+    body.remove_prefix(3);
     bom = 3;
   }
-  size_t bad = find_invalid_utf8(source);
+  size_t bad = find_invalid_utf8(body);
   if (bad != std::string_view::npos) {
-    std::string_view head = source.substr(0, bad);
+    std::string_view head = body.substr(0, bad);
     Span s;
     if (options.fixed_span != nullptr) {
       s = *options.fixed_span;
@@ -1059,23 +1030,15 @@ Result<TokenStream> lex(std::string_view source, const LexOptions& options) {
       s.end_line = s.line;
       s.end_column = column + 1;
     }
-    return MacroError::at(s, "stream did not contain valid UTF-8");
+    return Error::at(s, "stream did not contain valid UTF-8");
   }
-  std::string normalized;
-  List<uint32_t> crs;
-  std::string_view text = source;
-  if (source.find("\r\n") != std::string_view::npos) {
-    normalized.reserve(source.size());
-    for (size_t i = 0; i < source.size(); ++i) {
-      if (source[i] == '\r' && i + 1 < source.size() && source[i + 1] == '\n') {
-        crs.push_back(static_cast<uint32_t>(normalized.size()));
-        continue;
-      }
-      normalized += source[i];
-    }
-    text = normalized;
-  }
-  Lexer lexer(text, options, bom, std::move(crs));
+  const SourceRef text(SourceText::create(std::string(source), options.file));
+  return lex(*text.get(), 0, static_cast<uint32_t>(text->text().size()), options);
+}
+
+Result<TokenStream> lex(const SourceText& source, uint32_t lo, uint32_t hi,
+                        const LexOptions& options) {
+  Lexer lexer(source, lo, hi, options);
   return lexer.run();
 }
 

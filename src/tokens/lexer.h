@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "lib/macro_error.h"
+#include "tokens/error.h"
+#include "tokens/source_text.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor {
@@ -20,6 +21,10 @@ struct LexOptions {
   // When set, every token and group gets this span instead of its source
   // position (as `TokenStream::from_str` gives every token the call-site span).
   const Span* fixed_span = nullptr;
+  // Keep brace groups as opaque groups: their contents are lexed (and their
+  // faults reported) but not kept, as the glue hands the library the item's
+  // brace groups. The group's span still covers it whole.
+  bool opaque_braces = false;
 };
 
 // Lexes `source`, as the compiler does for edition 2021: a byte order mark is
@@ -38,7 +43,16 @@ struct LexOptions {
 // On failure, the error's message is the compiler's description of the first
 // fault and its span points where the compiler points (or is `fixed_span`
 // when that is set).
+//
+// The stream keeps a copy of `source`, to which its tokens' texts and
+// positions refer.
 Result<TokenStream> lex(std::string_view source, const LexOptions& options = {});
+
+// The same for the text [lo, hi) of `source` (made from valid UTF-8), with
+// positions in the whole text; the stream holds a reference to `source`.
+// Spans carry the source's file index, not `options.file`.
+Result<TokenStream> lex(const SourceText& source, uint32_t lo, uint32_t hi,
+                        const LexOptions& options = {});
 
 // True for the characters that start a punctuation token: all that a
 // procedural macro can see as punctuation, except `'`, which only ever

@@ -1,6 +1,6 @@
 #include "tokens/printer.h"
 
-#include <vector>
+#include "tokens/list.h"
 
 namespace tamblor {
 namespace {
@@ -55,17 +55,19 @@ void append_position(std::string& out, const Span& span) {
   out += '\n';
 }
 
-struct Frame {
-  const TokenStream* stream;
-  size_t index;
+// A group being walked: where its records end, and its delimiter.
+struct Open {
+  uint32_t end;
   Delimiter delimiter;
 };
 
 }  // namespace
 
-std::string print(const TokenStream& stream) {
+std::string print(TokenView stream) {
   std::string out;
-  std::vector<Frame> stack{{&stream, 0, Delimiter::None}};
+  if (stream.empty()) return out;
+  const TokenStream& s = *stream.owner();
+  List<Open> open;
   // What the next token must be separated from: nothing (start of the text or
   // of a group), a joint punctuation character, or anything else.
   enum class Prev { Start, Joint, Alone } prev = Prev::Start;
@@ -79,23 +81,24 @@ std::string print(const TokenStream& stream) {
       out += ' ';
     }
   };
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.index == f.stream->size()) {
-      Delimiter d = f.delimiter;
-      stack.pop_back();
-      if (!stack.empty() && d != Delimiter::None) {
-        out += close_text(d);
+  auto close_groups = [&](uint32_t at) {
+    while (!open.empty() && open.back().end == at) {
+      if (open.back().delimiter != Delimiter::None) {
+        out += close_text(open.back().delimiter);
         prev = Prev::Alone;
       }
-      continue;
+      open.pop_back();
     }
-    const TokenTree& t = (*f.stream)[f.index++];
+  };
+  for (uint32_t i = stream.begin_index(); i < stream.end_index(); ++i) {
+    close_groups(i);
+    const TokenTree t = s.tree(i);
     // Invisible delimiters are not text; their contents are separated.
     if (!t.is_group(Delimiter::None) || t.is_opaque()) separate(t);
     switch (t.kind()) {
       case TokenTree::Kind::Ident:
-        out += t.ident_string();
+        if (t.is_raw()) out += "r#";
+        out += t.text();
         prev = Prev::Alone;
         break;
       case TokenTree::Kind::Literal:
@@ -120,43 +123,46 @@ std::string print(const TokenStream& stream) {
           out += open_text(t.delimiter());
           prev = Prev::Start;
         }
-        stack.push_back({&t.stream(), 0, t.delimiter()});
+        open.push_back(Open{t.end_index(), t.delimiter()});
         break;
     }
   }
+  close_groups(stream.end_index());
   return out;
 }
 
-std::string dump_tokens(const TokenStream& stream) {
+std::string dump_tokens(TokenView stream) {
   std::string out;
   dump_tokens(stream, [&out](std::string_view piece) { out += piece; });
   return out;
 }
 
-void dump_tokens(const TokenStream& stream, PieceSink sink) {
+void dump_tokens(TokenView stream, PieceSink sink) {
+  if (stream.empty()) return;
   constexpr size_t kChunk = 1 << 16;
+  const TokenStream& s = *stream.owner();
   std::string out;
-  std::vector<Frame> stack{{&stream, 0, Delimiter::None}};
-  while (!stack.empty()) {
+  List<uint32_t> ends;
+  auto close_groups = [&](uint32_t at) {
+    while (!ends.empty() && ends.back() == at) {
+      ends.pop_back();
+      out.append(2 * ends.size(), ' ');
+      out += "end\n";
+    }
+  };
+  for (uint32_t i = stream.begin_index(); i < stream.end_index(); ++i) {
     if (out.size() >= kChunk) {
       sink(out);
       out.clear();
     }
-    Frame& f = stack.back();
-    if (f.index == f.stream->size()) {
-      stack.pop_back();
-      if (!stack.empty()) {
-        out.append(2 * (stack.size() - 1), ' ');
-        out += "end\n";
-      }
-      continue;
-    }
-    const TokenTree& t = (*f.stream)[f.index++];
-    out.append(2 * (stack.size() - 1), ' ');
+    close_groups(i);
+    const TokenTree t = s.tree(i);
+    out.append(2 * ends.size(), ' ');
     switch (t.kind()) {
       case TokenTree::Kind::Ident:
         out += "ident ";
-        out += t.ident_string();
+        if (t.is_raw()) out += "r#";
+        out += t.text();
         append_position(out, t.span());
         break;
       case TokenTree::Kind::Punct:
@@ -174,10 +180,11 @@ void dump_tokens(const TokenStream& stream, PieceSink sink) {
         out += "group ";
         out += dump_delimiters(t.delimiter());
         append_position(out, t.span());
-        stack.push_back({&t.stream(), 0, t.delimiter()});
+        ends.push_back(t.end_index());
         break;
     }
   }
+  close_groups(stream.end_index());
   if (!out.empty()) sink(out);
 }
 

@@ -14,7 +14,7 @@ namespace tamblor {
 // followed directly by the next token; every other pair of neighbours is
 // separated by one space. Invisible groups print as their contents, as the
 // compiler prints them.
-std::string print(const TokenStream& stream);
+std::string print(TokenView stream);
 
 // One line per token tree, indented by two spaces per nesting level:
 //   ident TEXT @L:C          (raw identifiers with `r#`)
@@ -24,7 +24,7 @@ std::string print(const TokenStream& stream);
 //     ... contents ...
 //   end
 // L:C is the 1-based line and column where the span starts.
-std::string dump_tokens(const TokenStream& stream);
+std::string dump_tokens(TokenView stream);
 
 // A callable that takes a std::string_view, referred to (not owned) for the
 // length of one call; lighter than std::function, whose header every user
@@ -50,6 +50,6 @@ class PieceSink {
 
 // The same dump handed to `sink` piece by piece, so that a large one need not
 // be held in memory.
-void dump_tokens(const TokenStream& stream, PieceSink sink);
+void dump_tokens(TokenView stream, PieceSink sink);
 
 }  // namespace tamblor

@@ -1,360 +1,518 @@
 #include "tokens/token_stream.h"
 
-#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <new>
-#include <utility>
+
+#include "tokens/source_text.h"
 
 namespace tamblor {
 namespace {
 
-// The capacity a growing stream starts with.
-constexpr size_t kMinCapacity = 8;
+// Blocks of this size and more come from realloc, which moves large blocks
+// by remapping their pages instead of copying them, so that a buffer of
+// hundreds of megabytes grows without holding two copies at once.
+constexpr size_t kLargeBlock = size_t{1} << 20;
 
-// Drops one of the references counted by `refs`; true when it was the last,
-// so that the caller now owns what they guarded. A count of one needs no
-// atomic change: no other holder exists that could take a copy meanwhile.
-[[gnu::always_inline]] inline bool drop_ref(size_t& refs) {
-  return __atomic_load_n(&refs, __ATOMIC_ACQUIRE) == 1 ||
-         __atomic_sub_fetch(&refs, 1, __ATOMIC_ACQ_REL) == 0;
+// The same block, grown to `bytes` bytes by realloc (a large block).
+[[gnu::noinline]] void* regrow_large(void* old, size_t bytes) {
+  void* grown = std::realloc(old, bytes);
+  if (grown == nullptr) throw std::bad_alloc();
+  return grown;
 }
 
-[[gnu::always_inline]] inline bool only_holder(const size_t& refs) {
-  return __atomic_load_n(&refs, __ATOMIC_ACQUIRE) == 1;
+// A new block of `bytes` bytes holding the first `used` bytes of `old`, a
+// small block (or null), which is released.
+[[gnu::noinline]] void* regrow_small(void* old, size_t bytes, size_t used) {
+  void* fresh = bytes >= kLargeBlock ? std::malloc(bytes) : ::operator new(bytes);
+  if (fresh == nullptr) throw std::bad_alloc();
+  if (used > 0) std::memcpy(fresh, old, used);
+  ::operator delete(old);
+  return fresh;
+}
+
+// A block of `bytes` bytes that holds the first `used` bytes of `old`, a
+// block of `old_bytes` (null when 0), which it replaces. Throws
+// std::bad_alloc, leaving `old` as it was.
+void* regrow(void* old, size_t old_bytes, size_t bytes, size_t used) {
+  return old_bytes >= kLargeBlock ? regrow_large(old, bytes) : regrow_small(old, bytes, used);
+}
+
+void release_block(void* block, size_t bytes) noexcept {
+  if (block == nullptr) return;
+  if (bytes >= kLargeBlock) {
+    std::free(block);
+  } else {
+    ::operator delete(block);
+  }
+}
+
+// A new capacity for `need` elements, at least double `capacity`.
+uint32_t grown_capacity(uint32_t capacity, size_t need, uint32_t least) {
+  if (need > UINT32_MAX - 1) throw std::bad_alloc();
+  size_t c = capacity < least ? least : size_t{capacity} * 2;
+  if (c < need) c = need;
+  if (c > UINT32_MAX - 1) c = UINT32_MAX - 1;
+  return static_cast<uint32_t>(c);
+}
+
+bool is_leaf_with_text(const TokenRecord& r) {
+  return r.kind == static_cast<uint8_t>(TokenTree::Kind::Ident) ||
+         r.kind == static_cast<uint8_t>(TokenTree::Kind::Literal);
+}
+
+uint8_t span_form(const TokenRecord& r) { return r.flags & TokenRecord::kSpanForm; }
+
+// A span that only carries a host handle, which a host-form record keeps.
+bool is_handle_only(const Span& s) {
+  return s.handle != Span::kNoHandle && s.file == 0 && s.lo == 0 && s.hi == 0 && s.line == 0 &&
+         s.column == 0 && s.end_line == 0 && s.end_column == 0;
+}
+
+uint32_t load_u32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
 }
 
 }  // namespace
 
-TokenStream& TokenStream::operator=(const TokenStream& other) noexcept {
-  // Referencing first keeps `other` alive even if it lives in our storage.
-  Block* block = other.block_;
-  if (block != nullptr) __atomic_add_fetch(&block->refs, 1, __ATOMIC_RELAXED);
-  Block* old = block_;
-  block_ = block;
-  if (old != nullptr) release(old);
-  return *this;
-}
+// --- TokenTree
 
-TokenStream& TokenStream::operator=(TokenStream&& other) noexcept {
-  if (this == &other) return *this;
-  Block* old = block_;
-  block_ = other.block_;
-  other.block_ = nullptr;
-  if (old != nullptr) release(old);
-  return *this;
-}
-
-// Ends a tree whose stream is already released: its text is released here,
-// which leaves its destructor nothing to do, so the destructor is not run.
-[[gnu::always_inline]] inline void TokenStream::drop(TokenTree& tree) noexcept {
-  if (tree.text_ != nullptr) TokenTree::release(tree.text_);
-}
-
-void TokenStream::release(Block* block) noexcept {
-  if (!drop_ref(block->refs)) return;
-  // Releases the trees from the back, without recursion and without
-  // allocating, so that neither deep nesting nor a shortage of memory can
-  // break a destructor. On the way down into a nested stream that nobody
-  // else holds, the stream we came from is parked in the slot the nested one
-  // vacated (the last tree's), so the path back up needs no memory of its own.
-  Block* current = block;
-  Block* parent = nullptr;
-  while (true) {
-    if (current->size == 0) {
-      ::operator delete(current);
-      current = parent;
-      if (current == nullptr) return;
-      TokenTree& last = trees(current)[current->size - 1];
-      parent = last.stream_.block_;
-      last.stream_.block_ = nullptr;
-      drop(last);
-      --current->size;
-      continue;
-    }
-    TokenTree& last = trees(current)[current->size - 1];
-    Block* nested = last.stream_.block_;
-    if (nested != nullptr && drop_ref(nested->refs)) {
-      last.stream_.block_ = parent;
-      parent = current;
-      current = nested;
-      continue;
-    }
-    // A leaf, or a stream that someone else still holds.
-    last.stream_.block_ = nullptr;
-    drop(last);
-    --current->size;
+Span TokenTree::span() const {
+  const TokenRecord& r = record();
+  switch (span_form(r)) {
+    case TokenRecord::kSpanHost:
+      return Span::from_handle(r.a, (r.flags & TokenRecord::kPlaceholder) != 0);
+    case TokenRecord::kSpanTable:
+      return stream_->spans_[r.a];
+    default:
+      return stream_->source_->span(r.a, r.b);
   }
 }
 
-TokenStream::Block* TokenStream::allocate_for(size_t extra) const {
-  static_assert(alignof(TokenTree) <= alignof(Block) && sizeof(Block) % alignof(TokenTree) == 0,
-                "the trees follow the storage header directly");
-  const size_t n = size();
-  size_t capacity;
-  if (block_ != nullptr && !only_holder(block_->refs)) {
-    // The copy is made because the stream is about to change, most often to
-    // grow: room for a few more trees saves moving them all again at once.
-    capacity = n + kMinCapacity;
-  } else {
-    // Small streams start with room for several trees instead of growing
-    // one by one, and full ones double.
-    capacity = n < kMinCapacity ? kMinCapacity : 2 * n;
-  }
-  if (capacity < n + extra) capacity = n + extra;
-  constexpr size_t kMaxCapacity = (SIZE_MAX - sizeof(Block)) / sizeof(TokenTree);
-  if (n + extra < n || capacity > kMaxCapacity) throw std::bad_alloc();
-  void* memory = ::operator new(sizeof(Block) + capacity * sizeof(TokenTree));
-  return ::new (memory) Block{.refs = 1, .size = 0, .capacity = capacity};
-}
-
-void TokenStream::adopt(Block* fresh) noexcept {
-  Block* old = block_;
-  block_ = fresh;
-  if (old == nullptr) return;
-  const size_t n = old->size;
-  TokenTree* from = trees(old);
-  TokenTree* to = trees(fresh);
-  if (only_holder(old->refs)) {
-    // Moved-from trees hold nothing, so the old storage is freed without
-    // destroying them.
-    for (size_t i = 0; i < n; ++i)
-      ::new (static_cast<void*>(to + i)) TokenTree(static_cast<TokenTree&&>(from[i]));
-    fresh->size = n;
-    ::operator delete(old);
-  } else {
-    for (size_t i = 0; i < n; ++i) ::new (static_cast<void*>(to + i)) TokenTree(from[i]);
-    fresh->size = n;
-    release(old);
+bool TokenTree::has_source_position() const {
+  const TokenRecord& r = record();
+  switch (span_form(r)) {
+    case TokenRecord::kSpanHost:
+      return (r.flags & TokenRecord::kPlaceholder) == 0;
+    case TokenRecord::kSpanTable:
+      return !stream_->spans_[r.a].placeholder;
+    default:
+      return true;
   }
 }
 
-// The new tree is placed before the old ones are moved: `tree` may be one
-// of them.
-void TokenStream::push_back_slow(TokenTree&& tree) {
-  Block* fresh = allocate_for(1);
-  const size_t n = size();
-  ::new (static_cast<void*>(trees(fresh) + n)) TokenTree(static_cast<TokenTree&&>(tree));
-  adopt(fresh);
-  fresh->size = n + 1;
-}
-
-void TokenStream::push_back_slow(const TokenTree& tree) {
-  Block* fresh = allocate_for(1);
-  const size_t n = size();
-  ::new (static_cast<void*>(trees(fresh) + n)) TokenTree(tree);
-  adopt(fresh);
-  fresh->size = n + 1;
-}
-
-void TokenStream::append(const TokenStream& other) {
-  const size_t m = other.size();
-  if (m == 0) return;
-  const size_t n = size();
-  if (n == 0) {
-    *this = other;
-    return;
+std::string_view TokenTree::text() const {
+  const TokenRecord& r = record();
+  if (!is_leaf_with_text(r)) return {};
+  if ((r.flags & TokenRecord::kTextInStore) != 0) {
+    const char* p = stream_->store_ + r.aux;
+    return std::string_view(p + 4, load_u32(p));
   }
-  // `other` may be this stream or live inside it: its trees are copied
-  // before ours move.
-  const TokenTree* from = trees(other.block_);
-  if (block_->capacity - n >= m && only_holder(block_->refs)) {
-    TokenTree* to = trees(block_) + n;
-    for (size_t i = 0; i < m; ++i) ::new (static_cast<void*>(to + i)) TokenTree(from[i]);
-    block_->size = n + m;
-    return;
+  return stream_->source_->text().substr(r.a + r.skip, r.b - r.a - r.skip);
+}
+
+std::string TokenTree::ident_string() const {
+  std::string s;
+  if (is_raw()) s = "r#";
+  s += text();
+  return s;
+}
+
+uint32_t TokenTree::origin() const {
+  const TokenRecord& r = record();
+  return span_form(r) == 0 ? kNoOrigin : r.b;
+}
+
+namespace {
+
+// Whether the records at `a` and `b` are the same tree apart from their
+// contents, groups spanning the same number of records.
+bool same_record(const TokenTree& a, const TokenTree& b) {
+  const TokenRecord& x = a.record();
+  const TokenRecord& y = b.record();
+  if (x.kind != y.kind) return false;
+  switch (a.kind()) {
+    case TokenTree::Kind::Ident:
+      if (a.is_raw() != b.is_raw() || a.text() != b.text()) return false;
+      break;
+    case TokenTree::Kind::Literal:
+      if (a.text() != b.text()) return false;
+      break;
+    case TokenTree::Kind::Punct:
+      if (x.detail != y.detail || a.spacing() != b.spacing()) return false;
+      break;
+    case TokenTree::Kind::Group:
+      if (x.detail != y.detail || a.is_opaque() != b.is_opaque()) return false;
+      if (a.is_opaque() && a.origin() != b.origin()) return false;
+      if (x.aux - a.index() != y.aux - b.index()) return false;
+      break;
   }
-  Block* fresh = allocate_for(m);
-  TokenTree* to = trees(fresh) + n;
-  for (size_t i = 0; i < m; ++i) ::new (static_cast<void*>(to + i)) TokenTree(from[i]);
-  adopt(fresh);
-  fresh->size = n + m;
+  if (&a.owner() == &b.owner() && x.flags == y.flags && x.a == y.a && x.b == y.b) return true;
+  return a.span() == b.span();
 }
 
-void TokenStream::reserve(size_t n) {
-  if (block_ != nullptr && n <= block_->capacity && only_holder(block_->refs)) return;
-  if (block_ == nullptr && n == 0) return;
-  const size_t extra = n > size() ? n - size() : 0;
-  Block* fresh = allocate_for(extra);
-  adopt(fresh);
-}
-
-bool operator==(const TokenStream& a, const TokenStream& b) {
-  if (a.block_ == b.block_) return true;
-  if (a.size() != b.size()) return false;
-  // Iterative comparison: an explicit stack of (left, right, index), which
-  // doubles as it fills.
-  struct Frame {
-    const TokenStream* a;
-    const TokenStream* b;
-    size_t i;
-  };
-  struct Stack {
-    Frame* frames = nullptr;
-    size_t size = 0;
-    size_t capacity = 0;
-    ~Stack() { ::operator delete(frames); }
-    void push(const Frame& frame) {
-      if (size == capacity) {
-        const size_t grown = capacity == 0 ? 16 : 2 * capacity;
-        Frame* bigger = static_cast<Frame*>(::operator new(grown * sizeof(Frame)));
-        for (size_t i = 0; i < size; ++i) bigger[i] = frames[i];
-        ::operator delete(frames);
-        frames = bigger;
-        capacity = grown;
-      }
-      frames[size++] = frame;
-    }
-  } stack;
-  stack.push({&a, &b, 0});
-  while (stack.size != 0) {
-    Frame& f = stack.frames[stack.size - 1];
-    if (f.i == f.a->size()) {
-      --stack.size;
-      continue;
-    }
-    const TokenTree& x = (*f.a)[f.i];
-    const TokenTree& y = (*f.b)[f.i];
-    ++f.i;
-    if (!(x == y)) return false;
-    if (x.is_group() && x.stream().block_ != y.stream().block_) {
-      if (x.stream().size() != y.stream().size()) return false;
-      stack.push({&x.stream(), &y.stream(), 0});
-    }
+bool same_records(const TokenStream& sa, uint32_t a, const TokenStream& sb, uint32_t b,
+                  uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!same_record(sa.tree(a + i), sb.tree(b + i))) return false;
   }
   return true;
 }
 
-TokenTree& TokenTree::operator=(const TokenTree& other) noexcept {
-  // Copied first: `other` may live inside this tree's stream.
-  TokenTree copy(other);
-  return *this = std::move(copy);
+}  // namespace
+
+bool operator==(const TokenTree& a, const TokenTree& b) {
+  const uint32_t n = a.end_index() - a.index();
+  return b.end_index() - b.index() == n &&
+         same_records(a.owner(), a.index(), b.owner(), b.index(), n);
 }
 
-TokenTree& TokenTree::operator=(TokenTree&& other) noexcept {
-  if (this == &other) return *this;
-  Text* old_text = text_;
-  TokenStream::Block* old_block = stream_.block_;
-  kind_ = other.kind_;
-  ch_ = other.ch_;
-  spacing_ = other.spacing_;
-  literal_kind_ = other.literal_kind_;
-  delimiter_ = other.delimiter_;
-  raw_ = other.raw_;
-  opaque_ = other.opaque_;
-  origin_ = other.origin_;
-  span_ = other.span_;
-  text_ = other.text_;
-  stream_.block_ = other.stream_.block_;
-  other.text_ = nullptr;
-  other.stream_.block_ = nullptr;
-  if (old_text != nullptr) release(old_text);
-  if (old_block != nullptr) TokenStream::release(old_block);
+// --- TokenView
+
+size_t TokenView::size() const {
+  size_t n = 0;
+  for (iterator i = begin(); !(i == end()); ++i) ++n;
+  return n;
+}
+
+TokenTree TokenView::operator[](size_t n) const {
+  iterator i = begin();
+  for (; n > 0; --n) ++i;
+  return *i;
+}
+
+bool operator==(const TokenView& a, const TokenView& b) {
+  const uint32_t n = a.end_index() - a.begin_index();
+  if (b.end_index() - b.begin_index() != n) return false;
+  if (n == 0) return true;
+  return same_records(*a.owner(), a.begin_index(), *b.owner(), b.begin_index(), n);
+}
+
+// --- TokenStream
+
+TokenStream::TokenStream(const SourceText* source) : source_(source) {
+  if (source_ != nullptr) source_->retain();
+}
+
+TokenStream::TokenStream(const TokenStream& other)
+    : source_(other.source_), top_level_(other.top_level_), open_(other.open_) {
+  if (source_ != nullptr) source_->retain();
+  try {
+    if (other.size_ > 0) {
+      records_ = static_cast<TokenRecord*>(
+          regrow(nullptr, 0, size_t{other.size_} * sizeof(TokenRecord), 0));
+      capacity_ = other.size_;
+      std::memcpy(records_, other.records_, size_t{other.size_} * sizeof(TokenRecord));
+      size_ = other.size_;
+    }
+    if (other.store_size_ > 0) {
+      store_ = static_cast<char*>(regrow(nullptr, 0, other.store_size_, 0));
+      store_capacity_ = other.store_size_;
+      std::memcpy(store_, other.store_, other.store_size_);
+      store_size_ = other.store_size_;
+    }
+    if (other.span_count_ > 0) {
+      spans_ = static_cast<Span*>(regrow(nullptr, 0, size_t{other.span_count_} * sizeof(Span), 0));
+      span_capacity_ = other.span_count_;
+      std::memcpy(static_cast<void*>(spans_), other.spans_,
+                  size_t{other.span_count_} * sizeof(Span));
+      span_count_ = other.span_count_;
+    }
+  } catch (...) {
+    release();
+    throw;
+  }
+}
+
+TokenStream::TokenStream(TokenStream&& other) noexcept
+    : records_(other.records_),
+      size_(other.size_),
+      capacity_(other.capacity_),
+      store_(other.store_),
+      store_size_(other.store_size_),
+      store_capacity_(other.store_capacity_),
+      spans_(other.spans_),
+      span_count_(other.span_count_),
+      span_capacity_(other.span_capacity_),
+      source_(other.source_),
+      top_level_(other.top_level_),
+      open_(other.open_) {
+  other.records_ = nullptr;
+  other.store_ = nullptr;
+  other.spans_ = nullptr;
+  other.source_ = nullptr;
+  other.size_ = other.capacity_ = other.store_size_ = other.store_capacity_ = 0;
+  other.span_count_ = other.span_capacity_ = other.top_level_ = 0;
+  other.open_ = kNone;
+}
+
+TokenStream& TokenStream::operator=(const TokenStream& other) {
+  if (this != &other) {
+    TokenStream copy(other);
+    *this = static_cast<TokenStream&&>(copy);
+  }
   return *this;
 }
 
-const std::string& TokenTree::empty_text() {
-  static const std::string empty;
-  return empty;
+TokenStream& TokenStream::operator=(TokenStream&& other) noexcept {
+  if (this != &other) {
+    release();
+    new (this) TokenStream(static_cast<TokenStream&&>(other));
+  }
+  return *this;
 }
 
-TokenTree::Text* TokenTree::make_text(std::string&& text) {
-  if (text.empty()) return nullptr;
-  return new Text{.refs = 1, .value = std::move(text)};
+TokenStream::~TokenStream() { release(); }
+
+void TokenStream::release() noexcept {
+  release_block(records_, size_t{capacity_} * sizeof(TokenRecord));
+  release_block(store_, store_capacity_);
+  release_block(spans_, size_t{span_capacity_} * sizeof(Span));
+  if (source_ != nullptr) source_->release();
+  records_ = nullptr;
+  store_ = nullptr;
+  spans_ = nullptr;
+  source_ = nullptr;
+  size_ = capacity_ = store_size_ = store_capacity_ = span_count_ = span_capacity_ = 0;
+  top_level_ = 0;
+  open_ = kNone;
 }
 
-TokenTree::Text* TokenTree::make_text(std::string_view text) {
-  if (text.empty()) return nullptr;
-  return new Text{.refs = 1, .value = std::string(text)};
+void TokenStream::grow_records(size_t n) {
+  if (n <= capacity_) return;
+  const uint32_t capacity = grown_capacity(capacity_, n, 8);
+  records_ = static_cast<TokenRecord*>(regrow(records_, size_t{capacity_} * sizeof(TokenRecord),
+                                              size_t{capacity} * sizeof(TokenRecord),
+                                              size_t{size_} * sizeof(TokenRecord)));
+  capacity_ = capacity;
 }
 
-void TokenTree::release(Text* text) noexcept {
-  if (drop_ref(text->refs)) delete text;
+void TokenStream::reserve(size_t n) { grow_records(n); }
+
+uint32_t TokenStream::store_text(std::string_view text) {
+  const size_t need = size_t{store_size_} + 4 + text.size();
+  if (need > UINT32_MAX - 1) throw std::bad_alloc();
+  if (need > store_capacity_) {
+    const uint32_t capacity = grown_capacity(store_capacity_, need, 64);
+    store_ = static_cast<char*>(regrow(store_, store_capacity_, capacity, store_size_));
+    store_capacity_ = capacity;
+  }
+  const uint32_t offset = store_size_;
+  const uint32_t length = static_cast<uint32_t>(text.size());
+  std::memcpy(store_ + offset, &length, 4);
+  if (!text.empty()) std::memcpy(store_ + offset + 4, text.data(), text.size());
+  store_size_ = static_cast<uint32_t>(need);
+  return offset;
 }
 
-TokenTree TokenTree::text_leaf(Kind kind, Text* text, const Span& span) {
-  TokenTree t;
-  t.kind_ = kind;
-  t.text_ = text;
-  t.span_ = span;
-  return t;
+uint32_t TokenStream::add_span(const Span& span) {
+  if (span_count_ > 0 && spans_[span_count_ - 1] == span) return span_count_ - 1;
+  if (span_count_ == span_capacity_) {
+    const uint32_t capacity = grown_capacity(span_capacity_, size_t{span_count_} + 1, 4);
+    spans_ = static_cast<Span*>(regrow(spans_, size_t{span_capacity_} * sizeof(Span),
+                                       size_t{capacity} * sizeof(Span),
+                                       size_t{span_count_} * sizeof(Span)));
+    span_capacity_ = capacity;
+  }
+  spans_[span_count_] = span;
+  return span_count_++;
 }
 
-TokenTree TokenTree::ident(std::string text, Span span, bool raw) {
-  TokenTree t = text_leaf(Kind::Ident, make_text(std::move(text)), span);
-  t.raw_ = raw;
-  return t;
+void TokenStream::encode_span(const Span& span, TokenRecord& record) {
+  record.flags &= static_cast<uint8_t>(~(TokenRecord::kSpanForm | TokenRecord::kPlaceholder));
+  record.b = TokenTree::kNoOrigin;
+  if (is_handle_only(span)) {
+    record.flags |= TokenRecord::kSpanHost;
+    if (span.placeholder) record.flags |= TokenRecord::kPlaceholder;
+    record.a = span.handle;
+  } else {
+    record.flags |= TokenRecord::kSpanTable;
+    record.a = add_span(span);
+  }
 }
 
-TokenTree TokenTree::ident(std::string_view text, Span span, bool raw) {
-  TokenTree t = text_leaf(Kind::Ident, make_text(text), span);
-  t.raw_ = raw;
-  return t;
+void TokenStream::push_ident(std::string_view text, const Span& span, bool raw) {
+  TokenRecord r{
+      static_cast<uint8_t>(TokenTree::Kind::Ident),
+      static_cast<uint8_t>(TokenRecord::kTextInStore | (raw ? TokenRecord::kJointOrRaw : 0)),
+      0,
+      0,
+      0,
+      0,
+      0};
+  r.aux = store_text(text);
+  encode_span(span, r);
+  push_record(r);
 }
 
-TokenTree TokenTree::punct(char ch, Spacing spacing, Span span) {
-  TokenTree t;
-  t.kind_ = Kind::Punct;
-  t.ch_ = ch;
-  t.spacing_ = spacing;
-  t.span_ = span;
-  return t;
+void TokenStream::push_punct(char ch, Spacing spacing, const Span& span) {
+  TokenRecord r{static_cast<uint8_t>(TokenTree::Kind::Punct),
+                spacing == Spacing::Joint ? TokenRecord::kJointOrRaw : uint8_t{0},
+                static_cast<uint8_t>(ch),
+                0,
+                0,
+                0,
+                0};
+  encode_span(span, r);
+  push_record(r);
 }
 
-TokenTree TokenTree::literal(std::string text, LiteralKind kind, Span span) {
-  TokenTree t = text_leaf(Kind::Literal, make_text(std::move(text)), span);
-  t.literal_kind_ = kind;
-  return t;
+void TokenStream::push_literal(std::string_view text, LiteralKind kind, const Span& span) {
+  TokenRecord r{static_cast<uint8_t>(TokenTree::Kind::Literal),
+                TokenRecord::kTextInStore,
+                static_cast<uint8_t>(kind),
+                0,
+                0,
+                0,
+                0};
+  r.aux = store_text(text);
+  encode_span(span, r);
+  push_record(r);
 }
 
-TokenTree TokenTree::literal(std::string_view text, LiteralKind kind, Span span) {
-  TokenTree t = text_leaf(Kind::Literal, make_text(text), span);
-  t.literal_kind_ = kind;
-  return t;
-}
-
-TokenTree TokenTree::string_literal(std::string_view value, Span span) {
-  std::string text;
-  text.reserve(value.size() + 2);
-  text += '"';
+void TokenStream::push_string_literal(std::string_view value, const Span& span) {
+  std::string text = "\"";
   text += escape_string_literal(value);
   text += '"';
-  return literal(std::move(text), LiteralKind::Str, span);
+  push_literal(text, LiteralKind::Str, span);
 }
 
-TokenTree TokenTree::group(Delimiter delimiter, TokenStream stream, Span span) {
-  TokenTree t;
-  t.kind_ = Kind::Group;
-  t.delimiter_ = delimiter;
-  t.stream_.block_ = stream.block_;
-  stream.block_ = nullptr;
-  t.span_ = span;
-  return t;
+void TokenStream::open_group(Delimiter delimiter, const Span& span) {
+  TokenRecord r{
+      static_cast<uint8_t>(TokenTree::Kind::Group), 0, static_cast<uint8_t>(delimiter), 0, 0, 0, 0};
+  encode_span(span, r);
+  r.aux = open_;
+  open_ = push_record(r);
 }
 
-TokenTree TokenTree::opaque_group(Delimiter delimiter, Span span, uint32_t origin) {
-  TokenTree t;
-  t.kind_ = Kind::Group;
-  t.delimiter_ = delimiter;
-  t.span_ = span;
-  t.opaque_ = true;
-  t.origin_ = origin;
-  return t;
+void TokenStream::close_group() {
+  const uint32_t index = open_;
+  open_ = records_[index].aux;
+  records_[index].aux = size_;
 }
 
-// Compares one tree without descending into a group's contents.
-bool operator==(const TokenTree& a, const TokenTree& b) {
-  if (a.kind_ != b.kind_ || !(a.span_ == b.span_)) return false;
-  switch (a.kind_) {
-    case TokenTree::Kind::Ident:
-      return a.raw_ == b.raw_ && (a.text_ == b.text_ || a.text() == b.text());
-    case TokenTree::Kind::Punct:
-      return a.ch_ == b.ch_ && a.spacing_ == b.spacing_;
-    case TokenTree::Kind::Literal:
-      return a.text_ == b.text_ || a.text() == b.text();
-    case TokenTree::Kind::Group:
-      return a.delimiter_ == b.delimiter_ && a.opaque_ == b.opaque_ &&
-             (!a.opaque_ || a.origin_ == b.origin_);
+void TokenStream::push_group(Delimiter delimiter, TokenView contents, const Span& span) {
+  open_group(delimiter, span);
+  try {
+    append(contents);
+  } catch (...) {
+    // Drop the half-made group.
+    const uint32_t index = open_;
+    open_ = records_[index].aux;
+    size_ = index;
+    if (open_ == kNone) --top_level_;
+    throw;
   }
-  return false;
+  close_group();
+}
+
+void TokenStream::push_opaque_group(Delimiter delimiter, const Span& span, uint32_t origin) {
+  TokenRecord r{static_cast<uint8_t>(TokenTree::Kind::Group),
+                TokenRecord::kOpaque,
+                static_cast<uint8_t>(delimiter),
+                0,
+                0,
+                0,
+                0};
+  encode_span(span, r);
+  r.b = origin;
+  r.aux = size_ + 1;
+  push_record(r);
+}
+
+void TokenStream::push_back(TokenTree tree) {
+  copy_records(tree.owner(), tree.index(), tree.end_index());
+}
+
+void TokenStream::append(TokenView trees) {
+  if (trees.owner() == nullptr || trees.empty()) return;
+  copy_records(*trees.owner(), trees.begin_index(), trees.end_index());
+}
+
+void TokenStream::copy_records(const TokenStream& from, uint32_t begin, uint32_t end) {
+  if (begin >= end) return;
+  const uint32_t count = end - begin;
+  if (size_t{size_} + count > UINT32_MAX - 1) throw std::bad_alloc();
+  grow_records(size_t{size_} + count);
+  const uint32_t base = size_;
+  const bool self = &from == this;
+  // Source-form records stay so when both streams refer to the same source.
+  if (!self && source_ == nullptr && from.source_ != nullptr) {
+    source_ = from.source_;
+    source_->retain();
+  }
+  const bool same_source = self || from.source_ == source_;
+  // Entries added to the store and the table before a failure are not
+  // reachable from any record: the stream is as it was.
+  uint32_t top_level = 0;
+  uint32_t next_sibling = begin;
+  for (uint32_t i = begin; i < end; ++i) {
+    TokenRecord r = from.records_[i];
+    if (i == next_sibling) {
+      ++top_level;
+      next_sibling = r.kind == static_cast<uint8_t>(TokenTree::Kind::Group) ? r.aux : i + 1;
+    }
+    if (r.kind == static_cast<uint8_t>(TokenTree::Kind::Group)) {
+      r.aux = r.aux - begin + base;
+    } else if (!self && is_leaf_with_text(r) && (r.flags & TokenRecord::kTextInStore) != 0) {
+      r.aux = store_text(from.tree(i).text());
+    }
+    switch (span_form(r)) {
+      case TokenRecord::kSpanHost:
+        break;
+      case TokenRecord::kSpanTable:
+        if (!self) r.a = add_span(from.spans_[r.a]);
+        break;
+      default:
+        if (!same_source) {
+          if (is_leaf_with_text(r) && (r.flags & TokenRecord::kTextInStore) == 0) {
+            r.aux = store_text(from.tree(i).text());
+            r.flags |= TokenRecord::kTextInStore;
+            r.skip = 0;
+          }
+          const uint32_t lo = r.a;
+          const uint32_t hi = r.b;
+          r.flags |= TokenRecord::kSpanTable;
+          r.a = add_span(from.source_->span(lo, hi));
+          r.b = TokenTree::kNoOrigin;
+        }
+        break;
+    }
+    records_[size_++] = r;
+  }
+  if (open_ == kNone) top_level_ += top_level;
+}
+
+void TokenStream::set_origin(uint32_t index, uint32_t origin) { records_[index].b = origin; }
+
+void TokenStream::set_span(uint32_t index, const Span& span) {
+  TokenRecord r = records_[index];
+  const uint8_t form = span_form(r);
+  if (form == 0 && is_leaf_with_text(r) && (r.flags & TokenRecord::kTextInStore) == 0) {
+    r.aux = store_text(tree(index).text());
+    r.flags |= TokenRecord::kTextInStore;
+    r.skip = 0;
+  }
+  const uint32_t origin = form == 0 ? TokenTree::kNoOrigin : r.b;
+  encode_span(span, r);
+  r.b = origin;
+  records_[index] = r;
+}
+
+void TokenStream::adopt(const void* records, uint32_t count, std::string_view store,
+                        uint32_t top_level) {
+  grow_records(count);
+  if (!store.empty()) {
+    store_ = static_cast<char*>(regrow(store_, store_capacity_, store.size(), 0));
+    store_capacity_ = static_cast<uint32_t>(store.size());
+    std::memcpy(store_, store.data(), store.size());
+    store_size_ = static_cast<uint32_t>(store.size());
+  }
+  if (count > 0) std::memcpy(records_, records, size_t{count} * sizeof(TokenRecord));
+  size_ = count;
+  top_level_ = top_level;
 }
 
 std::string escape_string_literal(std::string_view value) {

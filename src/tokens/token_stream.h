@@ -1,15 +1,28 @@
-// The working token model: token trees with spans, and streams of them.
+// The working token model: a stream of token trees held in one flat buffer.
+//
+// A stream is one array of fixed-size records, one per token tree in source
+// order (a group's record comes first and its contents follow it), a store
+// for the texts that are not slices of the source, and a table for spans
+// that have no compact form. A group record knows the index just past its
+// contents, so a walk steps over a whole group in one move, and a group's
+// contents are a range of the same array: views over a stream never copy.
+// Positions are not stored: a lexed token keeps its byte offsets, and line
+// and column come from the source's table of line starts when asked for.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <string>
 #include <string_view>
 
 #include "tokens/span.h"
 
 namespace tamblor {
+
+class SourceText;
+class TokenStream;
+class TokenTree;
+class TokenView;
 
 // How a group is delimited: `( )`, `[ ]`, `{ }`, or invisibly (as the compiler
 // wraps the fragments that a `macro_rules!` macro substitutes).
@@ -32,84 +45,52 @@ enum class LiteralKind : uint8_t {
   CStrRaw,
 };
 
-class TokenTree;
+// One record of a stream's buffer: 16 bytes, trivially copyable, so that a
+// buffer grows, copies and crosses the boundary to the Rust glue as plain
+// memory. The same layout is the wire format's (ffi/wire_format.h).
+struct TokenRecord {
+  // What the record is: TokenTree::Kind, as a byte.
+  uint8_t kind;
+  // The bits below.
+  uint8_t flags;
+  // A punctuation character; a literal's LiteralKind; a group's Delimiter.
+  uint8_t detail;
+  // For a lexed leaf whose text is a slice of the source: how many bytes of
+  // its span precede the text (2 for the `r#` of a raw identifier, 1 or 3 for
+  // the identifier of a lifetime, which spans the whole lifetime).
+  uint8_t skip;
+  // The span, in one of three forms (flags & kSpanForm):
+  //   source: [a, b) are byte offsets in the stream's source text;
+  //   host:   a is the host's handle for the span, b the origin;
+  //   table:  a is an index into the stream's span table, b the origin.
+  uint32_t a;
+  uint32_t b;
+  // An identifier or literal with kTextInStore: the offset of its text in the
+  // store (a u32 length, then the bytes). A group: the index of the record
+  // just after its contents.
+  uint32_t aux;
 
-// The accessors marked always_inline are the ones every pass over tokens
-// calls; unoptimised builds (the default for a proc macro) would otherwise
-// pay a call for each. Inlining the larger members (copies, moves,
-// destructors, push_back) as well would save a few more calls but cost more
-// compile time in every unit than it saves in a build's expansions. The hot
-// paths write static_cast<T&&> where std::move would be a call.
-
-// An ordered sequence of token trees. Copies share storage and are O(1);
-// appending to a shared stream copies it first (copy on write), so a copy
-// never sees later changes to the stream it was taken from. Copies of one
-// stream may be used and released from different threads.
-class TokenStream {
- public:
-  [[gnu::always_inline]] TokenStream() = default;
-  TokenStream(const TokenStream& other) noexcept : block_(other.block_) {
-    if (block_ != nullptr) __atomic_add_fetch(&block_->refs, 1, __ATOMIC_RELAXED);
-  }
-  TokenStream(TokenStream&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
-  TokenStream& operator=(const TokenStream& other) noexcept;
-  TokenStream& operator=(TokenStream&& other) noexcept;
-  // Releases nested groups iteratively and without allocating, so deep
-  // nesting costs no stack and a shortage of memory cannot make it throw.
-  ~TokenStream() {
-    if (block_ != nullptr) release(block_);
-  }
-
-  // Read access. operator[] requires i < size(); begin() and end() may be null
-  // for an empty stream.
-  [[gnu::always_inline]] bool empty() const { return block_ == nullptr || block_->size == 0; }
-  [[gnu::always_inline]] size_t size() const { return block_ == nullptr ? 0 : block_->size; }
-  [[gnu::always_inline]] const TokenTree& operator[](size_t i) const;
-  [[gnu::always_inline]] const TokenTree* begin() const;
-  [[gnu::always_inline]] const TokenTree* end() const;
-
-  // Appends one tree (copying shared storage first, see above). Throws what
-  // operator new throws when memory runs out, and then leaves the stream as
-  // it was.
-  void push_back(TokenTree&& tree);
-  void push_back(const TokenTree& tree);
-  // Appends a copy of every tree of `other`, each with its own span.
-  void append(const TokenStream& other);
-  // Makes room for `n` trees in all.
-  void reserve(size_t n);
-
-  // Structural equality: kinds, texts, spacing, delimiters and spans.
-  friend bool operator==(const TokenStream& a, const TokenStream& b);
-
- private:
-  friend class TokenTree;
-  // The storage: this header, then `capacity` slots of which the first
-  // `size` hold trees. `refs` counts the streams that share it; it changes
-  // with atomic operations only, since sharers may live on other threads.
-  struct Block {
-    size_t refs;
-    size_t size;
-    size_t capacity;
-  };
-
-  [[gnu::always_inline]] static TokenTree* trees(Block* block);
-  // Drops one reference to `block`, and frees it and everything only it
-  // holds when that was the last one.
-  static void release(Block* block) noexcept;
-  static void drop(TokenTree& tree) noexcept;
-  // New storage with room for this stream's trees and `extra` more.
-  Block* allocate_for(size_t extra) const;
-  // Gives `fresh` this stream's trees (moved when only this stream holds
-  // them, else copied), releases the old storage and keeps `fresh`.
-  void adopt(Block* fresh) noexcept;
-  void push_back_slow(TokenTree&& tree);
-  void push_back_slow(const TokenTree& tree);
-
-  Block* block_ = nullptr;
+  // A joint punctuation character, or a raw identifier.
+  static constexpr uint8_t kJointOrRaw = 1;
+  // A group whose contents stayed with the host (or, for a lexed brace
+  // group, were not kept): it has no content records.
+  static constexpr uint8_t kOpaque = 2;
+  // A host span that is the compiler's placeholder span.
+  static constexpr uint8_t kPlaceholder = 4;
+  // The text is in the store rather than a slice of the source.
+  static constexpr uint8_t kTextInStore = 8;
+  // Span forms; neither bit is the source form.
+  static constexpr uint8_t kSpanHost = 16;
+  static constexpr uint8_t kSpanTable = 32;
+  static constexpr uint8_t kSpanForm = kSpanHost | kSpanTable;
+  static constexpr uint8_t kKnownFlags = 63;
 };
+static_assert(sizeof(TokenRecord) == 16);
 
-// One token tree: an identifier, a punctuation character, a literal, or a
-// delimited group holding a nested stream.
+// One token tree of a stream: a cheap handle (the stream and a record
+// index), valid while the stream lives and is not moved. An identifier, a
+// punctuation character, a literal, or a delimited group whose contents are
+// the records that follow it.
 class TokenTree {
  public:
   // What a tree is; a literal's lexical form is literal_kind().
@@ -117,183 +98,287 @@ class TokenTree {
   // origin() of a tree that was not converted from a host tree.
   static constexpr uint32_t kNoOrigin = UINT32_MAX;
 
-  // Identifier; `text` excludes the `r#` of a raw identifier. The text is
-  // kept in its own block: a std::string is moved there, characters given as
-  // a view are copied there directly, which spares a caller that holds only
-  // a view the cost of building a std::string first.
-  static TokenTree ident(std::string text, Span span, bool raw = false);
-  static TokenTree ident(std::string_view text, Span span, bool raw = false);
-  static TokenTree ident(const char* text, Span span, bool raw = false) {
-    return ident(std::string_view(text), span, raw);
-  }
-  // One ASCII punctuation character.
-  static TokenTree punct(char ch, Spacing spacing, Span span);
-  // Literal kept as its exact source text (taken as for ident()).
-  static TokenTree literal(std::string text, LiteralKind kind, Span span);
-  static TokenTree literal(std::string_view text, LiteralKind kind, Span span);
-  static TokenTree literal(const char* text, LiteralKind kind, Span span) {
-    return literal(std::string_view(text), kind, span);
-  }
-  // A string literal whose value is exactly `value` (escaped as needed).
-  static TokenTree string_literal(std::string_view value, Span span);
-  // A group holding `stream`; `span` covers it from its opening delimiter to
-  // its closing one.
-  static TokenTree group(Delimiter delimiter, TokenStream stream, Span span);
-  // A group whose contents stayed with the host; only the host can print it.
-  static TokenTree opaque_group(Delimiter delimiter, Span span, uint32_t origin);
+  [[gnu::always_inline]] TokenTree(const TokenStream* stream, uint32_t index)
+      : stream_(stream), index_(index) {}
 
-  // Copies share the text and the contents; neither copying nor moving
-  // allocates or throws.
-  TokenTree(const TokenTree& other) noexcept
-      : kind_(other.kind_),
-        ch_(other.ch_),
-        spacing_(other.spacing_),
-        literal_kind_(other.literal_kind_),
-        delimiter_(other.delimiter_),
-        raw_(other.raw_),
-        opaque_(other.opaque_),
-        origin_(other.origin_),
-        span_(other.span_),
-        text_(other.text_),
-        stream_(other.stream_) {
-    if (text_ != nullptr) __atomic_add_fetch(&text_->refs, 1, __ATOMIC_RELAXED);
-  }
-  TokenTree(TokenTree&& other) noexcept
-      : kind_(other.kind_),
-        ch_(other.ch_),
-        spacing_(other.spacing_),
-        literal_kind_(other.literal_kind_),
-        delimiter_(other.delimiter_),
-        raw_(other.raw_),
-        opaque_(other.opaque_),
-        origin_(other.origin_),
-        span_(other.span_),
-        text_(other.text_) {
-    stream_.block_ = other.stream_.block_;
-    other.text_ = nullptr;
-    other.stream_.block_ = nullptr;
-  }
-  TokenTree& operator=(const TokenTree& other) noexcept;
-  TokenTree& operator=(TokenTree&& other) noexcept;
-  ~TokenTree() {
-    if (text_ != nullptr) release(text_);
-  }
+  // The stream and the index of the tree's record in it.
+  [[gnu::always_inline]] const TokenStream& owner() const { return *stream_; }
+  [[gnu::always_inline]] uint32_t index() const { return index_; }
+  [[gnu::always_inline]] const TokenRecord& record() const;
 
-  // The kind of tree; the accessors below each serve one kind.
-  [[gnu::always_inline]] Kind kind() const { return kind_; }
-  [[gnu::always_inline]] bool is_ident() const { return kind_ == Kind::Ident; }
-  [[gnu::always_inline]] bool is_punct() const { return kind_ == Kind::Punct; }
-  [[gnu::always_inline]] bool is_literal() const { return kind_ == Kind::Literal; }
-  [[gnu::always_inline]] bool is_group() const { return kind_ == Kind::Group; }
+  [[gnu::always_inline]] Kind kind() const { return static_cast<Kind>(record().kind); }
+  [[gnu::always_inline]] bool is_ident() const { return kind() == Kind::Ident; }
+  [[gnu::always_inline]] bool is_punct() const { return kind() == Kind::Punct; }
+  [[gnu::always_inline]] bool is_literal() const { return kind() == Kind::Literal; }
+  [[gnu::always_inline]] bool is_group() const { return kind() == Kind::Group; }
 
-  // Span of the token; for a group, the span of the whole group.
-  [[gnu::always_inline]] const Span& span() const { return span_; }
-  [[gnu::always_inline]] void set_span(const Span& span) { span_ = span; }
+  // The span (for a group, the whole group's), made whole from the record.
+  Span span() const;
+  // Whether the span points at source text: it is not the placeholder span.
+  bool has_source_position() const;
 
-  // Identifier text without `r#`, or the literal's source text.
-  [[gnu::always_inline]] const std::string& text() const {
-    return text_ != nullptr ? text_->value : empty_text();
+  // Identifier text without `r#`, or the literal's source text; empty for
+  // other trees.
+  std::string_view text() const;
+  [[gnu::always_inline]] bool is_raw() const {
+    return is_ident() && (record().flags & TokenRecord::kJointOrRaw) != 0;
   }
-  [[gnu::always_inline]] bool is_raw() const { return raw_; }
+  // True for an identifier with exactly this text that is not raw.
   bool is_ident(std::string_view text) const {
-    return kind_ == Kind::Ident && !raw_ && std::string_view(this->text()) == text;
+    return is_ident() && !is_raw() && this->text() == text;
   }
   // The identifier as the compiler prints it (with `r#` when raw).
-  std::string ident_string() const { return raw_ ? "r#" + text() : text(); }
+  std::string ident_string() const;
 
   // Punctuation: the character and its spacing.
-  [[gnu::always_inline]] char punct_char() const { return ch_; }
-  [[gnu::always_inline]] Spacing spacing() const { return spacing_; }
-  [[gnu::always_inline]] bool is_punct(char c) const { return kind_ == Kind::Punct && ch_ == c; }
+  [[gnu::always_inline]] char punct_char() const { return static_cast<char>(record().detail); }
+  [[gnu::always_inline]] Spacing spacing() const {
+    return (record().flags & TokenRecord::kJointOrRaw) != 0 ? Spacing::Joint : Spacing::Alone;
+  }
+  [[gnu::always_inline]] bool is_punct(char c) const {
+    return is_punct() && record().detail == static_cast<uint8_t>(c);
+  }
 
   // Literals: the lexical form.
-  [[gnu::always_inline]] LiteralKind literal_kind() const { return literal_kind_; }
-
-  // Groups: the delimiter and the contents (empty for an opaque group, whose
-  // contents stayed with the host).
-  [[gnu::always_inline]] Delimiter delimiter() const { return delimiter_; }
-  [[gnu::always_inline]] bool is_group(Delimiter d) const {
-    return kind_ == Kind::Group && delimiter_ == d;
+  [[gnu::always_inline]] LiteralKind literal_kind() const {
+    return static_cast<LiteralKind>(record().detail);
   }
-  [[gnu::always_inline]] const TokenStream& stream() const { return stream_; }
-  [[gnu::always_inline]] TokenStream& mutable_stream() { return stream_; }
-  [[gnu::always_inline]] bool is_opaque() const { return opaque_; }
 
-  // The host's handle for the token tree this one was converted from, when it
-  // is an unchanged input tree; kNoOrigin for a tree made here.
-  [[gnu::always_inline]] uint32_t origin() const { return origin_; }
-  [[gnu::always_inline]] void set_origin(uint32_t origin) { origin_ = origin; }
+  // Groups: the delimiter, whether the contents stayed with the host, and
+  // the contents (empty for an opaque group).
+  [[gnu::always_inline]] Delimiter delimiter() const {
+    return static_cast<Delimiter>(record().detail);
+  }
+  [[gnu::always_inline]] bool is_group(Delimiter d) const {
+    return is_group() && record().detail == static_cast<uint8_t>(d);
+  }
+  [[gnu::always_inline]] bool is_opaque() const {
+    return (record().flags & TokenRecord::kOpaque) != 0;
+  }
+  TokenView stream() const;
+  // The index just past this tree's records: the next sibling's.
+  [[gnu::always_inline]] uint32_t end_index() const {
+    return is_group() ? record().aux : index_ + 1;
+  }
 
-  // Structural equality, as for TokenStream; opaque groups are equal when they
-  // have the same origin.
+  // The host's handle for the tree this one was converted from, when it is
+  // an unchanged input tree; kNoOrigin for a tree made here or lexed.
+  uint32_t origin() const;
+
+  // Structural equality of the whole trees: kinds, texts, spacing,
+  // delimiters and spans (opaque groups: also their origins).
   friend bool operator==(const TokenTree& a, const TokenTree& b);
 
  private:
-  friend class TokenStream;
-  // The text of an identifier or a literal, shared by the copies of a tree.
-  // It never changes; `refs` changes atomically, as a stream's does.
-  struct Text {
-    size_t refs;
-    std::string value;
-  };
-
-  [[gnu::always_inline]] TokenTree() = default;
-  static const std::string& empty_text();
-  // Null for an empty text.
-  static Text* make_text(std::string&& text);
-  static Text* make_text(std::string_view text);
-  static void release(Text* text) noexcept;
-  // An identifier or literal tree that owns `text`.
-  static TokenTree text_leaf(Kind kind, Text* text, const Span& span);
-
-  Kind kind_ = Kind::Ident;
-  char ch_ = 0;
-  Spacing spacing_ = Spacing::Alone;
-  LiteralKind literal_kind_ = LiteralKind::Integer;
-  Delimiter delimiter_ = Delimiter::None;
-  bool raw_ = false;
-  bool opaque_ = false;
-  uint32_t origin_ = kNoOrigin;
-  Span span_;
-  Text* text_ = nullptr;
-  TokenStream stream_;
+  const TokenStream* stream_;
+  uint32_t index_;
 };
 
-inline TokenTree* TokenStream::trees(Block* block) {
-  return reinterpret_cast<TokenTree*>(block + 1);
-}
-inline const TokenTree& TokenStream::operator[](size_t i) const { return trees(block_)[i]; }
-inline const TokenTree* TokenStream::begin() const {
-  return block_ == nullptr ? nullptr : trees(block_);
-}
-inline const TokenTree* TokenStream::end() const {
-  return block_ == nullptr ? nullptr : trees(block_) + block_->size;
+// Sibling trees of one stream: a whole stream, or a group's contents.
+class TokenView {
+ public:
+  class iterator {
+   public:
+    [[gnu::always_inline]] iterator(const TokenStream* stream, uint32_t index)
+        : stream_(stream), index_(index) {}
+    [[gnu::always_inline]] TokenTree operator*() const { return TokenTree(stream_, index_); }
+    iterator& operator++();
+    [[gnu::always_inline]] bool operator==(const iterator& other) const {
+      return index_ == other.index_;
+    }
+    [[gnu::always_inline]] uint32_t index() const { return index_; }
+
+   private:
+    const TokenStream* stream_;
+    uint32_t index_;
+  };
+
+  TokenView() = default;
+  [[gnu::always_inline]] TokenView(const TokenStream* stream, uint32_t begin, uint32_t end)
+      : stream_(stream), begin_(begin), end_(end) {}
+  // The whole of `stream`.
+  TokenView(const TokenStream& stream);  // NOLINT: a stream is its own view
+
+  [[gnu::always_inline]] iterator begin() const { return iterator(stream_, begin_); }
+  [[gnu::always_inline]] iterator end() const { return iterator(stream_, end_); }
+  [[gnu::always_inline]] bool empty() const { return begin_ == end_; }
+  // The number of trees, and the tree at position `n`; both walk the view.
+  size_t size() const;
+  TokenTree operator[](size_t n) const;
+
+  // The stream and the record range [begin_index, end_index) of the view.
+  [[gnu::always_inline]] const TokenStream* owner() const { return stream_; }
+  [[gnu::always_inline]] uint32_t begin_index() const { return begin_; }
+  [[gnu::always_inline]] uint32_t end_index() const { return end_; }
+
+  // Structural equality, tree by tree (see TokenTree's).
+  friend bool operator==(const TokenView& a, const TokenView& b);
+
+ private:
+  const TokenStream* stream_ = nullptr;
+  uint32_t begin_ = 0;
+  uint32_t end_ = 0;
+};
+
+// An ordered sequence of token trees in one buffer (see the top of the
+// file). Copies copy the buffer; moves are cheap. A stream lexed from source
+// text shares that text (tokens/source_text.h) with the streams its tokens
+// are copied into. Appending never reads the stream's own records after
+// growing it, so a stream may append a view of itself.
+//
+// Running out of memory throws std::bad_alloc and leaves the stream as it
+// was. Small buffers come from operator new, as the library's other memory
+// does; large ones from realloc, which grows them without a copy.
+class TokenStream {
+ public:
+  TokenStream() = default;
+  TokenStream(const TokenStream& other);
+  TokenStream(TokenStream&& other) noexcept;
+  TokenStream& operator=(const TokenStream& other);
+  TokenStream& operator=(TokenStream&& other) noexcept;
+  ~TokenStream();
+
+  // The top-level trees.
+  [[gnu::always_inline]] bool empty() const { return size_ == 0; }
+  [[gnu::always_inline]] size_t size() const { return top_level_; }
+  [[gnu::always_inline]] TokenView::iterator begin() const { return TokenView::iterator(this, 0); }
+  [[gnu::always_inline]] TokenView::iterator end() const {
+    return TokenView::iterator(this, size_);
+  }
+  // The tree at position `n` of the top level (walks the stream).
+  TokenTree operator[](size_t n) const { return TokenView(*this)[n]; }
+  [[gnu::always_inline]] TokenView view() const { return TokenView(this, 0, size_); }
+
+  // The records, every tree's at any depth, in order.
+  [[gnu::always_inline]] uint32_t record_count() const { return size_; }
+  [[gnu::always_inline]] const TokenRecord* records() const { return records_; }
+  [[gnu::always_inline]] TokenTree tree(uint32_t index) const { return TokenTree(this, index); }
+  // The source text that source-form records refer to; null when none does.
+  const SourceText* source() const { return source_; }
+
+  // --- Building. Each call appends one tree (or copies of several) at the
+  // innermost open group, or at the top level when none is open.
+
+  // An identifier; `raw` makes it `r#text`.
+  void push_ident(std::string_view text, const Span& span, bool raw = false);
+  // One ASCII punctuation character.
+  void push_punct(char ch, Spacing spacing, const Span& span);
+  // A literal kept as the source text `text`.
+  void push_literal(std::string_view text, LiteralKind kind, const Span& span);
+  // A string literal whose value is exactly `value` (escaped as needed).
+  void push_string_literal(std::string_view value, const Span& span);
+  // Opens a group; the trees appended until the matching close_group() are
+  // its contents. `span` covers the group from delimiter to delimiter.
+  void open_group(Delimiter delimiter, const Span& span);
+  // Closes the innermost open group. Precondition: one is open.
+  void close_group();
+  // A group holding copies of `contents`.
+  void push_group(Delimiter delimiter, TokenView contents, const Span& span);
+  // A group whose contents stayed with the host; only the host can print it.
+  void push_opaque_group(Delimiter delimiter, const Span& span, uint32_t origin);
+  // A copy of `tree` (a group with its contents), keeping its spans and
+  // origins.
+  void push_back(TokenTree tree);
+  // Copies of every tree of `trees`, in order, each keeping its spans.
+  void append(TokenView trees);
+  // Makes room for `n` records in all.
+  void reserve(size_t n);
+  // Whether a group is open.
+  bool building_group() const { return open_ != kNone; }
+
+  // Sets the origin of the tree at `index`, whose span must be a host or
+  // table span.
+  void set_origin(uint32_t index, uint32_t origin);
+  // Gives the tree at `index` (only that record, not a group's contents)
+  // the span `span`.
+  void set_span(uint32_t index, const Span& span);
+
+  // Structural equality (see TokenTree's).
+  friend bool operator==(const TokenStream& a, const TokenStream& b) {
+    return a.view() == b.view();
+  }
+
+  // --- For the lexer and the wire format, which fill buffers wholesale.
+
+  // A stream whose source-form records refer to `source`.
+  explicit TokenStream(const SourceText* source);
+  // Appends a record as it is; its text or table entry must already be in
+  // this stream (see store_text, add_span). Returns its index.
+  uint32_t push_record(const TokenRecord& record);
+  TokenRecord& mutable_record(uint32_t index) { return records_[index]; }
+  // Adds `text` to the store; returns its offset.
+  uint32_t store_text(std::string_view text);
+  // Adds a span to the table (reusing the last entry when it is the same);
+  // returns its index.
+  uint32_t add_span(const Span& span);
+  // The store's bytes and the span table.
+  std::string_view store() const { return std::string_view(store_, store_size_); }
+  const Span* span_table() const { return spans_; }
+  uint32_t span_count() const { return span_count_; }
+  // Takes over whole arrays (records, then the store's bytes), as the wire
+  // format hands them over; the caller has checked them. The stream must be
+  // empty. `top_level` is the number of top-level trees.
+  void adopt(const void* records, uint32_t count, std::string_view store, uint32_t top_level);
+  // Records the number of top-level trees after push_record calls made
+  // them (the lexer's).
+  void set_top_level(uint32_t n) { top_level_ = n; }
+
+  // The record fields that say how `span` is kept in this stream.
+  void encode_span(const Span& span, TokenRecord& record);
+
+ private:
+  friend class TokenTree;
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // A record for a new leaf at the current position, with its span.
+  TokenRecord& new_leaf(TokenTree::Kind kind, const Span& span);
+  uint32_t next_index();
+  void grow_records(size_t n);
+  // Copies the records [begin, end) of `from` (which may be this stream),
+  // texts and spans included.
+  void copy_records(const TokenStream& from, uint32_t begin, uint32_t end);
+  void release() noexcept;
+
+  TokenRecord* records_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t capacity_ = 0;
+  char* store_ = nullptr;
+  uint32_t store_size_ = 0;
+  uint32_t store_capacity_ = 0;
+  Span* spans_ = nullptr;
+  uint32_t span_count_ = 0;
+  uint32_t span_capacity_ = 0;
+  const SourceText* source_ = nullptr;
+  uint32_t top_level_ = 0;
+  // The innermost open group; its record's aux holds the enclosing one's
+  // until it is closed.
+  uint32_t open_ = kNone;
+};
+
+[[gnu::always_inline]] inline const TokenRecord& TokenTree::record() const {
+  return stream_->records_[index_];
 }
 
-// Appending in place needs storage that only this stream holds (a sharer
-// releasing its hold on another thread publishes its last reads with the
-// release order of the count, hence the acquire load) and a free slot.
-inline void TokenStream::push_back(TokenTree&& tree) {
-  Block* block = block_;
-  if (block != nullptr && block->size != block->capacity &&
-      __atomic_load_n(&block->refs, __ATOMIC_ACQUIRE) == 1) {
-    ::new (static_cast<void*>(trees(block) + block->size))
-        TokenTree(static_cast<TokenTree&&>(tree));
-    ++block->size;
-  } else {
-    push_back_slow(static_cast<TokenTree&&>(tree));
-  }
+[[gnu::always_inline]] inline uint32_t TokenStream::push_record(const TokenRecord& record) {
+  if (size_ == capacity_) grow_records(size_t{size_} + 1);
+  const uint32_t index = size_++;
+  records_[index] = record;
+  if (open_ == kNone) ++top_level_;
+  return index;
 }
 
-inline void TokenStream::push_back(const TokenTree& tree) {
-  Block* block = block_;
-  if (block != nullptr && block->size != block->capacity &&
-      __atomic_load_n(&block->refs, __ATOMIC_ACQUIRE) == 1) {
-    ::new (static_cast<void*>(trees(block) + block->size)) TokenTree(tree);
-    ++block->size;
-  } else {
-    push_back_slow(tree);
-  }
+[[gnu::always_inline]] inline TokenView::iterator& TokenView::iterator::operator++() {
+  const TokenRecord& r = stream_->records()[index_];
+  index_ = r.kind == static_cast<uint8_t>(TokenTree::Kind::Group) ? r.aux : index_ + 1;
+  return *this;
+}
+
+inline TokenView::TokenView(const TokenStream& stream)
+    : stream_(&stream), begin_(0), end_(stream.record_count()) {}
+
+inline TokenView TokenTree::stream() const {
+  return is_group() ? TokenView(stream_, index_ + 1, record().aux)
+                    : TokenView(stream_, index_ + 1, index_ + 1);
 }
 
 // Escapes `value` as the body of a Rust string literal (without quotes), so
