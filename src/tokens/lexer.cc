@@ -23,6 +23,49 @@ int hex_value(char32_t c) {
   return -1;
 }
 
+// Classes of ASCII bytes, for the loops that run over every byte.
+enum : uint8_t { kIdContinue = 1, kSpace = 2, kPunct = 4, kIdStart = 8 };
+
+constexpr uint8_t ascii_class(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') return kIdContinue | kIdStart;
+  if (c >= '0' && c <= '9') return kIdContinue;
+  if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f') return kSpace;
+  switch (c) {
+    case '=':
+    case '<':
+    case '>':
+    case '!':
+    case '~':
+    case '+':
+    case '-':
+    case '*':
+    case '/':
+    case '%':
+    case '^':
+    case '&':
+    case '|':
+    case '@':
+    case '.':
+    case ',':
+    case ';':
+    case ':':
+    case '#':
+    case '$':
+    case '?':
+      return kPunct;
+    default:
+      return 0;
+  }
+}
+
+struct AsciiClasses {
+  uint8_t of[256];
+  constexpr AsciiClasses() : of() {
+    for (int c = 0; c < 128; ++c) of[c] = ascii_class(static_cast<unsigned char>(c));
+  }
+};
+constexpr AsciiClasses kClasses;
+
 // How the contents of a quoted literal are checked.
 enum class Mode { Char, Byte, Str, ByteStr, CStr, RawStr, RawByteStr, RawCStr };
 
@@ -79,20 +122,23 @@ class Lexer {
   char32_t third() const { return at(next(next(pos_))); }
   void bump() { pos_ = next(pos_); }
   bool at_end() const { return pos_ >= src_.size(); }
-  void eat_id_continue() {
-    while (pos_ < src_.size()) {
-      unsigned char b = byte(pos_);
-      if (b < 0x80) {
-        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-            b == '_') {
-          ++pos_;
-          continue;
-        }
-        return;
+  // Takes identifier characters; true when one of them was not ASCII.
+  bool eat_id_continue() {
+    const char* const p = src_.data();
+    const size_t n = src_.size();
+    bool unicode = false;
+    while (pos_ < n) {
+      const unsigned char b = static_cast<unsigned char>(p[pos_]);
+      if (kClasses.of[b] & kIdContinue) {
+        ++pos_;
+      } else if (b >= 0x80 && is_id_continue(at(pos_))) {
+        unicode = true;
+        bump();
+      } else {
+        break;
       }
-      if (!is_id_continue(at(pos_))) return;
-      bump();
     }
+    return unicode;
   }
 
   // --- errors ---
@@ -103,10 +149,13 @@ class Lexer {
   void fail_at_end(std::string message);
 
   // --- tokens ---
-  // Appends a leaf of [lo, hi) whose text is [lo + skip, hi). The text is
-  // normalized to NFC for identifiers (`nfc`), as the compiler interns them.
+  // Appends a leaf of [lo, hi) whose text is [lo + skip, hi). With `nfc`
+  // (an identifier that is not all ASCII) the text is normalized to NFC, as
+  // the compiler interns identifiers.
   void leaf(TokenTree::Kind kind, uint8_t flags, uint8_t detail, size_t lo, size_t hi,
             size_t skip = 0, bool nfc = false);
+  void leaf_slow(TokenTree::Kind kind, uint8_t flags, uint8_t detail, size_t lo, size_t hi,
+                 size_t skip, bool nfc);
   // Appends a leaf of [lo, hi) with the text `text`, kept in the store.
   void leaf_with_text(TokenTree::Kind kind, uint8_t flags, uint8_t detail, size_t lo, size_t hi,
                       std::string_view text);
@@ -141,6 +190,10 @@ class Lexer {
   uint32_t top_level_ = 0;
   // Inside an opaque brace group: nothing is kept until it closes.
   bool skipping_ = false;
+  // The store's `doc` text, once a doc comment needed it, and the buffer in
+  // which doc comments are escaped.
+  uint32_t doc_ident_ = kNoRecord;
+  std::string doc_text_;
   // The fixed span's entry in the span table (options_.fixed_span).
   uint32_t fixed_span_ = 0;
   // The error to report, once `failed_`.
@@ -178,9 +231,9 @@ void Lexer::fail_at_end(std::string message) {
   failed_ = true;
 }
 
-void Lexer::push(TokenRecord r) {
+[[gnu::always_inline]] inline void Lexer::push(TokenRecord r) {
   if (skipping_) return;
-  if (options_.fixed_span != nullptr) {
+  if (options_.fixed_span != nullptr) [[unlikely]] {
     r.flags |= TokenRecord::kSpanTable;
     r.a = fixed_span_;
     r.b = TokenTree::kNoOrigin;
@@ -189,18 +242,21 @@ void Lexer::push(TokenRecord r) {
   if (stack_.size() == 1) ++top_level_;
 }
 
-void Lexer::leaf(TokenTree::Kind kind, uint8_t flags, uint8_t detail, size_t lo, size_t hi,
-                 size_t skip, bool nfc) {
+[[gnu::always_inline]] inline void Lexer::leaf(TokenTree::Kind kind, uint8_t flags, uint8_t detail,
+                                               size_t lo, size_t hi, size_t skip, bool nfc) {
   if (skipping_) return;
-  std::string_view text = src_.substr(lo + skip, hi - lo - skip);
+  if (nfc || options_.fixed_span != nullptr)
+    return leaf_slow(kind, flags, detail, lo, hi, skip, nfc);
+  push(TokenRecord{static_cast<uint8_t>(kind), flags, detail, static_cast<uint8_t>(skip),
+                   static_cast<uint32_t>(lo), static_cast<uint32_t>(hi), 0});
+}
+
+void Lexer::leaf_slow(TokenTree::Kind kind, uint8_t flags, uint8_t detail, size_t lo, size_t hi,
+                      size_t skip, bool nfc) {
+  const std::string_view text = src_.substr(lo + skip, hi - lo - skip);
   if (nfc) {
-    for (char c : text) {
-      if (static_cast<unsigned char>(c) >= 0x80) {
-        const std::string normalized = tamblor::nfc(text);
-        if (normalized != text) return leaf_with_text(kind, flags, detail, lo, hi, normalized);
-        break;
-      }
-    }
+    const std::string normalized = tamblor::nfc(text);
+    if (normalized != text) return leaf_with_text(kind, flags, detail, lo, hi, normalized);
   }
   if (options_.fixed_span != nullptr) return leaf_with_text(kind, flags, detail, lo, hi, text);
   push(TokenRecord{static_cast<uint8_t>(kind), flags, detail, static_cast<uint8_t>(skip),
@@ -256,6 +312,9 @@ size_t Lexer::shebang_length() const {
 
 Result<TokenStream> Lexer::run() {
   if (options_.fixed_span != nullptr) fixed_span_ = out_.add_span(*options_.fixed_span);
+  // Real code has a token every four to six bytes: one allocation for most
+  // texts, and growth without copies (by remapping) for large ones.
+  out_.reserve((src_.size() - pos_) / 4 + 8);
   stack_.push_back(Frame{Delimiter::None, 0, kNoRecord});
   if (options_.allow_shebang && pos_ == 0) pos_ = shebang_length();
   while (true) {
@@ -279,7 +338,7 @@ void Lexer::push_punct(size_t off) {
   uint8_t flags = 0;
   if (off + 1 < src_.size()) {
     char n = src_[off + 1];
-    if (is_punct_char(n)) {
+    if (kClasses.of[static_cast<unsigned char>(n)] & kPunct) {
       flags = TokenRecord::kJointOrRaw;
       if (n == '/' && off + 2 < src_.size() && (src_[off + 2] == '/' || src_[off + 2] == '*')) {
         flags = 0;
@@ -291,9 +350,11 @@ void Lexer::push_punct(size_t off) {
 
 bool Lexer::lex_token() {
   // Whitespace.
-  while (pos_ < src_.size()) {
-    unsigned char b = byte(pos_);
-    if (b == ' ' || b == '\n' || b == '\t' || b == '\r' || b == '\v' || b == '\f') {
+  const char* const p = src_.data();
+  const size_t n = src_.size();
+  while (pos_ < n) {
+    const unsigned char b = static_cast<unsigned char>(p[pos_]);
+    if (kClasses.of[b] & kSpace) {
       ++pos_;
     } else if (b >= 0x80 && is_rust_whitespace(at(pos_))) {
       bump();
@@ -304,6 +365,18 @@ bool Lexer::lex_token() {
   if (at_end()) return false;
   size_t start = pos_;
   unsigned char b = byte(pos_);
+  if (kClasses.of[b] & kIdStart) {
+    // An ASCII identifier or keyword, the most common token, taken whole
+    // when nothing after it makes it a prefix or a raw form.
+    size_t q = pos_ + 1;
+    while (q < n && (kClasses.of[static_cast<unsigned char>(p[q])] & kIdContinue)) ++q;
+    const unsigned char after = q < n ? static_cast<unsigned char>(p[q]) : ' ';
+    if (after < 0x80 && after != '#' && after != '"' && after != '\'') {
+      pos_ = q;
+      leaf(TokenTree::Kind::Ident, 0, 0, start, q);
+      return true;
+    }
+  }
   switch (b) {
     case '/':
       if (pos_ + 1 < src_.size() && src_[pos_ + 1] == '/') return skip_line_comment(start);
@@ -382,7 +455,7 @@ bool Lexer::lex_token() {
       break;
   }
   if (b >= '0' && b <= '9') return number(start);
-  if (b < 0x80 && is_punct_char(static_cast<char>(b))) {
+  if (kClasses.of[b] & kPunct) {
     push_punct(pos_);
     ++pos_;
     return true;
@@ -449,8 +522,8 @@ void Lexer::push_doc(size_t lo, size_t hi, bool inner, std::string_view content)
   if (skipping_) return;
   leaf(TokenTree::Kind::Punct, 0, '#', lo, hi);
   if (inner) leaf(TokenTree::Kind::Punct, 0, '!', lo, hi);
-  std::string text = "\"";
-  text.reserve(content.size() + 2);
+  std::string& text = doc_text_;
+  text.assign(1, '"');
   for (size_t i = 0; i < content.size();) {
     unsigned char b = static_cast<unsigned char>(content[i]);
     if (b >= 0x20 && b < 0x7f && b != '"' && b != '\'' && b != '\\') {
@@ -469,7 +542,10 @@ void Lexer::push_doc(size_t lo, size_t hi, bool inner, std::string_view content)
                    static_cast<uint32_t>(hi), 0});
   // The contents are not at the top level.
   stack_.push_back(Frame{Delimiter::Bracket, static_cast<uint32_t>(lo), group});
-  leaf_with_text(TokenTree::Kind::Ident, 0, 0, lo, hi, "doc");
+  // Every doc comment's `doc` shares one text.
+  if (doc_ident_ == kNoRecord) doc_ident_ = out_.store_text("doc");
+  push(TokenRecord{static_cast<uint8_t>(TokenTree::Kind::Ident), TokenRecord::kTextInStore, 0, 0,
+                   static_cast<uint32_t>(lo), static_cast<uint32_t>(hi), doc_ident_});
   leaf(TokenTree::Kind::Punct, 0, '=', lo, hi);
   leaf_with_text(TokenTree::Kind::Literal, 0, static_cast<uint8_t>(LiteralKind::Str), lo, hi, text);
   stack_.pop_back();
@@ -478,13 +554,13 @@ void Lexer::push_doc(size_t lo, size_t hi, bool inner, std::string_view content)
 
 bool Lexer::ident_or_prefix(size_t start) {
   // The first character is already consumed.
-  eat_id_continue();
+  const bool unicode = eat_id_continue() || byte(start) >= 0x80;
   char32_t c = first();
   if (c >= 0x80 && is_emoji(c)) return invalid_ident(start);
   if (c == '#' || c == '"' || c == '\'') {
     return fail(start, "prefix `" + std::string(src_.substr(start, pos_ - start)) + "` is unknown");
   }
-  leaf(TokenTree::Kind::Ident, 0, 0, start, pos_, 0, /*nfc=*/true);
+  leaf(TokenTree::Kind::Ident, 0, 0, start, pos_, 0, unicode);
   return true;
 }
 
@@ -512,12 +588,12 @@ bool Lexer::invalid_ident(size_t start) {
 bool Lexer::raw_ident(size_t start) {
   pos_ = start + 2;
   bump();
-  eat_id_continue();
+  const bool unicode = eat_id_continue() || byte(start + 2) >= 0x80;
   const std::string_view name = src_.substr(start + 2, pos_ - start - 2);
   if (is_reserved_raw_name(name)) {
     return fail(start, "`" + std::string(name) + "` cannot be a raw identifier");
   }
-  leaf(TokenTree::Kind::Ident, TokenRecord::kJointOrRaw, 0, start, pos_, 2, /*nfc=*/true);
+  leaf(TokenTree::Kind::Ident, TokenRecord::kJointOrRaw, 0, start, pos_, 2, unicode);
   return true;
 }
 
@@ -567,8 +643,10 @@ bool Lexer::lifetime_or_char(size_t start) {
   // A lifetime reaches a procedural macro as a joint `'` and an identifier,
   // both spanning the whole lifetime.
   leaf(TokenTree::Kind::Punct, TokenRecord::kJointOrRaw, '\'', start, pos_);
+  bool unicode = false;
+  for (char ch : name) unicode = unicode || static_cast<unsigned char>(ch) >= 0x80;
   leaf(TokenTree::Kind::Ident, raw ? TokenRecord::kJointOrRaw : 0, 0, start, pos_, name_lo - start,
-       /*nfc=*/true);
+       unicode);
   return true;
 }
 
@@ -1042,34 +1120,7 @@ Result<TokenStream> lex(const SourceText& source, uint32_t lo, uint32_t hi,
   return lexer.run();
 }
 
-bool is_punct_char(char c) {
-  switch (c) {
-    case '=':
-    case '<':
-    case '>':
-    case '!':
-    case '~':
-    case '+':
-    case '-':
-    case '*':
-    case '/':
-    case '%':
-    case '^':
-    case '&':
-    case '|':
-    case '@':
-    case '.':
-    case ',':
-    case ';':
-    case ':':
-    case '#':
-    case '$':
-    case '?':
-      return true;
-    default:
-      return false;
-  }
-}
+bool is_punct_char(char c) { return (kClasses.of[static_cast<unsigned char>(c)] & kPunct) != 0; }
 
 bool is_reserved_raw_name(std::string_view name) {
   return name == "_" || name == "crate" || name == "self" || name == "super" || name == "Self";
