@@ -62,11 +62,11 @@ bool is_host_span(const TokenRecord& r) {
 // The compiler drops a leading `#!` line from the text, as from a file, so a
 // text that would start with `#!` starts with a space.
 
-// Whether `tree` carries the span that a Text record gives: the call site's.
-bool has_text_span(const TokenTree& tree, const Span& text_span) {
-  const TokenRecord& r = tree.record();
-  return is_host_span(r) && r.b == TokenTree::kNoOrigin && r.a == text_span.handle &&
-         ((r.flags & TokenRecord::kPlaceholder) != 0) == text_span.placeholder;
+// The text of a record that has one in the store.
+std::string_view store_text(const char* store, const TokenRecord& r) {
+  uint32_t length;
+  std::memcpy(&length, store + r.aux, 4);
+  return std::string_view(store + r.aux + 4, length);
 }
 
 // Whether `text` is a string literal that is plainly well-formed: printable
@@ -123,160 +123,186 @@ bool literal_is_text(std::string_view text) {
   return lexed && lexed->size() == 1 && (*lexed)[0].is_literal() && (*lexed)[0].text() == text;
 }
 
-bool is_joint_punct(const TokenTree& tree) {
-  return tree.is_punct() && tree.spacing() == Spacing::Joint;
-}
+// Decides which records become text. The checks read the records and the
+// store directly: they run for every tree of every output, in a library
+// that is usually built without optimisation, where each accessor call
+// would count.
+class TextRuns {
+ public:
+  TextRuns(const TokenStream& stream, const Span& text_span)
+      : records_(stream.records()),
+        store_(stream.store().data()),
+        handle_(text_span.handle),
+        flags_(static_cast<uint8_t>(TokenRecord::kSpanHost |
+                                    (text_span.placeholder ? kPlaceholder : 0))) {}
 
-// Whether the leaf `tree`, followed in its stream by `next` (null at the end),
-// is written as text that lexes back to it; its span is checked apart. A joint
-// character needs the right neighbour, which must itself be text.
-bool leaf_is_text(const TokenTree& tree, const TokenTree* next) {
-  switch (tree.kind()) {
-    case TokenTree::Kind::Ident:
-      return is_ascii_ident(tree.text()) && !(tree.is_raw() && is_reserved_raw_name(tree.text()));
-    case TokenTree::Kind::Literal:
-      return literal_is_text(tree.text());
-    case TokenTree::Kind::Punct: {
-      const char ch = tree.punct_char();
-      if (tree.spacing() == Spacing::Alone) return is_punct_char(ch);
-      if (next == nullptr) return false;
-      // A lifetime: `'` against a plain identifier.
-      if (ch == '\'') return next->is_ident() && !next->is_raw();
-      if (!is_punct_char(ch) || !next->is_punct() || next->punct_char() == '\'') return false;
-      // `//` and `/*` would start comments.
-      return !(ch == '/' && (next->punct_char() == '/' || next->punct_char() == '*'));
+  // The sibling records from `begin` on, up to `end`, that are text:
+  // [begin, *run_end). Trees from *run_end up to *plain_end are not, and
+  // need not be looked at again (a run of joint characters that leads to a
+  // tree that is not text).
+  void find(uint32_t begin, uint32_t end, uint32_t* run_end, uint32_t* plain_end) const {
+    // Where the joint characters that end the run so far start.
+    constexpr uint32_t kNotJoint = UINT32_MAX;
+    uint32_t last_joint_start = kNotJoint;
+    uint32_t j = begin;
+    while (j < end) {
+      const TokenRecord& r = records_[j];
+      const bool group = r.kind == static_cast<uint8_t>(TokenTree::Kind::Group);
+      const uint32_t next = group ? r.aux : j + 1;
+      if (!(group ? group_is_text(j) : leaf_is_text(j, next < end))) break;
+      if (r.kind == static_cast<uint8_t>(TokenTree::Kind::Punct) &&
+          (r.flags & TokenRecord::kJointOrRaw) != 0) {
+        if (last_joint_start == kNotJoint) last_joint_start = j;
+      } else {
+        last_joint_start = kNotJoint;
+      }
+      j = next;
     }
-    case TokenTree::Kind::Group:
-      return false;
+    // The tree at j is not text, so neither is a joint character before it.
+    const TokenRecord* stop = j < end ? &records_[j] : nullptr;
+    *plain_end = stop && stop->kind == static_cast<uint8_t>(TokenTree::Kind::Group) ? stop->aux
+                                                                                    : j + (j < end);
+    *run_end = last_joint_start != kNotJoint ? last_joint_start : j;
   }
-  return false;
-}
 
-// Whether the group `group` is text: delimited, not opaque, with the text
-// span, and contents that are text throughout, nested at most kMaxTextDepth
-// deep. The walk is bounded by that depth and allocates nothing.
-bool group_is_text(const TokenTree& group, const Span& text_span) {
-  if (!has_text_span(group, text_span) || group.is_opaque() ||
-      group.delimiter() == Delimiter::None) {
+  // Appends to `store` the text of the records [begin, end), all text, as
+  // the store holds texts; false when it is too long.
+  bool write(uint32_t begin, uint32_t end, ByteBuffer& store) const;
+
+ private:
+  // Whether record `i` carries the span that a Text record gives (the call
+  // site's) and was made here (no origin).
+  bool has_text_span(uint32_t i) const {
+    const TokenRecord& r = records_[i];
+    return (r.flags & (TokenRecord::kSpanForm | kPlaceholder)) == flags_ && r.a == handle_ &&
+           r.b == TokenTree::kNoOrigin;
+  }
+
+  // Whether the leaf `i`, with a sibling after it when `has_next`, is text
+  // that lexes back to it. A joint character needs the right neighbour,
+  // which must itself be text.
+  bool leaf_is_text(uint32_t i, bool has_next) const {
+    if (!has_text_span(i)) return false;
+    const TokenRecord& r = records_[i];
+    switch (static_cast<TokenTree::Kind>(r.kind)) {
+      case TokenTree::Kind::Ident: {
+        const std::string_view text = store_text(store_, r);
+        return is_ascii_ident(text) &&
+               !((r.flags & TokenRecord::kJointOrRaw) != 0 && is_reserved_raw_name(text));
+      }
+      case TokenTree::Kind::Literal:
+        return literal_is_text(store_text(store_, r));
+      case TokenTree::Kind::Punct: {
+        const char ch = static_cast<char>(r.detail);
+        if ((r.flags & TokenRecord::kJointOrRaw) == 0) return is_punct_char(ch);
+        if (!has_next) return false;
+        const TokenRecord& n = records_[i + 1];
+        // A lifetime: `'` against a plain identifier.
+        if (ch == '\'') {
+          return n.kind == static_cast<uint8_t>(TokenTree::Kind::Ident) &&
+                 (n.flags & TokenRecord::kJointOrRaw) == 0;
+        }
+        if (!is_punct_char(ch) || n.kind != static_cast<uint8_t>(TokenTree::Kind::Punct) ||
+            n.detail == '\'') {
+          return false;
+        }
+        // `//` and `/*` would start comments.
+        return !(ch == '/' && (n.detail == '/' || n.detail == '*'));
+      }
+      case TokenTree::Kind::Group:
+        return false;
+    }
     return false;
   }
-  const TokenStream& stream = group.owner();
-  uint32_t ends[kMaxTextDepth];
-  size_t depth = 0;
-  ends[depth++] = group.end_index();
-  for (uint32_t i = group.index() + 1; depth > 0;) {
-    if (i == ends[depth - 1]) {
-      --depth;
-      continue;
-    }
-    const TokenTree tree = stream.tree(i);
-    if (!has_text_span(tree, text_span)) return false;
-    if (tree.is_group()) {
-      if (tree.is_opaque() || tree.delimiter() == Delimiter::None || depth == kMaxTextDepth) {
+
+  // Whether the group `g` is text: delimited, not opaque, with the text
+  // span, and contents that are text throughout, nested at most
+  // kMaxTextDepth deep. The walk is bounded by that depth and allocates
+  // nothing.
+  bool group_is_text(uint32_t g) const {
+    uint32_t ends[kMaxTextDepth];
+    size_t depth = 0;
+    uint32_t i = g;
+    while (true) {
+      const TokenRecord& r = records_[i];
+      if (r.kind == static_cast<uint8_t>(TokenTree::Kind::Group)) {
+        if (!has_text_span(i) || (r.flags & TokenRecord::kOpaque) != 0 ||
+            r.detail == static_cast<uint8_t>(Delimiter::None) || depth == kMaxTextDepth) {
+          return false;
+        }
+        ends[depth++] = r.aux;
+      } else if (!leaf_is_text(i, i + 1 != ends[depth - 1])) {
         return false;
       }
-      ends[depth++] = tree.end_index();
       ++i;
-      continue;
+      while (i == ends[depth - 1]) {
+        if (--depth == 0) return true;
+      }
     }
-    const uint32_t next = i + 1;
-    const bool has_next = next != ends[depth - 1];
-    const TokenTree after = stream.tree(has_next ? next : i);
-    if (!leaf_is_text(tree, has_next ? &after : nullptr)) return false;
-    i = next;
   }
-  return true;
+
+  const TokenRecord* records_;
+  const char* store_;
+  uint32_t handle_;
+  uint8_t flags_;
+};
+
+const char* open_delimiter(uint8_t d) {
+  return d == static_cast<uint8_t>(Delimiter::Parenthesis) ? "("
+         : d == static_cast<uint8_t>(Delimiter::Bracket)   ? "["
+                                                           : "{";
 }
 
-// The sibling trees of `stream` from `begin` on, up to `end`, that are text:
-// [begin, *run_end). Trees from *run_end up to *plain_end are not, and need
-// not be looked at again (a run of joint characters that leads to a tree that
-// is not text).
-void find_text_run(const TokenStream& stream, uint32_t begin, uint32_t end, const Span& text_span,
-                   uint32_t* run_end, uint32_t* plain_end) {
-  // Where the joint characters that end the run so far start.
-  constexpr uint32_t kNotJoint = UINT32_MAX;
-  uint32_t j = begin;
-  uint32_t last_joint_start = kNotJoint;
-  while (j < end) {
-    const TokenTree tree = stream.tree(j);
-    const uint32_t next = tree.end_index();
-    bool text;
-    if (tree.is_group()) {
-      text = group_is_text(tree, text_span);
-    } else {
-      const TokenTree after = stream.tree(next < end ? next : j);
-      text = has_text_span(tree, text_span) && leaf_is_text(tree, next < end ? &after : nullptr);
-    }
-    if (!text) break;
-    if (is_joint_punct(tree)) {
-      if (last_joint_start == kNotJoint) last_joint_start = j;
-    } else {
-      last_joint_start = kNotJoint;
-    }
-    j = next;
-  }
-  // The tree at j is not text, so neither is a joint character before it.
-  *plain_end = j < end ? stream.tree(j).end_index() : j;
-  *run_end = last_joint_start != kNotJoint ? last_joint_start : j;
+const char* close_delimiter(uint8_t d) {
+  return d == static_cast<uint8_t>(Delimiter::Parenthesis) ? " )"
+         : d == static_cast<uint8_t>(Delimiter::Bracket)   ? " ]"
+                                                           : " }";
 }
 
-const char* open_delimiter(Delimiter d) {
-  return d == Delimiter::Parenthesis ? "(" : d == Delimiter::Bracket ? "[" : "{";
-}
-
-const char* close_delimiter(Delimiter d) {
-  return d == Delimiter::Parenthesis ? ")" : d == Delimiter::Bracket ? "]" : "}";
-}
-
-// Appends to `store` the text of the records [begin, end) of `stream`, all
-// text, as the store holds texts; returns false when it is too long.
-bool write_text(const TokenStream& stream, uint32_t begin, uint32_t end, ByteBuffer& store) {
+bool TextRuns::write(uint32_t begin, uint32_t end, ByteBuffer& store) const {
   const size_t length_at = store.size();
   store.put_u32(0);
   const size_t text_start = store.size();
-  const TokenTree first = stream.tree(begin);
-  if (first.is_punct('#') && first.spacing() == Spacing::Joint) store.put_u8(' ');
+  const TokenRecord& first = records_[begin];
+  if (first.kind == static_cast<uint8_t>(TokenTree::Kind::Punct) && first.detail == '#' &&
+      (first.flags & TokenRecord::kJointOrRaw) != 0) {
+    store.put_u8(' ');
+  }
   // The ends of the groups open inside the run, with their delimiters.
   struct Open {
     uint32_t end;
-    Delimiter delimiter;
+    uint8_t delimiter;
   };
   Open open[kMaxTextDepth + 1];
   size_t depth = 0;
   bool space = false;
   for (uint32_t i = begin; i < end; ++i) {
-    while (depth > 0 && open[depth - 1].end == i) {
-      store.put_u8(' ');
+    while (depth > 0 && open[depth - 1].end == i)
       store.put_bytes(close_delimiter(open[--depth].delimiter));
-    }
-    const TokenTree tree = stream.tree(i);
+    const TokenRecord& r = records_[i];
     if (space) store.put_u8(' ');
     space = true;
-    switch (tree.kind()) {
+    switch (static_cast<TokenTree::Kind>(r.kind)) {
       case TokenTree::Kind::Ident:
-        if (tree.is_raw()) store.put_bytes("r#");
-        store.put_bytes(tree.text());
+        if ((r.flags & TokenRecord::kJointOrRaw) != 0) store.put_bytes("r#");
+        store.put_bytes(store_text(store_, r));
         break;
       case TokenTree::Kind::Literal:
-        store.put_bytes(tree.text());
+        store.put_bytes(store_text(store_, r));
         break;
       case TokenTree::Kind::Punct:
-        store.put_u8(static_cast<uint8_t>(tree.punct_char()));
-        space = tree.spacing() == Spacing::Alone;
+        store.put_u8(r.detail);
+        space = (r.flags & TokenRecord::kJointOrRaw) == 0;
         break;
       case TokenTree::Kind::Group:
         // group_is_text bounded the depth; this guards the array all the same.
         if (depth == kMaxTextDepth + 1) return false;
-        store.put_bytes(open_delimiter(tree.delimiter()));
-        open[depth++] = Open{tree.end_index(), tree.delimiter()};
+        store.put_bytes(open_delimiter(r.detail));
+        open[depth++] = Open{r.aux, r.detail};
         break;
     }
   }
-  while (depth > 0) {
-    store.put_u8(' ');
-    store.put_bytes(close_delimiter(open[--depth].delimiter));
-  }
+  while (depth > 0) store.put_bytes(close_delimiter(open[--depth].delimiter));
   const size_t length = store.size() - text_start;
   if (length > std::numeric_limits<uint32_t>::max()) return false;
   store.patch_u32(length_at, static_cast<uint32_t>(length));
@@ -288,6 +314,7 @@ bool write_text(const TokenStream& stream, uint32_t begin, uint32_t end, ByteBuf
 Result<bool> encode_stream(const TokenStream& stream, const Span* text_span, ByteBuffer& out) {
   if (stream.building_group()) return wire_error("a group of the stream is still open");
   if (text_span != nullptr && text_span->handle == Span::kNoHandle) text_span = nullptr;
+  const TextRuns runs(stream, text_span != nullptr ? *text_span : Span());
   List<TokenRecord> records;
   records.reserve(stream.record_count());
   ByteBuffer store;
@@ -311,10 +338,10 @@ Result<bool> encode_stream(const TokenStream& stream, const Span* text_span, Byt
     }
     if (text_span != nullptr && i >= frame.plain_end) {
       uint32_t run_end = 0;
-      find_text_run(stream, i, frame.end, *text_span, &run_end, &frame.plain_end);
+      runs.find(i, frame.end, &run_end, &frame.plain_end);
       if (run_end > i) {
         const uint32_t offset = static_cast<uint32_t>(store.size());
-        if (!write_text(stream, i, run_end, store)) return wire_error("output text is too long");
+        if (!runs.write(i, run_end, store)) return wire_error("output text is too long");
         TokenRecord text{kTextRecord,
                          static_cast<uint8_t>(TokenRecord::kSpanHost |
                                               (text_span->placeholder ? kPlaceholder : 0)),
@@ -399,39 +426,21 @@ ByteBuffer::~ByteBuffer() { std::free(data_); }
 bool ByteBuffer::reserve_more(size_t n) {
   if (failed_) return false;
   if (capacity_ - size_ >= n) return true;
-  if (n > std::numeric_limits<size_t>::max() / 2 - size_) {
-    failed_ = true;
-    return false;
-  }
   size_t capacity = capacity_ < 256 ? 256 : capacity_;
-  while (capacity - size_ < n) capacity *= 2;
-  void* grown = std::realloc(data_, capacity);
+  void* grown = nullptr;
+  if (n <= std::numeric_limits<size_t>::max() / 2 - size_) {
+    while (capacity - size_ < n) capacity *= 2;
+    grown = std::realloc(data_, capacity);
+  }
   if (grown == nullptr) {
+    // No room is left, so that the inline appends write nothing more.
     failed_ = true;
+    capacity_ = size_;
     return false;
   }
   data_ = static_cast<uint8_t*>(grown);
   capacity_ = capacity;
   return true;
-}
-
-void ByteBuffer::put_u8(uint8_t v) {
-  if (!reserve_more(1)) return;
-  data_[size_++] = v;
-}
-
-void ByteBuffer::put_u32(uint32_t v) {
-  if (!reserve_more(4)) return;
-  std::memcpy(data_ + size_, &v, 4);
-  size_ += 4;
-}
-
-void ByteBuffer::put_bytes(std::string_view bytes) { put_bytes(bytes.data(), bytes.size()); }
-
-void ByteBuffer::put_bytes(const void* data, size_t size) {
-  if (size == 0 || !reserve_more(size)) return;
-  std::memcpy(data_ + size_, data, size);
-  size_ += size;
 }
 
 void ByteBuffer::patch_u32(size_t offset, uint32_t v) {

@@ -53,6 +53,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -100,10 +101,17 @@ class ByteBuffer {
   ~ByteBuffer();
 
   // Append; after a failure they do nothing.
-  void put_u8(uint8_t v);
-  void put_u32(uint32_t v);
-  void put_bytes(std::string_view bytes);
-  void put_bytes(const void* data, size_t size);
+  void put_u8(uint8_t v) {
+    if (size_ == capacity_ && !reserve_more(1)) return;
+    data_[size_++] = v;
+  }
+  void put_u32(uint32_t v) { put_bytes(&v, 4); }
+  void put_bytes(std::string_view bytes) { put_bytes(bytes.data(), bytes.size()); }
+  void put_bytes(const void* data, size_t size) {
+    if (capacity_ - size_ < size && !reserve_more(size)) return;
+    if (size != 0) std::memcpy(data_ + size_, data, size);
+    size_ += size;
+  }
   // Overwrites the u32 at `offset`, which an earlier put_u32 wrote.
   void patch_u32(size_t offset, uint32_t v);
   // Makes room for `n` more bytes.

@@ -1,5 +1,6 @@
 #include "syntax/reader.h"
 
+#include <cstring>
 #include <utility>
 
 namespace tamblor::syntax {
@@ -41,27 +42,34 @@ Tok Reader::ahead(size_t n) const {
   return t < end_ ? t : kNoToken;
 }
 
-bool Reader::peek_punct(std::string_view text, size_t n) const {
+bool Reader::peek_chars(const char* text, size_t size, size_t n) const {
   Tok t = ahead(n);
   if (t == kNoToken) return false;
   const TokenRecord* records = stream_->records();
-  for (size_t i = 0; i < text.size(); ++i, ++t) {
+  for (size_t i = 0; i < size; ++i, ++t) {
     if (t >= end_) return false;
     const TokenRecord& r = records[t];
     if (r.kind != static_cast<uint8_t>(TokenTree::Kind::Punct) ||
         r.detail != static_cast<uint8_t>(text[i])) {
       return false;
     }
-    if (i + 1 < text.size() && (r.flags & TokenRecord::kJointOrRaw) == 0) return false;
+    if (i + 1 < size && (r.flags & TokenRecord::kJointOrRaw) == 0) return false;
   }
   return true;
 }
 
 bool Reader::peek_colon(size_t n) const { return peek_punct(":", n) && !peek_punct("::", n); }
 
-bool Reader::peek_keyword(std::string_view word, size_t n) const {
+bool Reader::peek_word(const char* word, size_t size, size_t n) const {
   const Tok t = ahead(n);
-  return t != kNoToken && stream_->tree(t).is_ident(word);
+  if (t == kNoToken) return false;
+  const TokenRecord& r = stream_->records()[t];
+  if (r.kind != static_cast<uint8_t>(TokenTree::Kind::Ident) ||
+      (r.flags & TokenRecord::kJointOrRaw) != 0) {
+    return false;
+  }
+  const std::string_view text = stream_->tree(t).text();
+  return text.size() == size && std::memcmp(text.data(), word, size) == 0;
 }
 
 bool Reader::peek_ident(size_t n) const {
@@ -116,27 +124,27 @@ Error Reader::expected_keyword(std::string_view word) const {
   return error(m);
 }
 
-Tok Reader::take_punct(std::string_view text) {
-  if (!peek_punct(text)) return kNoToken;
+Tok Reader::take_chars(const char* text, size_t size) {
+  if (!peek_chars(text, size, 0)) return kNoToken;
   const Tok first = pos_;
-  pos_ += static_cast<Tok>(text.size());
+  pos_ += static_cast<Tok>(size);
   return first;
 }
 
-Result<Tok> Reader::expect_punct(std::string_view text) {
-  const Tok t = take_punct(text);
+Result<Tok> Reader::expect_chars(const char* text, size_t size) {
+  const Tok t = take_chars(text, size);
   if (t != kNoToken) return t;
-  return expected_punct(text);
+  return expected_punct(std::string_view(text, size));
 }
 
-Tok Reader::take_keyword(std::string_view word) {
-  if (!peek_keyword(word)) return kNoToken;
+Tok Reader::take_word(const char* word, size_t size) {
+  if (!peek_word(word, size, 0)) return kNoToken;
   return next();
 }
 
-Result<Tok> Reader::expect_keyword(std::string_view word) {
-  if (peek_keyword(word)) return next();
-  return expected_keyword(word);
+Result<Tok> Reader::expect_word(const char* word, size_t size) {
+  if (peek_word(word, size, 0)) return next();
+  return expected_keyword(std::string_view(word, size));
 }
 
 Result<Reader> Reader::enter(Delimiter delimiter, std::string_view what) {
@@ -212,30 +220,65 @@ Error nesting_error(const Reader& reader) {
 
 namespace {
 
-// Sorted, for binary search.
-constexpr std::string_view kReservedWords[] = {
-    "Self",     "_",      "abstract", "as",     "become",   "box",    "break", "const",
-    "continue", "crate",  "do",       "else",   "enum",     "extern", "false", "final",
-    "fn",       "for",    "if",       "impl",   "in",       "let",    "loop",  "macro",
-    "match",    "mod",    "move",     "mut",    "override", "priv",   "pub",   "ref",
-    "return",   "self",   "static",   "struct", "super",    "trait",  "true",  "type",
-    "typeof",   "unsafe", "unsized",  "use",    "virtual",  "where",  "while", "yield",
-};
+// Whether the `n` bytes at `p` are `word`, a literal.
+template <size_t N>
+[[gnu::always_inline]] inline bool is(const char* p, size_t n, const char (&word)[N]) {
+  return n == N - 1 && std::memcmp(p, word, N - 1) == 0;
+}
 
 }  // namespace
 
 bool is_reserved_word(std::string_view text) {
-  size_t lo = 0;
-  size_t hi = std::size(kReservedWords);
-  while (lo < hi) {
-    size_t mid = lo + (hi - lo) / 2;
-    if (kReservedWords[mid] < text) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
+  const char* const p = text.data();
+  const size_t n = text.size();
+  if (n == 0) return false;
+  // By first character: unoptimised, a binary search over the words costs
+  // several times more, and every identifier the reader takes is checked.
+  switch (p[0]) {
+    case 'S':
+      return is(p, n, "Self");
+    case '_':
+      return is(p, n, "_");
+    case 'a':
+      return is(p, n, "abstract") || is(p, n, "as");
+    case 'b':
+      return is(p, n, "become") || is(p, n, "box") || is(p, n, "break");
+    case 'c':
+      return is(p, n, "const") || is(p, n, "continue") || is(p, n, "crate");
+    case 'd':
+      return is(p, n, "do");
+    case 'e':
+      return is(p, n, "else") || is(p, n, "enum") || is(p, n, "extern");
+    case 'f':
+      return is(p, n, "false") || is(p, n, "final") || is(p, n, "fn") || is(p, n, "for");
+    case 'i':
+      return is(p, n, "if") || is(p, n, "impl") || is(p, n, "in");
+    case 'l':
+      return is(p, n, "let") || is(p, n, "loop");
+    case 'm':
+      return is(p, n, "macro") || is(p, n, "match") || is(p, n, "mod") || is(p, n, "move") ||
+             is(p, n, "mut");
+    case 'o':
+      return is(p, n, "override");
+    case 'p':
+      return is(p, n, "priv") || is(p, n, "pub");
+    case 'r':
+      return is(p, n, "ref") || is(p, n, "return");
+    case 's':
+      return is(p, n, "self") || is(p, n, "static") || is(p, n, "struct") || is(p, n, "super");
+    case 't':
+      return is(p, n, "trait") || is(p, n, "true") || is(p, n, "type") || is(p, n, "typeof");
+    case 'u':
+      return is(p, n, "unsafe") || is(p, n, "unsized") || is(p, n, "use");
+    case 'v':
+      return is(p, n, "virtual");
+    case 'w':
+      return is(p, n, "where") || is(p, n, "while");
+    case 'y':
+      return is(p, n, "yield");
+    default:
+      return false;
   }
-  return lo < std::size(kReservedWords) && kReservedWords[lo] == text;
 }
 
 Result<Tok> parse_ident(Reader& reader) {

@@ -87,12 +87,21 @@ class Reader {
 
   // --- Lookahead. `n` counts trees from the next one.
   // True when the trees from `n` on are the characters of `text`, each but
-  // the last joint to the next.
-  bool peek_punct(std::string_view text, size_t n = 0) const;
+  // the last joint to the next. (Taking the literal's array spares a length
+  // count per call in unoptimised builds.)
+  template <size_t N>
+  [[gnu::always_inline]] bool peek_punct(const char (&text)[N], size_t n = 0) const {
+    return peek_chars(text, N - 1, n);
+  }
+  bool peek_chars(const char* text, size_t size, size_t n) const;
   // True for a single `:` (not the start of `::`).
   bool peek_colon(size_t n = 0) const;
   // True for an identifier with exactly this text that is not raw.
-  bool peek_keyword(std::string_view word, size_t n = 0) const;
+  template <size_t N>
+  [[gnu::always_inline]] bool peek_keyword(const char (&word)[N], size_t n = 0) const {
+    return peek_word(word, N - 1, n);
+  }
+  bool peek_word(const char* word, size_t size, size_t n) const;
   // True for `'` followed by an identifier. Also true for an invisible group
   // holding exactly `'a`, as a macro_rules `$l:lifetime` fragment arrives.
   bool peek_lifetime(size_t n = 0) const;
@@ -118,10 +127,26 @@ class Reader {
   Span scope() const;
 
   // --- Reading. A punctuation mark is named by its first character.
-  Result<Tok> expect_punct(std::string_view text);
-  Tok take_punct(std::string_view text);
-  Result<Tok> expect_keyword(std::string_view word);
-  Tok take_keyword(std::string_view word);
+  template <size_t N>
+  [[gnu::always_inline]] Result<Tok> expect_punct(const char (&text)[N]) {
+    return expect_chars(text, N - 1);
+  }
+  template <size_t N>
+  [[gnu::always_inline]] Tok take_punct(const char (&text)[N]) {
+    return take_chars(text, N - 1);
+  }
+  Result<Tok> expect_chars(const char* text, size_t size);
+  Tok take_chars(const char* text, size_t size);
+  template <size_t N>
+  [[gnu::always_inline]] Result<Tok> expect_keyword(const char (&word)[N]) {
+    return expect_word(word, N - 1);
+  }
+  template <size_t N>
+  [[gnu::always_inline]] Tok take_keyword(const char (&word)[N]) {
+    return take_word(word, N - 1);
+  }
+  Result<Tok> expect_word(const char* word, size_t size);
+  Tok take_word(const char* word, size_t size);
   // Takes the next tree if it is a group with `delimiter` and opens a nested
   // position over its contents. `what` names the delimiters in the error
   // ("parentheses"): "expected parentheses".

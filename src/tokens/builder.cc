@@ -10,7 +10,7 @@ TokenBuilder& TokenBuilder::ident(std::string_view text, const Span& span, bool 
 }
 
 TokenBuilder& TokenBuilder::ident(std::string_view text) {
-  out_->push_ident(text, span_);
+  out_->push_ident(text, code_);
   return *this;
 }
 
@@ -20,7 +20,15 @@ TokenBuilder& TokenBuilder::punct(char ch, Spacing spacing, const Span& span) {
 }
 
 TokenBuilder& TokenBuilder::punct(char ch, Spacing spacing) {
-  out_->push_punct(ch, spacing, span_);
+  out_->push_punct(ch, spacing, code_);
+  return *this;
+}
+
+TokenBuilder& TokenBuilder::op(std::string_view chars) {
+  const size_t last = chars.size() - 1;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    out_->push_punct(chars[i], i < last ? Spacing::Joint : Spacing::Alone, code_);
+  }
   return *this;
 }
 
@@ -34,6 +42,11 @@ TokenBuilder& TokenBuilder::op(std::string_view chars, const Span& span) {
 
 TokenBuilder& TokenBuilder::string_literal(std::string_view value, const Span& span) {
   out_->push_string_literal(value, span);
+  return *this;
+}
+
+TokenBuilder& TokenBuilder::literal(std::string_view text, LiteralKind kind) {
+  out_->push_literal(text, kind, code_);
   return *this;
 }
 
@@ -53,13 +66,18 @@ TokenBuilder& TokenBuilder::group(Delimiter delimiter, TokenView contents) {
 }
 
 TokenBuilder& TokenBuilder::group(Delimiter delimiter) {
-  out_->open_group(delimiter, span_);
+  out_->open_group(delimiter, code_);
   out_->close_group();
   return *this;
 }
 
 TokenBuilder& TokenBuilder::open(Delimiter delimiter, const Span& span) {
   out_->open_group(delimiter, span);
+  return *this;
+}
+
+TokenBuilder& TokenBuilder::open(Delimiter delimiter) {
+  out_->open_group(delimiter, code_);
   return *this;
 }
 
@@ -81,6 +99,7 @@ TokenBuilder& TokenBuilder::push(TokenTree tree) {
 TokenStream TokenBuilder::take() {
   TokenStream out = std::move(*out_);
   *out_ = TokenStream();
+  code_ = out_->span_code(span_);
   return out;
 }
 

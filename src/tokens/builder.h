@@ -16,10 +16,11 @@ class TokenBuilder {
  public:
   TokenBuilder() = default;
   // `span` is given to every token appended without a span of its own.
-  explicit TokenBuilder(const Span& span) : span_(span) {}
+  explicit TokenBuilder(const Span& span) : span_(span), code_(own_.span_code(span)) {}
   // Appends to `out`, which must outlive the builder, instead of a stream of
   // its own.
-  TokenBuilder(TokenStream& out, const Span& span) : span_(span), out_(&out) {}
+  TokenBuilder(TokenStream& out, const Span& span)
+      : span_(span), out_(&out), code_(out.span_code(span)) {}
   // The builder may point at its own stream, so it is neither copied nor
   // moved.
   TokenBuilder(const TokenBuilder&) = delete;
@@ -27,7 +28,10 @@ class TokenBuilder {
 
   // The span given to tokens appended without one.
   const Span& span() const { return span_; }
-  void set_span(const Span& span) { span_ = span; }
+  void set_span(const Span& span) {
+    span_ = span;
+    code_ = out_->span_code(span);
+  }
 
   // An identifier; `raw` makes it `r#text`.
   TokenBuilder& ident(std::string_view text, const Span& span, bool raw = false);
@@ -38,15 +42,13 @@ class TokenBuilder {
   // A multi-character operator such as `::` or `->`: every character but the
   // last joint, the last one alone.
   TokenBuilder& op(std::string_view chars, const Span& span);
-  TokenBuilder& op(std::string_view chars) { return op(chars, span_); }
+  TokenBuilder& op(std::string_view chars);
   // A string literal whose value is exactly `value`.
   TokenBuilder& string_literal(std::string_view value, const Span& span);
   TokenBuilder& string_literal(std::string_view value) { return string_literal(value, span_); }
   // A literal kept as the source text `text`.
   TokenBuilder& literal(std::string_view text, LiteralKind kind, const Span& span);
-  TokenBuilder& literal(std::string_view text, LiteralKind kind) {
-    return literal(text, kind, span_);
-  }
+  TokenBuilder& literal(std::string_view text, LiteralKind kind);
   // A group holding copies of `contents`; `span` is the whole group's span.
   TokenBuilder& group(Delimiter delimiter, TokenView contents, const Span& span);
   TokenBuilder& group(Delimiter delimiter, TokenView contents);
@@ -54,7 +56,7 @@ class TokenBuilder {
   TokenBuilder& group(Delimiter delimiter);
   // Opens a group in place: what is appended until close() is its contents.
   TokenBuilder& open(Delimiter delimiter, const Span& span);
-  TokenBuilder& open(Delimiter delimiter) { return open(delimiter, span_); }
+  TokenBuilder& open(Delimiter delimiter);
   // Closes the group that open() opened last.
   TokenBuilder& close();
   // Appends a copy of every tree of `trees`, each keeping its own span.
@@ -71,6 +73,8 @@ class TokenBuilder {
   Span span_;
   TokenStream own_;
   TokenStream* out_ = &own_;
+  // How span_ is kept in *out_.
+  TokenStream::SpanCode code_;
 };
 
 }  // namespace tamblor

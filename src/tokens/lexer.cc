@@ -1127,11 +1127,11 @@ bool is_reserved_raw_name(std::string_view name) {
 }
 
 bool is_ascii_ident(std::string_view name) {
-  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
-  for (const char c : name) {
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) {
-      return false;
-    }
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(name.data());
+  const unsigned char* const end = p + name.size();
+  if (p == end || (kClasses.of[*p] & kIdStart) == 0) return false;
+  while (++p != end) {
+    if ((kClasses.of[*p] & kIdContinue) == 0) return false;
   }
   return true;
 }

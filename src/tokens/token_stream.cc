@@ -333,43 +333,44 @@ void TokenStream::encode_span(const Span& span, TokenRecord& record) {
   }
 }
 
-void TokenStream::push_ident(std::string_view text, const Span& span, bool raw) {
-  TokenRecord r{
-      static_cast<uint8_t>(TokenTree::Kind::Ident),
-      static_cast<uint8_t>(TokenRecord::kTextInStore | (raw ? TokenRecord::kJointOrRaw : 0)),
-      0,
-      0,
-      0,
-      0,
-      0};
-  r.aux = store_text(text);
+TokenStream::SpanCode TokenStream::span_code(const Span& span) {
+  TokenRecord r{};
   encode_span(span, r);
-  push_record(r);
+  return SpanCode{r.flags, r.a, r.b};
+}
+
+void TokenStream::push_ident(std::string_view text, SpanCode span, bool raw) {
+  const uint32_t offset = store_text(text);
+  push_record(TokenRecord{static_cast<uint8_t>(TokenTree::Kind::Ident),
+                          static_cast<uint8_t>(span.flags | TokenRecord::kTextInStore |
+                                               (raw ? TokenRecord::kJointOrRaw : 0)),
+                          0, 0, span.a, span.b, offset});
+}
+
+void TokenStream::push_punct(char ch, Spacing spacing, SpanCode span) {
+  push_record(TokenRecord{
+      static_cast<uint8_t>(TokenTree::Kind::Punct),
+      static_cast<uint8_t>(span.flags | (spacing == Spacing::Joint ? TokenRecord::kJointOrRaw : 0)),
+      static_cast<uint8_t>(ch), 0, span.a, span.b, 0});
+}
+
+void TokenStream::push_literal(std::string_view text, LiteralKind kind, SpanCode span) {
+  const uint32_t offset = store_text(text);
+  push_record(TokenRecord{static_cast<uint8_t>(TokenTree::Kind::Literal),
+                          static_cast<uint8_t>(span.flags | TokenRecord::kTextInStore),
+                          static_cast<uint8_t>(kind), 0, span.a, span.b, offset});
+}
+
+void TokenStream::push_ident(std::string_view text, const Span& span, bool raw) {
+  push_ident(text, span_code(span), raw);
 }
 
 void TokenStream::push_punct(char ch, Spacing spacing, const Span& span) {
-  TokenRecord r{static_cast<uint8_t>(TokenTree::Kind::Punct),
-                spacing == Spacing::Joint ? TokenRecord::kJointOrRaw : uint8_t{0},
-                static_cast<uint8_t>(ch),
-                0,
-                0,
-                0,
-                0};
-  encode_span(span, r);
-  push_record(r);
+  push_punct(ch, spacing, span_code(span));
 }
 
 void TokenStream::push_literal(std::string_view text, LiteralKind kind, const Span& span) {
-  TokenRecord r{static_cast<uint8_t>(TokenTree::Kind::Literal),
-                TokenRecord::kTextInStore,
-                static_cast<uint8_t>(kind),
-                0,
-                0,
-                0,
-                0};
-  r.aux = store_text(text);
-  encode_span(span, r);
-  push_record(r);
+  push_literal(text, kind, span_code(span));
 }
 
 void TokenStream::push_string_literal(std::string_view value, const Span& span) {
@@ -379,12 +380,13 @@ void TokenStream::push_string_literal(std::string_view value, const Span& span) 
   push_literal(text, LiteralKind::Str, span);
 }
 
+void TokenStream::open_group(Delimiter delimiter, SpanCode span) {
+  open_ = push_record(TokenRecord{static_cast<uint8_t>(TokenTree::Kind::Group), span.flags,
+                                  static_cast<uint8_t>(delimiter), 0, span.a, span.b, open_});
+}
+
 void TokenStream::open_group(Delimiter delimiter, const Span& span) {
-  TokenRecord r{
-      static_cast<uint8_t>(TokenTree::Kind::Group), 0, static_cast<uint8_t>(delimiter), 0, 0, 0, 0};
-  encode_span(span, r);
-  r.aux = open_;
-  open_ = push_record(r);
+  open_group(delimiter, span_code(span));
 }
 
 void TokenStream::close_group() {

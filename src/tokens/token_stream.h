@@ -259,6 +259,19 @@ class TokenStream {
   // --- Building. Each call appends one tree (or copies of several) at the
   // innermost open group, or at the top level when none is open.
 
+  // How a span is kept in this stream's records, for a caller that gives
+  // many trees the same span (it is worked out once).
+  struct SpanCode {
+    uint8_t flags;
+    uint32_t a;
+    uint32_t b;
+  };
+  SpanCode span_code(const Span& span);
+  void push_ident(std::string_view text, SpanCode span, bool raw = false);
+  void push_punct(char ch, Spacing spacing, SpanCode span);
+  void push_literal(std::string_view text, LiteralKind kind, SpanCode span);
+  void open_group(Delimiter delimiter, SpanCode span);
+
   // An identifier; `raw` makes it `r#text`.
   void push_ident(std::string_view text, const Span& span, bool raw = false);
   // One ASCII punctuation character.
