@@ -24,12 +24,13 @@ int hex_value(char32_t c) {
 }
 
 // Classes of ASCII bytes, for the loops that run over every byte.
-enum : uint8_t { kIdContinue = 1, kSpace = 2, kPunct = 4, kIdStart = 8 };
+enum : uint8_t { kIdContinueByte = 1, kSpaceByte = 2, kPunctByte = 4, kIdStartByte = 8 };
 
 constexpr uint8_t ascii_class(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') return kIdContinue | kIdStart;
-  if (c >= '0' && c <= '9') return kIdContinue;
-  if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f') return kSpace;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')
+    return kIdContinueByte | kIdStartByte;
+  if (c >= '0' && c <= '9') return kIdContinueByte;
+  if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f') return kSpaceByte;
   switch (c) {
     case '=':
     case '<':
@@ -52,7 +53,7 @@ constexpr uint8_t ascii_class(unsigned char c) {
     case '#':
     case '$':
     case '?':
-      return kPunct;
+      return kPunctByte;
     default:
       return 0;
   }
@@ -129,7 +130,7 @@ class Lexer {
     bool unicode = false;
     while (pos_ < n) {
       const unsigned char b = static_cast<unsigned char>(p[pos_]);
-      if (kClasses.of[b] & kIdContinue) {
+      if (kClasses.of[b] & kIdContinueByte) {
         ++pos_;
       } else if (b >= 0x80 && is_id_continue(at(pos_))) {
         unicode = true;
@@ -338,7 +339,7 @@ void Lexer::push_punct(size_t off) {
   uint8_t flags = 0;
   if (off + 1 < src_.size()) {
     char n = src_[off + 1];
-    if (kClasses.of[static_cast<unsigned char>(n)] & kPunct) {
+    if (kClasses.of[static_cast<unsigned char>(n)] & kPunctByte) {
       flags = TokenRecord::kJointOrRaw;
       if (n == '/' && off + 2 < src_.size() && (src_[off + 2] == '/' || src_[off + 2] == '*')) {
         flags = 0;
@@ -354,7 +355,7 @@ bool Lexer::lex_token() {
   const size_t n = src_.size();
   while (pos_ < n) {
     const unsigned char b = static_cast<unsigned char>(p[pos_]);
-    if (kClasses.of[b] & kSpace) {
+    if (kClasses.of[b] & kSpaceByte) {
       ++pos_;
     } else if (b >= 0x80 && is_rust_whitespace(at(pos_))) {
       bump();
@@ -365,11 +366,11 @@ bool Lexer::lex_token() {
   if (at_end()) return false;
   size_t start = pos_;
   unsigned char b = byte(pos_);
-  if (kClasses.of[b] & kIdStart) {
+  if (kClasses.of[b] & kIdStartByte) {
     // An ASCII identifier or keyword, the most common token, taken whole
     // when nothing after it makes it a prefix or a raw form.
     size_t q = pos_ + 1;
-    while (q < n && (kClasses.of[static_cast<unsigned char>(p[q])] & kIdContinue)) ++q;
+    while (q < n && (kClasses.of[static_cast<unsigned char>(p[q])] & kIdContinueByte)) ++q;
     const unsigned char after = q < n ? static_cast<unsigned char>(p[q]) : ' ';
     if (after < 0x80 && after != '#' && after != '"' && after != '\'') {
       pos_ = q;
@@ -455,7 +456,7 @@ bool Lexer::lex_token() {
       break;
   }
   if (b >= '0' && b <= '9') return number(start);
-  if (kClasses.of[b] & kPunct) {
+  if (kClasses.of[b] & kPunctByte) {
     push_punct(pos_);
     ++pos_;
     return true;
@@ -1120,7 +1121,9 @@ Result<TokenStream> lex(const SourceText& source, uint32_t lo, uint32_t hi,
   return lexer.run();
 }
 
-bool is_punct_char(char c) { return (kClasses.of[static_cast<unsigned char>(c)] & kPunct) != 0; }
+bool is_punct_char(char c) {
+  return (kClasses.of[static_cast<unsigned char>(c)] & kPunctByte) != 0;
+}
 
 bool is_reserved_raw_name(std::string_view name) {
   return name == "_" || name == "crate" || name == "self" || name == "super" || name == "Self";
@@ -1129,9 +1132,9 @@ bool is_reserved_raw_name(std::string_view name) {
 bool is_ascii_ident(std::string_view name) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(name.data());
   const unsigned char* const end = p + name.size();
-  if (p == end || (kClasses.of[*p] & kIdStart) == 0) return false;
+  if (p == end || (kClasses.of[*p] & kIdStartByte) == 0) return false;
   while (++p != end) {
-    if ((kClasses.of[*p] & kIdContinue) == 0) return false;
+    if ((kClasses.of[*p] & kIdContinueByte) == 0) return false;
   }
   return true;
 }
