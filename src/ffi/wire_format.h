@@ -21,21 +21,21 @@
 // The response may also hold Text records (kind kTextRecord), each standing
 // for the trees that lexing its text gives, each with the record's span, as
 // `TokenStream::from_str` makes them: the host parses the text in one call
-// instead of building the trees one by one. Its `a` is the call site's
-// handle (with the call site's kPlaceholder flag), its `aux` the text's
-// offset in the store. The response writes as text every maximal run of
-// consecutive trees that lexing gives back exactly, spacing included: trees
-// without origin whose span is the call site, being ASCII identifiers (raw
-// ones too), punctuation, literals that do not start with `-` (and are no C
-// strings, which older compilers do not know), and `( )`, `[ ]`, `{ }` groups
-// of such trees nested at most kMaxTextDepth deep. A joint punctuation
-// character is text only when the next tree is punctuation it is written
-// against (so not before `'`, and `/` not before `/` or `*`), or, for the `'`
-// of a lifetime, a non-raw identifier. A group with a tree that is not text
-// is a group record, whose contents have their own Text records. In the
-// text, every token (delimiters too) is followed by one space except a joint
-// character, so that the compiler records the same spacing as for records
-// (see wire_format.cc).
+// instead of building the trees one by one. Its `a` is the call site's handle
+// (with the call site's kPlaceholder flag), its `aux` the text's offset in
+// the store (kTextInStore, as for an identifier). The response writes as text
+// every maximal run of consecutive trees that lexing gives back exactly,
+// spacing included: trees without origin whose span is the call site, being
+// ASCII identifiers (raw ones too), punctuation, literals that do not start
+// with `-` (and are no C strings, which older compilers do not know), and
+// `( )`, `[ ]`, `{ }` groups of such trees nested at most kMaxTextDepth deep.
+// A joint punctuation character is text only when the next tree is
+// punctuation it is written against (so not before `'`, and `/` not before
+// `/` or `*`), or, for the `'` of a lifetime, a non-raw identifier. A group
+// with a tree that is not text is a group record, whose contents have their
+// own Text records. In the text, every token (delimiters too) is followed by
+// one space except a joint character, so that the compiler records the same
+// spacing as for records (see wire_format.cc).
 //
 // Request (glue to C++): magic u32, call-site span handle u32, call-site
 // flags u8 (kPlaceholder, kUntestedSpans) and three zero bytes, the attribute
