@@ -79,11 +79,7 @@ fn request(attr: &[Tree], item: &[Tree]) -> (Vec<u8>, Vec<SlotKind>) {
     for trees in [attr, item] {
         let (mut list, mut store) = (Vec::new(), Vec::new());
         records(trees, &mut kinds, &mut list, &mut store);
-        let stream = wire::begin_stream(&mut out);
-        for r in &list {
-            r.write(&mut out);
-        }
-        wire::end_stream(&mut out, stream, &store).unwrap();
+        wire::put_stream(&mut out, &list, &store).unwrap();
     }
     (out, kinds)
 }

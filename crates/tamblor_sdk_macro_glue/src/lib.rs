@@ -71,14 +71,22 @@ pub fn invocation_handler(library: Library, attr: TokenStream, item: TokenStream
     }
 }
 
-/// What the compiler handed over, by slot number: the span, how the tree was
-/// sent, and the tree itself for those that can come back by origin (leaves
-/// and brace groups).
+/// What the compiler handed over, by slot number: each tree's span and, for
+/// the trees that can come back by origin (leaves and brace groups), the
+/// tree itself; apart, for the reader, how each tree was sent.
 struct Slots {
-    spans: Vec<Span>,
+    trees: Vec<Slot>,
     kinds: Vec<SlotKind>,
-    trees: Vec<Option<TokenTree>>,
 }
+
+struct Slot {
+    span: Span,
+    tree: Option<TokenTree>,
+}
+
+/// Room for the trees of a typical handler's signature in the buffers that
+/// grow with them, so that they seldom grow.
+const TYPICAL_TREES: usize = 64;
 
 /// Telling the placeholder span apart takes a formatting of each span, and
 /// only the position of a diagnostic depends on it. So the first request
@@ -111,22 +119,27 @@ impl Request {
         let mut request = Request {
             bytes: Vec::with_capacity(1024),
             slots: Slots {
-                spans: vec![Span::call_site()],
-                kinds: vec![NO_TREE],
-                trees: vec![None],
+                trees: Vec::with_capacity(TYPICAL_TREES),
+                kinds: Vec::with_capacity(TYPICAL_TREES),
             },
             streams: [(0, 0); 2],
         };
+        request.slots.trees.push(Slot {
+            span: Span::call_site(),
+            tree: None,
+        });
+        request.slots.kinds.push(NO_TREE);
         let out = &mut request.bytes;
         wire::put_u32(out, wire::REQUEST_MAGIC);
         wire::put_u32(out, wire::CALL_SITE);
         out.extend_from_slice(&[wire::UNTESTED_SPANS, 0, 0, 0]);
         let mut encoder = Encoder {
-            store: Vec::new(),
+            records: Vec::with_capacity(TYPICAL_TREES),
+            store: Vec::with_capacity(TYPICAL_TREES * 8),
             open: Vec::new(),
         };
         for (n, stream) in [attr, item].into_iter().enumerate() {
-            let first_slot = request.slots.spans.len();
+            let first_slot = request.slots.trees.len();
             let records = encoder.stream(stream, &mut request.slots, &mut request.bytes)?;
             request.streams[n] = (records, first_slot);
         }
@@ -137,15 +150,15 @@ impl Request {
     /// spans are tested: the request as it would be written tested.
     fn test_spans(&mut self) {
         let mut debug = String::new();
-        let spans = &self.slots.spans;
-        self.bytes[wire::REQUEST_FLAGS_AT] = if is_placeholder(spans[0], &mut debug) {
+        let trees = &self.slots.trees;
+        self.bytes[wire::REQUEST_FLAGS_AT] = if is_placeholder(trees[0].span, &mut debug) {
             PLACEHOLDER
         } else {
             0
         };
         let (item_records, item_slot) = self.streams[1];
-        for (slot, span) in spans.iter().enumerate().skip(1) {
-            if !is_placeholder(*span, &mut debug) {
+        for (slot, tree) in trees.iter().enumerate().skip(1) {
+            if !is_placeholder(tree.span, &mut debug) {
                 continue;
             }
             let (records, first) = if slot >= item_slot {
@@ -184,12 +197,14 @@ fn is_placeholder(span: Span, debug: &mut String) -> bool {
     debug.ends_with("bytes(0..0)") || debug.starts_with("no-location")
 }
 
-/// Writes streams into a request: the records straight into it, the texts
-/// into a store that follows them. Both buffers serve every stream.
+/// Writes the streams of a request: the records of one stream, then its
+/// store of texts, each one flat array, appended to the request when the
+/// stream ends. The arrays serve every stream.
 struct Encoder {
+    records: Vec<Record>,
     store: Vec<u8>,
     /// The groups being written: the iterator of the stream around each, and
-    /// the offset of its record, whose end is written when it closes.
+    /// the index of its record, whose end is written when it closes.
     open: Vec<(token_stream::IntoIter, usize)>,
 }
 
@@ -203,7 +218,7 @@ impl Encoder {
         slots: &mut Slots,
         out: &mut Vec<u8>,
     ) -> Result<usize, String> {
-        let start = wire::begin_stream(out);
+        self.records.clear();
         self.store.clear();
         let mut trees = stream.into_iter();
         loop {
@@ -211,8 +226,7 @@ impl Encoder {
                 Some(tree) => tree,
                 None => match self.open.pop() {
                     Some((outer, at)) => {
-                        let end = wire::next_record(out, start) as u32;
-                        wire::patch_u32(out, at + wire::AUX_AT, end);
+                        self.records[at].aux = self.records.len() as u32;
                         trees = outer;
                         continue;
                     }
@@ -220,10 +234,11 @@ impl Encoder {
                 },
             };
             // Slot numbers stop short of NO_HANDLE.
-            if slots.spans.len() >= wire::NO_HANDLE as usize {
+            if slots.trees.len() >= wire::NO_HANDLE as usize {
                 return Err("too many tokens".to_string());
             }
-            let handle = slots.spans.len() as u32;
+            let handle = slots.trees.len() as u32;
+            let index = self.records.len();
             let span = tree.span();
             let mut record = Record::new(wire::IDENT, handle, handle);
             let mut inner = None;
@@ -255,20 +270,19 @@ impl Encoder {
                     // Brace groups stay here; the library sees only their span.
                     if record.detail == wire::BRACE {
                         record.flags |= wire::OPAQUE;
-                        record.aux = wire::next_record(out, start) as u32 + 1;
+                        record.aux = index as u32 + 1;
                     } else {
                         inner = Some(group.stream().into_iter());
                     }
                 }
             }
-            let at = out.len();
-            record.write(out);
-            slots.spans.push(span);
+            self.records.push(record);
             match inner {
                 Some(inner) => {
+                    slots.trees.push(Slot { span, tree: None });
                     slots.kinds.push(NO_TREE);
-                    slots.trees.push(None);
-                    self.open.push((std::mem::replace(&mut trees, inner), at));
+                    self.open
+                        .push((std::mem::replace(&mut trees, inner), index));
                 }
                 None => {
                     // A leaf, or a brace group: the tree can come back.
@@ -277,16 +291,18 @@ impl Encoder {
                     } else {
                         wire::NONE
                     };
+                    slots.trees.push(Slot {
+                        span,
+                        tree: Some(tree),
+                    });
                     slots.kinds.push(SlotKind {
                         kind: record.kind,
                         delimiter,
                     });
-                    slots.trees.push(Some(tree));
                 }
             }
         }
-        wire::end_stream(out, start, &self.store)?;
-        Ok(start + 8)
+        wire::put_stream(out, &self.records, &self.store)
     }
 }
 
@@ -414,13 +430,15 @@ impl<'a> wire::Builder for Compiler<'a> {
 
     fn original(&mut self, origin: u32, span: u32) -> Result<Piece, String> {
         let tree = match self.slots.trees.get(origin as usize) {
-            Some(Some(tree)) => tree.clone(),
+            Some(Slot {
+                tree: Some(tree), ..
+            }) => tree.clone(),
             _ => return Err(format!("origin {} has no tree", origin)),
         };
         if span == origin {
             return Ok(Piece::Tree(tree));
         }
-        let span = self.slots.spans[span as usize];
+        let span = self.slots.trees[span as usize].span;
         Ok(Piece::Tree(match tree {
             TokenTree::Ident(mut t) => {
                 t.set_span(span);
@@ -442,7 +460,7 @@ impl<'a> wire::Builder for Compiler<'a> {
     }
 
     fn ident(&mut self, text: &str, raw: bool, span: u32) -> Result<Piece, String> {
-        let span = self.slots.spans[span as usize];
+        let span = self.slots.trees[span as usize].span;
         let build = || {
             if raw {
                 Ident::new_raw(text, span)
@@ -469,7 +487,7 @@ impl<'a> wire::Builder for Compiler<'a> {
                 Spacing::Alone
             },
         );
-        punct.set_span(self.slots.spans[span as usize]);
+        punct.set_span(self.slots.trees[span as usize].span);
         Piece::Tree(TokenTree::Punct(punct))
     }
 
@@ -477,7 +495,7 @@ impl<'a> wire::Builder for Compiler<'a> {
         let mut literal: Literal = text
             .parse()
             .map_err(|_| format!("the compiler refused the literal `{}`", text))?;
-        literal.set_span(self.slots.spans[span as usize]);
+        literal.set_span(self.slots.trees[span as usize].span);
         Ok(Piece::Tree(TokenTree::Literal(literal)))
     }
 
@@ -489,7 +507,7 @@ impl<'a> wire::Builder for Compiler<'a> {
             _ => Delimiter::None,
         };
         let mut group = Group::new(delimiter, self.concat(contents));
-        group.set_span(self.slots.spans[span as usize]);
+        group.set_span(self.slots.trees[span as usize].span);
         Piece::Tree(TokenTree::Group(group))
     }
 

@@ -21,6 +21,7 @@
 //! the attribute stream, then the item stream, and sends each with its own
 //! slot as both span and origin; slot 0 is the call site.
 
+use std::borrow::Cow;
 use std::fmt;
 
 /// Record kinds: the token model's four, and the response's Text record,
@@ -84,8 +85,6 @@ pub struct Record {
 
 pub const RECORD_SIZE: usize = 16;
 const _: () = assert!(std::mem::size_of::<Record>() == RECORD_SIZE);
-/// Where `aux` lies in a record.
-pub const AUX_AT: usize = 12;
 /// Where `flags` lies in a record.
 pub const FLAGS_AT: usize = 1;
 
@@ -102,23 +101,26 @@ impl Record {
             aux: 0,
         }
     }
+}
 
-    /// Appends the record's 16 bytes.
-    pub fn write(&self, out: &mut Vec<u8>) {
-        // SAFETY: `Record` is repr(C), four u8 then three u32: 16 bytes
-        // without padding, all initialised.
-        let bytes =
-            unsafe { std::slice::from_raw_parts(self as *const Record as *const u8, RECORD_SIZE) };
-        out.extend_from_slice(bytes);
+/// The records that `bytes` holds, in place when they are aligned for
+/// `Record` (as in the library's buffers), else copied.
+fn as_records(bytes: &[u8]) -> Cow<'_, [Record]> {
+    let count = bytes.len() / RECORD_SIZE;
+    if bytes.as_ptr() as usize % std::mem::align_of::<Record>() == 0 {
+        // SAFETY: `count` records' worth of readable, aligned bytes that
+        // live as long as the slice, and every bit pattern is a `Record`.
+        return Cow::Borrowed(unsafe {
+            std::slice::from_raw_parts(bytes.as_ptr() as *const Record, count)
+        });
     }
-
-    /// Record `i` of `records`, which holds at least `i + 1` records.
-    fn read(records: &[u8], i: usize) -> Record {
-        let bytes = &records[i * RECORD_SIZE..(i + 1) * RECORD_SIZE];
-        // SAFETY: 16 readable bytes, and every bit pattern is a `Record`;
-        // the read does not need alignment.
-        unsafe { std::ptr::read_unaligned(bytes.as_ptr() as *const Record) }
+    let mut records = Vec::with_capacity(count);
+    for i in 0..count {
+        let record = &bytes[i * RECORD_SIZE..(i + 1) * RECORD_SIZE];
+        // SAFETY: 16 readable bytes, as above; the read needs no alignment.
+        records.push(unsafe { std::ptr::read_unaligned(record.as_ptr() as *const Record) });
     }
+    Cow::Owned(records)
 }
 
 /// How a slot's input tree can come back by origin: as a leaf of the record
@@ -213,33 +215,26 @@ pub fn put_ident<T: fmt::Display + ?Sized>(
     Ok((at as u32, raw))
 }
 
-/// Starts a stream at the end of `out`: room for its count and store size.
-/// Gives the offset of the stream, its records following at `+ 8`.
-pub fn begin_stream(out: &mut Vec<u8>) -> usize {
-    let at = out.len();
-    out.extend_from_slice(&[0; 8]);
-    at
-}
-
-/// The index of the next record of the stream begun at `stream`.
-pub fn next_record(out: &[u8], stream: usize) -> usize {
-    (out.len() - stream - 8) / RECORD_SIZE
-}
-
-/// Ends the stream begun at `stream`, whose records are all written: its
-/// count and store size, then the store and the padding.
-pub fn end_stream(out: &mut Vec<u8>, stream: usize, store: &[u8]) -> Result<(), String> {
-    let count = u32::try_from(next_record(out, stream));
-    let size = u32::try_from(store.len());
-    let (count, size) = match (count, size) {
+/// Appends the stream of `records` and `store`; gives the offset of its
+/// first record in `out`.
+pub fn put_stream(out: &mut Vec<u8>, records: &[Record], store: &[u8]) -> Result<usize, String> {
+    let (count, size) = match (u32::try_from(records.len()), u32::try_from(store.len())) {
         (Ok(count), Ok(size)) => (count, size),
         _ => return Err("the input is too long".to_string()),
     };
-    patch_u32(out, stream, count);
-    patch_u32(out, stream + 4, size);
+    let record_bytes = records.len() * RECORD_SIZE;
+    out.reserve(8 + record_bytes + store.len() + 3);
+    put_u32(out, count);
+    put_u32(out, size);
+    let at = out.len();
+    // SAFETY: `Record` is repr(C), four u8 then three u32: 16 bytes without
+    // padding, so the records are `record_bytes` initialised bytes.
+    out.extend_from_slice(unsafe {
+        std::slice::from_raw_parts(records.as_ptr() as *const u8, record_bytes)
+    });
     out.extend_from_slice(store);
     out.resize(out.len() + (4 - store.len() % 4) % 4, 0);
-    Ok(())
+    Ok(at)
 }
 
 fn truncated() -> String {
@@ -312,7 +307,9 @@ pub fn read_response<B: Builder>(
     builder: &mut B,
 ) -> Result<Vec<B::Tree>, String> {
     let (records, store) = split_stream(bytes)?;
-    let count = (records.len() / RECORD_SIZE) as u32;
+    let records = as_records(records);
+    let records: &[Record] = &records;
+    let count = records.len() as u32;
     let mut trees: Vec<B::Tree> = Vec::with_capacity(count as usize);
     let mut open: Vec<Open> = Vec::new();
     for i in 0..count {
@@ -325,7 +322,7 @@ pub fn read_response<B: Builder>(
                 close(builder, &mut trees, group);
             }
         }
-        let r = Record::read(records, i as usize);
+        let r = records[i as usize];
         if r.kind > TEXT {
             return Err(format!("unknown record kind {} in the output", r.kind));
         }
@@ -819,17 +816,24 @@ mod tests {
         }
         fn bytes(&self) -> Vec<u8> {
             let mut out = Vec::new();
-            let stream = begin_stream(&mut out);
-            for r in &self.records {
-                r.write(&mut out);
-            }
-            end_stream(&mut out, stream, &self.store).unwrap();
+            put_stream(&mut out, &self.records, &self.store).unwrap();
             out
         }
     }
 
+    /// Reads `bytes` placed at four successive addresses, so that the
+    /// records are aligned once and unaligned three times; the readings agree.
     fn read(bytes: &[u8]) -> Result<String, String> {
-        read_response(bytes, &slots(), &mut Printer).map(|t| t.join(" "))
+        let mut readings = (0..4).map(|shift| {
+            let mut placed = vec![0; shift];
+            placed.extend_from_slice(bytes);
+            read_response(&placed[shift..], &slots(), &mut Printer).map(|t| t.join(" "))
+        });
+        let first = readings.next().unwrap();
+        for other in readings {
+            assert_eq!(other, first, "{:?}", bytes);
+        }
+        first
     }
 
     #[test]
@@ -1184,12 +1188,11 @@ mod tests {
         }
         assert_eq!(store, want);
         let mut bytes = vec![7];
-        let stream = begin_stream(&mut bytes);
-        Record::new(IDENT, 1, 1).write(&mut bytes);
-        assert_eq!(next_record(&bytes, stream), 1);
-        assert_eq!(end_stream(&mut bytes, stream, &store), Ok(()));
+        let records = [Record::new(IDENT, 1, 1)];
+        assert_eq!(put_stream(&mut bytes, &records, &store), Ok(9));
         assert_eq!(bytes.len(), 1 + 8 + RECORD_SIZE + store.len() + 2);
         assert_eq!((u32_at(&bytes, 1), u32_at(&bytes, 5)), (1, 22));
+        assert_eq!(as_records(&bytes[9..25])[0], records[0]);
     }
 
     #[test]
