@@ -20,6 +20,12 @@ use Tree::*;
 /// The request for two streams, numbered as the glue numbers them, and the
 /// kind of every slot.
 fn request(attr: &[Tree], item: &[Tree]) -> (Vec<u8>, Vec<SlotKind>) {
+    let (bytes, kinds, _) = placed_request(attr, item);
+    (bytes, kinds)
+}
+
+/// `request`, and where its streams lie.
+fn placed_request(attr: &[Tree], item: &[Tree]) -> (Vec<u8>, Vec<SlotKind>, wire::StreamPlaces) {
     fn records(
         trees: &[Tree],
         kinds: &mut Vec<SlotKind>,
@@ -76,12 +82,14 @@ fn request(attr: &[Tree], item: &[Tree]) -> (Vec<u8>, Vec<SlotKind>) {
     wire::put_u32(&mut out, wire::REQUEST_MAGIC);
     wire::put_u32(&mut out, wire::CALL_SITE);
     out.extend_from_slice(&[0; 4]);
-    for trees in [attr, item] {
+    let mut places = [(0, 0); 2];
+    for (n, trees) in [attr, item].into_iter().enumerate() {
         let (mut list, mut store) = (Vec::new(), Vec::new());
+        let first = kinds.len();
         records(trees, &mut kinds, &mut list, &mut store);
-        wire::put_stream(&mut out, &list, &store).unwrap();
+        places[n] = (wire::put_stream(&mut out, &list, &store).unwrap(), first);
     }
-    (out, kinds)
+    (out, kinds, places)
 }
 
 /// `fn h(x: String) -> String {}` with `init_fn = start`.
@@ -242,4 +250,37 @@ fn mangled_answers_are_refused_or_read_never_a_panic() {
         "only {} of the mangled answers were refused",
         refused
     );
+}
+
+#[test]
+fn placeholder_marks_reach_the_records_of_their_slots() {
+    // `fn h(x: u32) -> String {}`: slots 1 `fn` … 6 `u32` … 10 the body.
+    let item = [
+        Ident("fn"),
+        Ident("h"),
+        Group(
+            wire::PARENTHESIS,
+            vec![Ident("x"), Punct(':', false), Ident("u32")],
+        ),
+        Punct('-', true),
+        Punct('>', false),
+        Ident("String"),
+        Braces,
+    ];
+    let message = "\"Only String and Vec<u8> input types are supported (also, it is possible not \
+                   to specify the input argument)\"";
+    let at_type = format!("compile_error@6 !@6 {{{}@6}}@6", message);
+    // A diagnostic at a placeholder span goes to the call site, as text.
+    let at_call_site = format!("`compile_error ! {{ {} }}`", message);
+    for (marks, expected) in [
+        (vec![], &at_type),
+        (vec![0, 4, 7], &at_type),
+        (vec![6], &at_call_site),
+    ] {
+        let (mut bytes, kinds, places) = placed_request(&[], &item);
+        for slot in &marks {
+            wire::mark_placeholder(&mut bytes, &places, *slot);
+        }
+        assert_eq!(answer(&bytes, &kinds).as_ref(), Ok(expected), "{:?}", marks);
+    }
 }

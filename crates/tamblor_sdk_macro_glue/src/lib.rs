@@ -11,7 +11,7 @@
 // compiles. This crate only moves tokens across the boundary: it writes the
 // compiler's streams in the library's own flat layout (src/ffi/wire_format.h:
 // an array of fixed-size records per stream and a store of their texts,
-// written into one buffer with no allocation per token), calls the library
+// written with no allocation per token into one request), calls the library
 // through one `extern "C"` function, and walks the answer's records once,
 // checking each and building the compiler's tokens from it.
 //
@@ -44,7 +44,7 @@ use std::panic::{self, AssertUnwindSafe};
 #[doc(hidden)]
 pub mod wire;
 
-use wire::{Record, SlotKind, NO_TREE, PLACEHOLDER};
+use wire::{Record, SlotKind, NO_TREE};
 
 /// The C++ library's `extern "C"` entry (src/ffi/boundary.h), which the
 /// proc-macro crate links.
@@ -108,9 +108,8 @@ fn expand(library: Library, attr: TokenStream, item: TokenStream) -> Result<Toke
 struct Request {
     bytes: Vec<u8>,
     slots: Slots,
-    /// Per stream: the offset of its first record and the slot of its first
-    /// tree (the attribute stream's is 1).
-    streams: [(usize, usize); 2],
+    /// Where the two streams lie in `bytes`.
+    streams: wire::StreamPlaces,
 }
 
 impl Request {
@@ -149,25 +148,12 @@ impl Request {
     /// Marks the placeholder spans, the call site's too, and says that the
     /// spans are tested: the request as it would be written tested.
     fn test_spans(&mut self) {
+        self.bytes[wire::REQUEST_FLAGS_AT] &= !wire::UNTESTED_SPANS;
         let mut debug = String::new();
-        let trees = &self.slots.trees;
-        self.bytes[wire::REQUEST_FLAGS_AT] = if is_placeholder(trees[0].span, &mut debug) {
-            PLACEHOLDER
-        } else {
-            0
-        };
-        let (item_records, item_slot) = self.streams[1];
-        for (slot, tree) in trees.iter().enumerate().skip(1) {
-            if !is_placeholder(tree.span, &mut debug) {
-                continue;
+        for (slot, tree) in self.slots.trees.iter().enumerate() {
+            if is_placeholder(tree.span, &mut debug) {
+                wire::mark_placeholder(&mut self.bytes, &self.streams, slot);
             }
-            let (records, first) = if slot >= item_slot {
-                (item_records, item_slot)
-            } else {
-                self.streams[0]
-            };
-            self.bytes[records + (slot - first) * wire::RECORD_SIZE + wire::FLAGS_AT] |=
-                PLACEHOLDER;
         }
     }
 
