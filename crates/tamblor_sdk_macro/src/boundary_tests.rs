@@ -5,7 +5,7 @@
 use super::LIBRARY;
 use std::panic;
 use tamblor_sdk_macro_glue::wire::testing::Printer;
-use tamblor_sdk_macro_glue::wire::{self, read_response, SlotKind, HAS_ORIGIN, RAW_OR_JOINT};
+use tamblor_sdk_macro_glue::wire::{self, read_response, Record, SlotKind, NO_TREE};
 use tamblor_sdk_macro_glue::{internal_error_message, Response};
 
 /// A token tree as the compiler would hand it over.
@@ -17,68 +17,79 @@ enum Tree {
 }
 use Tree::*;
 
-/// The request for two streams, numbered as the glue numbers them,
-/// and the kind of every slot.
+/// The request for two streams, numbered as the glue numbers them, and the
+/// kind of every slot.
 fn request(attr: &[Tree], item: &[Tree]) -> (Vec<u8>, Vec<SlotKind>) {
-    fn stream(trees: &[Tree], kinds: &mut Vec<SlotKind>, out: &mut Vec<u8>) {
+    let (bytes, kinds, _) = placed_request(attr, item);
+    (bytes, kinds)
+}
+
+/// `request`, and where its streams lie.
+fn placed_request(attr: &[Tree], item: &[Tree]) -> (Vec<u8>, Vec<SlotKind>, wire::StreamPlaces) {
+    fn records(
+        trees: &[Tree],
+        kinds: &mut Vec<SlotKind>,
+        out: &mut Vec<Record>,
+        store: &mut Vec<u8>,
+    ) {
         for tree in trees {
             let handle = kinds.len() as u32;
+            let mut r = Record::new(wire::IDENT, handle, handle);
             let mut kind = SlotKind {
-                tag: wire::END,
+                kind: wire::IDENT,
                 delimiter: wire::NONE,
-            };
-            let head = |out: &mut Vec<u8>, tag: u8, flags: u8| {
-                out.push(tag);
-                out.push(flags | HAS_ORIGIN);
-                wire::put_u32(out, handle);
-                wire::put_u32(out, handle);
             };
             match tree {
                 Ident(text) => {
-                    kind.tag = wire::IDENT;
-                    head(out, kind.tag, 0);
-                    wire::put_text(out, text).unwrap();
+                    r.flags |= wire::TEXT_IN_STORE;
+                    r.aux = wire::put_text(store, *text).unwrap();
                 }
                 Punct(ch, joint) => {
-                    kind.tag = wire::PUNCT;
-                    head(out, kind.tag, if *joint { RAW_OR_JOINT } else { 0 });
-                    out.push(*ch as u8);
+                    r.kind = wire::PUNCT;
+                    r.detail = *ch as u8;
+                    if *joint {
+                        r.flags |= wire::JOINT_OR_RAW;
+                    }
+                    kind.kind = wire::PUNCT;
                 }
                 Braces => {
+                    r.kind = wire::GROUP;
+                    r.flags |= wire::OPAQUE;
+                    r.detail = wire::BRACE;
+                    r.aux = out.len() as u32 + 1;
                     kind = SlotKind {
-                        tag: wire::OPAQUE_GROUP,
+                        kind: wire::GROUP,
                         delimiter: wire::BRACE,
                     };
-                    head(out, kind.tag, 0);
-                    out.push(wire::BRACE);
                 }
                 Group(delimiter, inner) => {
-                    kind = SlotKind {
-                        tag: wire::GROUP,
-                        delimiter: *delimiter,
-                    };
-                    head(out, kind.tag, 0);
-                    out.push(*delimiter);
-                    kinds.push(kind);
-                    stream(inner, kinds, out);
+                    r.kind = wire::GROUP;
+                    r.detail = *delimiter;
+                    kinds.push(NO_TREE);
+                    let at = out.len();
+                    out.push(r);
+                    records(inner, kinds, out, store);
+                    out[at].aux = out.len() as u32;
                     continue;
                 }
             }
             kinds.push(kind);
+            out.push(r);
         }
-        out.push(wire::END);
     }
-    let mut kinds = vec![SlotKind {
-        tag: wire::END,
-        delimiter: wire::NONE,
-    }];
+    let mut kinds = vec![NO_TREE];
     let mut out = Vec::new();
     wire::put_u32(&mut out, wire::REQUEST_MAGIC);
-    wire::put_u32(&mut out, 0);
-    out.push(0);
-    stream(attr, &mut kinds, &mut out);
-    stream(item, &mut kinds, &mut out);
-    (out, kinds)
+    wire::put_u32(&mut out, wire::CALL_SITE);
+    out.extend_from_slice(&[0; 4]);
+    let mut places = [(0, 0); 2];
+    for (n, trees) in [attr, item].into_iter().enumerate() {
+        let (mut list, mut store) = (Vec::new(), Vec::new());
+        let first = kinds.len();
+        records(trees, &mut kinds, &mut list, &mut store);
+        places[n] = (wire::put_stream(&mut out, &list, &store).unwrap(), first);
+    }
+    (out, kinds, places)
 }
 
 /// `fn h(x: String) -> String {}` with `init_fn = start`.
@@ -138,7 +149,7 @@ fn the_library_answers_requests_made_as_the_glue_makes_them() {
 #[test]
 fn untested_spans_are_asked_for_only_by_a_refusal() {
     let untested = |mut bytes: Vec<u8>| {
-        bytes[8] = wire::UNTESTED_SPANS;
+        bytes[wire::REQUEST_FLAGS_AT] = wire::UNTESTED_SPANS;
         bytes
     };
     let (bytes, kinds) = handler();
@@ -157,10 +168,12 @@ fn untested_spans_are_asked_for_only_by_a_refusal() {
 fn malformed_requests_are_internal_errors_that_say_so() {
     let (valid, _) = handler();
     let mut trailing = valid.clone();
-    trailing.push(0);
+    trailing.extend_from_slice(&[0; 4]);
+    let mut old_magic = valid.clone();
+    old_magic[..4].copy_from_slice(b"TMB1");
     let cases: Vec<(&str, Vec<u8>)> = vec![
         ("empty", vec![]),
-        ("wrong magic", b"TMB2\0\0\0\0\0\0\0".to_vec()),
+        ("the previous format's magic", old_magic),
         ("truncated", valid[..valid.len() - 3].to_vec()),
         ("trailing bytes", trailing),
     ];
@@ -237,4 +250,37 @@ fn mangled_answers_are_refused_or_read_never_a_panic() {
         "only {} of the mangled answers were refused",
         refused
     );
+}
+
+#[test]
+fn placeholder_marks_reach_the_records_of_their_slots() {
+    // `fn h(x: u32) -> String {}`: slots 1 `fn` … 6 `u32` … 10 the body.
+    let item = [
+        Ident("fn"),
+        Ident("h"),
+        Group(
+            wire::PARENTHESIS,
+            vec![Ident("x"), Punct(':', false), Ident("u32")],
+        ),
+        Punct('-', true),
+        Punct('>', false),
+        Ident("String"),
+        Braces,
+    ];
+    let message = "\"Only String and Vec<u8> input types are supported (also, it is possible not \
+                   to specify the input argument)\"";
+    let at_type = format!("compile_error@6 !@6 {{{}@6}}@6", message);
+    // A diagnostic at a placeholder span goes to the call site, as text.
+    let at_call_site = format!("`compile_error ! {{ {} }}`", message);
+    for (marks, expected) in [
+        (vec![], &at_type),
+        (vec![0, 4, 7], &at_type),
+        (vec![6], &at_call_site),
+    ] {
+        let (mut bytes, kinds, places) = placed_request(&[], &item);
+        for slot in &marks {
+            wire::mark_placeholder(&mut bytes, &places, *slot);
+        }
+        assert_eq!(answer(&bytes, &kinds).as_ref(), Ok(expected), "{:?}", marks);
+    }
 }

@@ -8,10 +8,12 @@
 // How the glue works (for its developers).
 //
 // The work is done by the C++ library that the proc-macro crate's build.rs
-// compiles. This crate only moves tokens across the boundary: it turns the
-// compiler's streams into the byte records of the wire format
-// (src/ffi/wire_format.h), calls the library through one `extern "C"`
-// function, checks the answer and builds the compiler's tokens from it.
+// compiles. This crate only moves tokens across the boundary: it writes the
+// compiler's streams in the library's own flat layout (src/ffi/wire_format.h:
+// an array of fixed-size records per stream and a store of their texts,
+// written with no allocation per token into one request), calls the library
+// through one `extern "C"` function, and walks the answer's records once,
+// checking each and building the compiler's tokens from it.
 //
 // Spans travel by reference. Every token tree the compiler hands over gets a
 // slot in a table, and its slot number is the handle of its span and of the
@@ -33,13 +35,16 @@
 
 extern crate proc_macro;
 
-use proc_macro::{Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree};
+use proc_macro::{
+    token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree,
+};
+use std::fmt::Write as _;
 use std::panic::{self, AssertUnwindSafe};
 
 #[doc(hidden)]
 pub mod wire;
 
-use wire::{SlotKind, HAS_ORIGIN, NO_HANDLE, PLACEHOLDER, RAW_OR_JOINT, UNTESTED_SPANS};
+use wire::{Record, SlotKind, NO_TREE};
 
 /// The C++ library's `extern "C"` entry (src/ffi/boundary.h), which the
 /// proc-macro crate links.
@@ -66,175 +71,225 @@ pub fn invocation_handler(library: Library, attr: TokenStream, item: TokenStream
     }
 }
 
-/// What the compiler handed over, by slot number: the span, how the tree was
-/// sent, and the tree itself for those that can come back by origin (leaves
-/// and brace groups).
+/// What the compiler handed over, by slot number: each tree's span and, for
+/// the trees that can come back by origin (leaves and brace groups), the
+/// tree itself; apart, for the reader, how each tree was sent.
 struct Slots {
-    spans: Vec<Span>,
+    trees: Vec<Slot>,
     kinds: Vec<SlotKind>,
-    trees: Vec<Option<TokenTree>>,
 }
+
+struct Slot {
+    span: Span,
+    tree: Option<TokenTree>,
+}
+
+/// Room for the trees of a typical handler's signature in the buffers that
+/// grow with them, so that they seldom grow.
+const TYPICAL_TREES: usize = 64;
 
 /// Telling the placeholder span apart takes a formatting of each span, and
 /// only the position of a diagnostic depends on it. So the first request
 /// leaves the spans untested, and only when the library refuses the item
-/// does it ask for them and get the request again with them tested.
+/// does it ask for them and get the request again, its spans tested.
 fn expand(library: Library, attr: TokenStream, item: TokenStream) -> Result<TokenStream, String> {
-    if let Some(output) = expand_once(library, attr.clone(), item.clone(), false)? {
+    let mut request = Request::new(attr, item)?;
+    if let Some(output) = request.send(library)? {
         return Ok(output);
     }
-    match expand_once(library, attr, item, true)? {
+    request.test_spans();
+    match request.send(library)? {
         Some(output) => Ok(output),
         None => Err("the library asked for tested spans twice".to_string()),
     }
 }
 
-/// One request and its answer; None when the library asks for the spans to
-/// be tested for the placeholder (only when `test_spans` is false).
-fn expand_once(
-    library: Library,
-    attr: TokenStream,
-    item: TokenStream,
-    test_spans: bool,
-) -> Result<Option<TokenStream>, String> {
-    let call_site = Span::call_site();
-    let mut slots = Slots {
-        spans: vec![call_site],
-        kinds: vec![SlotKind {
-            tag: wire::END,
-            delimiter: wire::NONE,
-        }],
-        trees: vec![None],
-    };
-    let mut request = Vec::with_capacity(256);
-    wire::put_u32(&mut request, wire::REQUEST_MAGIC);
-    wire::put_u32(&mut request, 0);
-    request.push(if !test_spans {
-        UNTESTED_SPANS
-    } else if is_placeholder(call_site) {
-        PLACEHOLDER
-    } else {
-        0
-    });
-    encode_stream(attr, test_spans, &mut slots, &mut request)?;
-    encode_stream(item, test_spans, &mut slots, &mut request)?;
+/// A request in the wire format and the slots of the trees it holds.
+struct Request {
+    bytes: Vec<u8>,
+    slots: Slots,
+    /// Where the two streams lie in `bytes`.
+    streams: wire::StreamPlaces,
+}
 
-    let response = match Response::call(library, &request)? {
-        Some(response) => response,
-        None => return Ok(None),
-    };
-    drop(request);
-    let mut compiler = Compiler { slots: &slots };
-    let pieces = wire::read_response(response.bytes(), &slots.kinds, &mut compiler)?;
-    Ok(Some(concat(pieces)))
+impl Request {
+    /// The request for `attr` and `item`, its spans untested.
+    fn new(attr: TokenStream, item: TokenStream) -> Result<Request, String> {
+        let mut request = Request {
+            bytes: Vec::with_capacity(1024),
+            slots: Slots {
+                trees: Vec::with_capacity(TYPICAL_TREES),
+                kinds: Vec::with_capacity(TYPICAL_TREES),
+            },
+            streams: [(0, 0); 2],
+        };
+        request.slots.trees.push(Slot {
+            span: Span::call_site(),
+            tree: None,
+        });
+        request.slots.kinds.push(NO_TREE);
+        let out = &mut request.bytes;
+        wire::put_u32(out, wire::REQUEST_MAGIC);
+        wire::put_u32(out, wire::CALL_SITE);
+        out.extend_from_slice(&[wire::UNTESTED_SPANS, 0, 0, 0]);
+        let mut encoder = Encoder {
+            records: Vec::with_capacity(TYPICAL_TREES),
+            store: Vec::with_capacity(TYPICAL_TREES * 8),
+            open: Vec::new(),
+        };
+        for (n, stream) in [attr, item].into_iter().enumerate() {
+            let first_slot = request.slots.trees.len();
+            let records = encoder.stream(stream, &mut request.slots, &mut request.bytes)?;
+            request.streams[n] = (records, first_slot);
+        }
+        Ok(request)
+    }
+
+    /// Marks the placeholder spans, the call site's too, and says that the
+    /// spans are tested: the request as it would be written tested.
+    fn test_spans(&mut self) {
+        self.bytes[wire::REQUEST_FLAGS_AT] &= !wire::UNTESTED_SPANS;
+        let mut debug = String::new();
+        for (slot, tree) in self.slots.trees.iter().enumerate() {
+            if is_placeholder(tree.span, &mut debug) {
+                wire::mark_placeholder(&mut self.bytes, &self.streams, slot);
+            }
+        }
+    }
+
+    /// Sends the request and builds the compiler's tokens from the answer;
+    /// None when the library asks for the spans to be tested.
+    fn send(&self, library: Library) -> Result<Option<TokenStream>, String> {
+        let response = match Response::call(library, &self.bytes)? {
+            Some(response) => response,
+            None => return Ok(None),
+        };
+        let mut compiler = Compiler {
+            slots: &self.slots,
+            run: Vec::new(),
+            streams: Vec::new(),
+        };
+        let pieces = wire::read_response(response.bytes(), &self.slots.kinds, &mut compiler)?;
+        Ok(Some(compiler.concat(pieces.into_iter())))
+    }
 }
 
 /// The compiler prints its placeholder span's byte range as `bytes(0..0)`
 /// (after a syntax-context number); no real token has that empty range.
-/// `no-location` is the form under `-Z span-debug`.
-fn is_placeholder(span: Span) -> bool {
-    let debug = format!("{:?}", span);
+/// `no-location` is the form under `-Z span-debug`. `debug` is scratch room.
+fn is_placeholder(span: Span, debug: &mut String) -> bool {
+    debug.clear();
+    let _ = write!(debug, "{:?}", span);
     debug.ends_with("bytes(0..0)") || debug.starts_with("no-location")
 }
 
-/// Appends the records of `stream` and its End record, giving every tree a
-/// slot; with `test_spans`, marks the placeholder spans. Iterative: the depth
-/// of nesting costs no stack.
-fn encode_stream(
-    stream: TokenStream,
-    test_spans: bool,
-    slots: &mut Slots,
-    out: &mut Vec<u8>,
-) -> Result<(), String> {
-    let mut stack = vec![stream.into_iter()];
-    while let Some(top) = stack.last_mut() {
-        let tree = match top.next() {
-            Some(tree) => tree,
-            None => {
-                out.push(wire::END);
-                stack.pop();
-                continue;
-            }
-        };
-        let handle = u32::try_from(slots.spans.len())
-            .ok()
-            .filter(|h| *h != NO_HANDLE)
-            .ok_or_else(|| "too many tokens".to_string())?;
-        let span = tree.span();
-        let mut flags = HAS_ORIGIN;
-        if test_spans && is_placeholder(span) {
-            flags |= PLACEHOLDER;
-        }
-        let mut kind = SlotKind {
-            tag: wire::END,
-            delimiter: wire::NONE,
-        };
-        let mut inner = None;
-        match &tree {
-            TokenTree::Ident(ident) => {
-                let text = ident.to_string();
-                let (raw, text) = match text.strip_prefix("r#") {
-                    Some(rest) => (true, rest.to_string()),
-                    None => (false, text),
-                };
-                if raw {
-                    flags |= RAW_OR_JOINT;
-                }
-                kind.tag = wire::IDENT;
-                write_header(out, kind.tag, flags, handle);
-                wire::put_text(out, &text)?;
-            }
-            TokenTree::Punct(punct) => {
-                if punct.spacing() == Spacing::Joint {
-                    flags |= RAW_OR_JOINT;
-                }
-                let ch = punct.as_char();
-                if !ch.is_ascii() {
-                    return Err(format!("unexpected punctuation {:?} from the compiler", ch));
-                }
-                kind.tag = wire::PUNCT;
-                write_header(out, kind.tag, flags, handle);
-                out.push(ch as u8);
-            }
-            TokenTree::Literal(literal) => {
-                kind.tag = wire::LITERAL;
-                write_header(out, kind.tag, flags, handle);
-                wire::put_text(out, &literal.to_string())?;
-            }
-            TokenTree::Group(group) => {
-                kind.delimiter = delimiter_code(group.delimiter());
-                // Brace groups stay here; the library sees only their span.
-                if kind.delimiter == wire::BRACE {
-                    kind.tag = wire::OPAQUE_GROUP;
-                } else {
-                    kind.tag = wire::GROUP;
-                    inner = Some(group.stream().into_iter());
-                }
-                write_header(out, kind.tag, flags, handle);
-                out.push(kind.delimiter);
-            }
-        }
-        slots.spans.push(span);
-        slots.kinds.push(kind);
-        slots.trees.push(if kind.tag == wire::GROUP {
-            None
-        } else {
-            Some(tree)
-        });
-        if let Some(inner) = inner {
-            stack.push(inner);
-        }
-    }
-    Ok(())
+/// Writes the streams of a request: the records of one stream, then its
+/// store of texts, each one flat array, appended to the request when the
+/// stream ends. The arrays serve every stream.
+struct Encoder {
+    records: Vec<Record>,
+    store: Vec<u8>,
+    /// The groups being written: the iterator of the stream around each, and
+    /// the index of its record, whose end is written when it closes.
+    open: Vec<(token_stream::IntoIter, usize)>,
 }
 
-/// Tag, flags, span handle and the origin handle, which for input is the
-/// same slot.
-fn write_header(out: &mut Vec<u8>, tag: u8, flags: u8, handle: u32) {
-    out.push(tag);
-    out.push(flags);
-    wire::put_u32(out, handle);
-    wire::put_u32(out, handle);
+impl Encoder {
+    /// Appends `stream`, giving every tree the next slot; returns the offset
+    /// of its first record. One walk without recursion: the depth of nesting
+    /// costs no stack.
+    fn stream(
+        &mut self,
+        stream: TokenStream,
+        slots: &mut Slots,
+        out: &mut Vec<u8>,
+    ) -> Result<usize, String> {
+        self.records.clear();
+        self.store.clear();
+        let mut trees = stream.into_iter();
+        loop {
+            let tree = match trees.next() {
+                Some(tree) => tree,
+                None => match self.open.pop() {
+                    Some((outer, at)) => {
+                        self.records[at].aux = self.records.len() as u32;
+                        trees = outer;
+                        continue;
+                    }
+                    None => break,
+                },
+            };
+            // Slot numbers stop short of NO_HANDLE.
+            if slots.trees.len() >= wire::NO_HANDLE as usize {
+                return Err("too many tokens".to_string());
+            }
+            let handle = slots.trees.len() as u32;
+            let index = self.records.len();
+            let span = tree.span();
+            let mut record = Record::new(wire::IDENT, handle, handle);
+            let mut inner = None;
+            match &tree {
+                TokenTree::Ident(ident) => {
+                    let (at, raw) = wire::put_ident(&mut self.store, ident, true)?;
+                    record.flags |= wire::TEXT_IN_STORE | if raw { wire::JOINT_OR_RAW } else { 0 };
+                    record.aux = at;
+                }
+                TokenTree::Punct(punct) => {
+                    let ch = punct.as_char();
+                    if !ch.is_ascii() {
+                        return Err(format!("unexpected punctuation {:?} from the compiler", ch));
+                    }
+                    record.kind = wire::PUNCT;
+                    record.detail = ch as u8;
+                    if punct.spacing() == Spacing::Joint {
+                        record.flags |= wire::JOINT_OR_RAW;
+                    }
+                }
+                TokenTree::Literal(literal) => {
+                    record.kind = wire::LITERAL;
+                    record.flags |= wire::TEXT_IN_STORE;
+                    record.aux = wire::put_text(&mut self.store, literal)?;
+                }
+                TokenTree::Group(group) => {
+                    record.kind = wire::GROUP;
+                    record.detail = delimiter_code(group.delimiter());
+                    // Brace groups stay here; the library sees only their span.
+                    if record.detail == wire::BRACE {
+                        record.flags |= wire::OPAQUE;
+                        record.aux = index as u32 + 1;
+                    } else {
+                        inner = Some(group.stream().into_iter());
+                    }
+                }
+            }
+            self.records.push(record);
+            match inner {
+                Some(inner) => {
+                    slots.trees.push(Slot { span, tree: None });
+                    slots.kinds.push(NO_TREE);
+                    self.open
+                        .push((std::mem::replace(&mut trees, inner), index));
+                }
+                None => {
+                    // A leaf, or a brace group: the tree can come back.
+                    let delimiter = if record.kind == wire::GROUP {
+                        record.detail
+                    } else {
+                        wire::NONE
+                    };
+                    slots.trees.push(Slot {
+                        span,
+                        tree: Some(tree),
+                    });
+                    slots.kinds.push(SlotKind {
+                        kind: record.kind,
+                        delimiter,
+                    });
+                }
+            }
+        }
+        wire::put_stream(out, &self.records, &self.store)
+    }
 }
 
 fn delimiter_code(d: Delimiter) -> u8 {
@@ -315,40 +370,45 @@ enum Piece {
     Parsed(TokenStream),
 }
 
-/// The stream of `pieces`, in order. Each run of trees is collected in one
-/// step and parsed streams are joined as they are, so the compiler is asked
-/// to concatenate a few streams instead of taking every tree apart.
-fn concat(pieces: Vec<Piece>) -> TokenStream {
-    let mut streams: Vec<TokenStream> = Vec::new();
-    let mut trees: Vec<TokenTree> = Vec::new();
-    for piece in pieces {
-        match piece {
-            Piece::Tree(tree) => trees.push(tree),
-            Piece::Parsed(stream) => {
-                if !trees.is_empty() {
-                    streams.push(std::mem::take(&mut trees).into_iter().collect());
-                }
-                streams.push(stream);
-            }
-        }
-    }
-    if streams.is_empty() {
-        return trees.into_iter().collect();
-    }
-    if !trees.is_empty() {
-        streams.push(trees.into_iter().collect());
-    }
-    if streams.len() == 1 {
-        if let Some(stream) = streams.pop() {
-            return stream;
-        }
-    }
-    streams.into_iter().collect()
-}
-
 /// Builds the compiler's tokens from checked records.
 struct Compiler<'a> {
     slots: &'a Slots,
+    /// Scratch room of `concat`, kept from one call to the next.
+    run: Vec<TokenTree>,
+    streams: Vec<TokenStream>,
+}
+
+impl<'a> Compiler<'a> {
+    /// The stream of `pieces`, in order. Each run of trees is collected in one
+    /// step and parsed streams are joined as they are, so the compiler is
+    /// asked to concatenate a few streams instead of taking every tree apart.
+    fn concat<I: Iterator<Item = Piece>>(&mut self, pieces: I) -> TokenStream {
+        for piece in pieces {
+            match piece {
+                Piece::Tree(tree) => self.run.push(tree),
+                Piece::Parsed(stream) => {
+                    if !self.run.is_empty() {
+                        let run = self.run.drain(..).collect();
+                        self.streams.push(run);
+                    }
+                    self.streams.push(stream);
+                }
+            }
+        }
+        if self.streams.is_empty() {
+            return self.run.drain(..).collect();
+        }
+        if !self.run.is_empty() {
+            let run = self.run.drain(..).collect();
+            self.streams.push(run);
+        }
+        if self.streams.len() == 1 {
+            if let Some(stream) = self.streams.pop() {
+                return stream;
+            }
+        }
+        self.streams.drain(..).collect()
+    }
 }
 
 impl<'a> wire::Builder for Compiler<'a> {
@@ -356,13 +416,15 @@ impl<'a> wire::Builder for Compiler<'a> {
 
     fn original(&mut self, origin: u32, span: u32) -> Result<Piece, String> {
         let tree = match self.slots.trees.get(origin as usize) {
-            Some(Some(tree)) => tree.clone(),
+            Some(Slot {
+                tree: Some(tree), ..
+            }) => tree.clone(),
             _ => return Err(format!("origin {} has no tree", origin)),
         };
         if span == origin {
             return Ok(Piece::Tree(tree));
         }
-        let span = self.slots.spans[span as usize];
+        let span = self.slots.trees[span as usize].span;
         Ok(Piece::Tree(match tree {
             TokenTree::Ident(mut t) => {
                 t.set_span(span);
@@ -384,7 +446,7 @@ impl<'a> wire::Builder for Compiler<'a> {
     }
 
     fn ident(&mut self, text: &str, raw: bool, span: u32) -> Result<Piece, String> {
-        let span = self.slots.spans[span as usize];
+        let span = self.slots.trees[span as usize].span;
         let build = || {
             if raw {
                 Ident::new_raw(text, span)
@@ -411,7 +473,7 @@ impl<'a> wire::Builder for Compiler<'a> {
                 Spacing::Alone
             },
         );
-        punct.set_span(self.slots.spans[span as usize]);
+        punct.set_span(self.slots.trees[span as usize].span);
         Piece::Tree(TokenTree::Punct(punct))
     }
 
@@ -419,19 +481,19 @@ impl<'a> wire::Builder for Compiler<'a> {
         let mut literal: Literal = text
             .parse()
             .map_err(|_| format!("the compiler refused the literal `{}`", text))?;
-        literal.set_span(self.slots.spans[span as usize]);
+        literal.set_span(self.slots.trees[span as usize].span);
         Ok(Piece::Tree(TokenTree::Literal(literal)))
     }
 
-    fn group(&mut self, delimiter: u8, pieces: Vec<Piece>, span: u32) -> Piece {
+    fn group(&mut self, delimiter: u8, contents: std::vec::Drain<'_, Piece>, span: u32) -> Piece {
         let delimiter = match delimiter {
             wire::PARENTHESIS => Delimiter::Parenthesis,
             wire::BRACKET => Delimiter::Bracket,
             wire::BRACE => Delimiter::Brace,
             _ => Delimiter::None,
         };
-        let mut group = Group::new(delimiter, concat(pieces));
-        group.set_span(self.slots.spans[span as usize]);
+        let mut group = Group::new(delimiter, self.concat(contents));
+        group.set_span(self.slots.trees[span as usize].span);
         Piece::Tree(TokenTree::Group(group))
     }
 
