@@ -195,8 +195,8 @@ class Lexer {
   // which doc comments are escaped.
   uint32_t doc_ident_ = kNoRecord;
   std::string doc_text_;
-  // The fixed span's entry in the span table (options_.fixed_span).
-  uint32_t fixed_span_ = 0;
+  // How options_.fixed_span is kept in the records, when it is set.
+  TokenStream::SpanCode fixed_span_ = {};
   // The error to report, once `failed_`.
   bool failed_ = false;
   Error error_;
@@ -235,9 +235,9 @@ void Lexer::fail_at_end(std::string message) {
 [[gnu::always_inline]] inline void Lexer::push(TokenRecord r) {
   if (skipping_) return;
   if (options_.fixed_span != nullptr) [[unlikely]] {
-    r.flags |= TokenRecord::kSpanTable;
-    r.a = fixed_span_;
-    r.b = TokenTree::kNoOrigin;
+    r.flags = static_cast<uint8_t>(r.flags | fixed_span_.flags);
+    r.a = fixed_span_.a;
+    r.b = fixed_span_.b;
   }
   out_.push_record(r);
   if (stack_.size() == 1) ++top_level_;
@@ -312,7 +312,7 @@ size_t Lexer::shebang_length() const {
 }
 
 Result<TokenStream> Lexer::run() {
-  if (options_.fixed_span != nullptr) fixed_span_ = out_.add_span(*options_.fixed_span);
+  if (options_.fixed_span != nullptr) fixed_span_ = out_.span_code(*options_.fixed_span);
   // Real code has a token every four to six bytes: one allocation for most
   // texts, and growth without copies (by remapping) for large ones.
   out_.reserve((src_.size() - pos_) / 4 + 8);
