@@ -4,13 +4,10 @@
 // sees the item that the macro re-emitted.
 use tamblor_sdk_macro::invocation_handler;
 
+#[rustfmt::skip]
 mod memory {
-    pub fn read_request_from_mem(_ptr: *mut u8, _len: usize) -> Vec<u8> {
-        Vec::new()
-    }
-    pub fn write_response_to_mem(_bytes: &[u8]) -> Result<std::ptr::NonNull<u8>, ()> {
-        Err(())
-    }
+    pub fn read_request_from_mem(_: *mut u8, _: usize) -> Vec<u8> { Vec::new() }
+    pub fn write_response_to_mem(_: &[u8]) -> Result<std::ptr::NonNull<u8>, ()> { Err(()) }
 }
 
 /// Doc before ours.
