@@ -37,8 +37,7 @@ call() {  # call N: the probe's dump of its Nth call.
 
 while read -r name cargo rustc; do
   if [ "$cargo" = "-" ]; then
-    failures=$((failures + 1))
-    echo "FAILED Debian's rustc/cargo could not be installed"
+    echo "SKIPPED [$name]: $(missing_toolchain_reason)"
     continue
   fi
   target=$CARGO_OUT/span_probe-$name

@@ -24,7 +24,10 @@
 // instead of one call per token to make and place each. Brace groups are
 // never opened: they cross as opaque groups and come back as the compiler's
 // own group, so the cost of an expansion does not grow with the handler's
-// body.
+// body. Another group that comes back with the span of an input group and
+// exactly that group's own trees, unchanged, is that group: it comes back as
+// the compiler's own too, keeping the spans of its delimiters, which a group
+// made anew cannot have (`Group::set_span` gives both the whole span).
 //
 // Nothing here may take the compiler down: a failure of the library, a
 // malformed answer or a panic of this glue becomes one compile error.
@@ -67,12 +70,14 @@ pub fn invocation_handler(library: Library, attr: TokenStream, item: TokenStream
 }
 
 /// What the compiler handed over, by slot number: the span, how the tree was
-/// sent, and the tree itself for those that can come back by origin (leaves
-/// and brace groups).
+/// sent, the tree itself, the group it is in (`NO_HANDLE` at the top) and,
+/// for a group, how many trees it holds.
 struct Slots {
     spans: Vec<Span>,
     kinds: Vec<SlotKind>,
     trees: Vec<Option<TokenTree>>,
+    parents: Vec<u32>,
+    children: Vec<u32>,
 }
 
 /// Telling the placeholder span apart takes a formatting of each span, and
@@ -105,6 +110,8 @@ fn expand_once(
             delimiter: wire::NONE,
         }],
         trees: vec![None],
+        parents: vec![NO_HANDLE],
+        children: vec![0],
     };
     let mut request = Vec::with_capacity(256);
     wire::put_u32(&mut request, wire::REQUEST_MAGIC);
@@ -147,12 +154,15 @@ fn encode_stream(
     out: &mut Vec<u8>,
 ) -> Result<(), String> {
     let mut stack = vec![stream.into_iter()];
+    // The slot of each open group; the stream itself is NO_HANDLE.
+    let mut groups = vec![NO_HANDLE];
     while let Some(top) = stack.last_mut() {
         let tree = match top.next() {
             Some(tree) => tree,
             None => {
                 out.push(wire::END);
                 stack.pop();
+                groups.pop();
                 continue;
             }
         };
@@ -214,15 +224,18 @@ fn encode_stream(
                 out.push(kind.delimiter);
             }
         }
+        let parent = groups[groups.len() - 1];
+        if parent != NO_HANDLE {
+            slots.children[parent as usize] += 1;
+        }
         slots.spans.push(span);
         slots.kinds.push(kind);
-        slots.trees.push(if kind.tag == wire::GROUP {
-            None
-        } else {
-            Some(tree)
-        });
+        slots.trees.push(Some(tree));
+        slots.parents.push(parent);
+        slots.children.push(0);
         if let Some(inner) = inner {
             stack.push(inner);
+            groups.push(handle);
         }
     }
     Ok(())
@@ -308,10 +321,12 @@ impl Drop for Response {
     }
 }
 
-/// What one record of the answer makes: a tree, or the trees that the
-/// compiler parsed from a Text record, left in the stream it gave them in.
+/// What one record of the answer makes: a tree, an input tree that comes
+/// back unchanged from its slot, or the trees that the compiler parsed from a
+/// Text record, left in the stream it gave them in.
 enum Piece {
     Tree(TokenTree),
+    Kept(u32, TokenTree),
     Parsed(TokenStream),
 }
 
@@ -323,7 +338,7 @@ fn concat(pieces: Vec<Piece>) -> TokenStream {
     let mut trees: Vec<TokenTree> = Vec::new();
     for piece in pieces {
         match piece {
-            Piece::Tree(tree) => trees.push(tree),
+            Piece::Tree(tree) | Piece::Kept(_, tree) => trees.push(tree),
             Piece::Parsed(stream) => {
                 if !trees.is_empty() {
                     streams.push(std::mem::take(&mut trees).into_iter().collect());
@@ -351,6 +366,35 @@ struct Compiler<'a> {
     slots: &'a Slots,
 }
 
+impl<'a> Compiler<'a> {
+    /// The input group of slot `span` when the output group with that span
+    /// and `delimiter` holds exactly its trees, each unchanged, in order.
+    fn unchanged_group(&self, delimiter: u8, pieces: &[Piece], span: u32) -> Option<TokenTree> {
+        let slot = span as usize;
+        let kind = self.slots.kinds[slot];
+        if kind.tag != wire::GROUP
+            || kind.delimiter != delimiter
+            || self.slots.children[slot] as usize != pieces.len()
+        {
+            return None;
+        }
+        // Distinct trees of this group, in increasing slot order, as many as
+        // it holds: its trees, in order.
+        let mut previous = span;
+        for piece in pieces {
+            match piece {
+                Piece::Kept(origin, _)
+                    if *origin > previous && self.slots.parents[*origin as usize] == span =>
+                {
+                    previous = *origin
+                }
+                _ => return None,
+            }
+        }
+        self.slots.trees[slot].clone()
+    }
+}
+
 impl<'a> wire::Builder for Compiler<'a> {
     type Tree = Piece;
 
@@ -360,7 +404,7 @@ impl<'a> wire::Builder for Compiler<'a> {
             _ => return Err(format!("origin {} has no tree", origin)),
         };
         if span == origin {
-            return Ok(Piece::Tree(tree));
+            return Ok(Piece::Kept(origin, tree));
         }
         let span = self.slots.spans[span as usize];
         Ok(Piece::Tree(match tree {
@@ -424,6 +468,9 @@ impl<'a> wire::Builder for Compiler<'a> {
     }
 
     fn group(&mut self, delimiter: u8, pieces: Vec<Piece>, span: u32) -> Piece {
+        if let Some(tree) = self.unchanged_group(delimiter, &pieces, span) {
+            return Piece::Kept(span, tree);
+        }
         let delimiter = match delimiter {
             wire::PARENTHESIS => Delimiter::Parenthesis,
             wire::BRACKET => Delimiter::Bracket,
