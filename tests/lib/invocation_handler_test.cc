@@ -87,6 +87,16 @@ TEST(InvocationHandlerTest, RefusedItems) {
       {"", "fn h() -> String where {}", kGeneric, "1:1"},
       {"", "async unsafe fn h() -> String {}", kUnsafe, "1:7"},
       {"", "fn h(a: String, ...) -> String {}", kVariadic, "1:17"},
+      // Only a trailing `...` is the variadic marker, at its first dot; any
+      // other `...` is one more parameter.
+      {"", "fn h(...) -> String {}", kVariadic, "1:6"},
+      {"", "fn h(args: ...) -> String {}", kVariadic, "1:12"},
+      {"", "fn h(a: String, ...,) -> String {}", kVariadic, "1:17"},
+      {"", "fn h(..., ...) -> String {}", kVariadic, "1:11"},
+      {"", "fn h(..., a: String, ...) -> String {}", kVariadic, "1:22"},
+      {"", "fn h(..., a: String) -> String {}", kTwo, "1:6"},
+      {"", "fn h(a: String, ..., b: String) -> String {}", kTwo, "1:6"},
+      {"", "fn h(x: ..., a: String) -> String {}", kTwo, "1:6"},
       {"", "fn h(a: String, b: String) -> String {}", kTwo, "1:6"},
       {"", "fn h(&self, b: String) -> String {}", kTwo, "1:6"},
       {"", "fn h(self) -> String {}", kM6, "1:6"},
