@@ -345,6 +345,7 @@ struct ParenthesizedArgs {
 // `extern` with an optional ABI string.
 struct Abi {
   TokenTree extern_kw;
+  // The string literal, or the invisible group of a fragment holding it.
   Opt<TokenTree> name;
 
   // Reads `extern` and a following string literal, if any.
