@@ -113,6 +113,64 @@ TEST(HostileInputTest, TypesNestedAHundredThousandDeepEndInOneError) {
   });
 }
 
+// `item` with its identifier `F` replaced by `depth` invisible groups, one
+// inside the other, around the tokens of `contents`: a fragment forwarded
+// through that many macros. Each group has the span of `F`.
+EntryCase with_deep_fragment(const std::string& item, const std::string& contents, size_t depth) {
+  EntryCase c = lexed(contents, item);
+  std::function<TokenStream(const TokenStream&)> splice = [&](const TokenStream& s) {
+    TokenStream out;
+    for (const TokenTree& t : s) {
+      if (t.is_ident("F")) {
+        TokenStream inner = c.attr;
+        for (size_t i = 0; i < depth; ++i) {
+          TokenStream wrapped;
+          wrapped.push_back(TokenTree::group(Delimiter::None, std::move(inner), t.span()));
+          inner = std::move(wrapped);
+        }
+        out.append(inner);
+      } else if (t.is_group()) {
+        out.push_back(TokenTree::group(t.delimiter(), splice(t.stream()), t.span()));
+      } else {
+        out.push_back(t);
+      }
+    }
+    return out;
+  };
+  c.input = splice(c.input);
+  c.attr = TokenStream();
+  return c;
+}
+
+TEST(HostileInputTest, FragmentsInAHundredThousandInvisibleGroupsEndInOneError) {
+  struct Case {
+    const char* name;
+    std::string item;
+    std::string contents;
+    std::string outcome;
+  } cases[] = {
+      {"a type", "fn h(a: F) -> String {}", "String", kTooDeep + " @1:9"},
+      {"a trait object's first bound", "fn h(a: String) -> F + Send {}", "Copy",
+       kTooDeep + " @1:20"},
+      {"a bound", "fn h<T: F>() -> String {}", "Copy", "expected `>` @1:9"},
+      {"a const argument", "fn h(a: String) -> Option<F> {}", "3", kTooDeep + " @1:27"},
+      {"an ABI string", "extern F fn h(a: String) -> String {}", "\"C\"", "expected `fn` @1:8"},
+      {"a pattern", "fn h(F: u8) -> String {}", "x",
+       "Only String and Vec<u8> input types are supported (also, it is possible not to specify "
+       "the input argument) @1:9"},
+      {"a body after where", "fn h() -> String where F", "{ String::new() }", kTooDeep + " @1:24"},
+  };
+  for (const Case& c : cases) {
+    on_compiler_stack([&] {
+      const EntryCase call = with_deep_fragment(c.item, c.contents, kDeep);
+      EXPECT_EQ(outcome(invocation_handler(call.attr, call.input, call.call_site)), c.outcome)
+          << c.name;
+      const Violation v = check_entry(call);
+      EXPECT_FALSE(v) << c.name << ": " << v.value_or("");
+    });
+  }
+}
+
 TEST(HostileInputTest, DeepButAllowedNestingExpands) {
   struct Case {
     const char* name;
