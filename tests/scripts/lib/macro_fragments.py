@@ -29,9 +29,10 @@ Usage: macro_fragments.py --rustc RUSTC --macro PATH --probe PATH
 import argparse
 import json
 import os
-import subprocess
 import sys
 import tempfile
+
+import run_fixtures
 
 KINDS = ["ty", "path", "ident", "expr", "literal", "lifetime", "pat", "pat_param", "vis",
          "block", "meta", "tt"]
@@ -400,27 +401,10 @@ def write_crate(path, memory, selected, attribute):
 
 
 def compile_errors(args, path, out_dir):
-    cmd = [args.rustc, "--edition", "2021", "--crate-type", "lib", "--emit", "metadata",
-           "--error-format", "json", "--out-dir", out_dir, "--crate-name", "fragments",
-           "--extern", "tamblor_sdk_macro=" + args.macro, "--extern", "span_probe=" + args.probe,
-           path]
-    proc = subprocess.run(cmd, capture_output=True, text=True)
-    errors, other = [], []
-    for line in proc.stderr.splitlines():
-        try:
-            d = json.loads(line)
-        except ValueError:
-            other.append(line)
-            continue
-        if d.get("level") != "error" or d.get("message", "").startswith("aborting due to"):
-            continue
-        primary = [s for s in d.get("spans", []) if s.get("is_primary")]
-        where = (primary[0]["line_start"], primary[0]["column_start"]) if primary else (0, 0)
-        errors.append((where, d["message"]))
-    if proc.returncode not in (0, 1) or (proc.returncode and not errors):
-        errors.append(((0, 0), f"rustc exited with {proc.returncode}: "
-                       + " | ".join(other[-3:])))
-    return errors
+    """The errors of compiling `path`, as ((line, column), message)."""
+    externs = ["tamblor_sdk_macro=" + args.macro, "span_probe=" + args.probe]
+    return [((line, col), message) for line, col, message in
+            run_fixtures.compile_errors(args.rustc, externs, path, out_dir, "2021")]
 
 
 def errors_by_case(errors, selected, problems):
