@@ -13,16 +13,9 @@ while read -r name cargo rustc; do
     continue
   fi
   so=$(build_glue "$name" "$cargo" "$rustc") || { status=1; continue; }
-  probe_target=$CARGO_OUT/span_probe-$name
-  if ! RUSTC=$rustc "$cargo" build --offline --quiet \
-      --manifest-path "$SOURCE_DIR/tools/span_probe/Cargo.toml" --target-dir "$probe_target"; then
-    echo "FAILED: building span_probe with $name"
-    status=1
-    continue
-  fi
+  probe=$(build_probe "$name" "$cargo" "$rustc" span_probe) || { status=1; continue; }
   python3 "$SOURCE_DIR/tests/scripts/lib/macro_fragments.py" --rustc "$rustc" --macro "$so" \
-    --probe "$probe_target/debug/libspan_probe.so" \
-    --memory "$SOURCE_DIR/tests/fixtures/support/memory.rs" \
+    --probe "$probe" --memory "$SOURCE_DIR/tests/fixtures/support/memory.rs" \
     --label "$name $("$rustc" --version | cut -d' ' -f2)" || status=1
 done < <(toolchains)
 exit $status
