@@ -1,4 +1,5 @@
 // Trait bounds, lifetime binders and ABIs.
+#include <cstdint>
 #include <utility>
 
 #include "syntax/types.h"
@@ -137,15 +138,27 @@ Result<Punctuated<TypeParamBound>> parse_bounds(Reader& reader, bool allow_plus,
   return bounds;
 }
 
+namespace {
+
+// A string literal, or a `$x:literal` or `$e:expr` fragment holding only one
+// (invisible groups, which the compiler reads through for the ABI string).
+bool is_abi_string(const TokenTree* t) {
+  for (uint32_t depth = 0; depth < kMaxNesting && t && t->is_group(Delimiter::None) &&
+                           !t->is_opaque() && t->stream().size() == 1;
+       ++depth) {
+    t = &t->stream()[0];
+  }
+  return t && t->is_literal() &&
+         (t->literal_kind() == LiteralKind::Str || t->literal_kind() == LiteralKind::StrRaw);
+}
+
+}  // namespace
+
 Result<Abi> Abi::parse(Reader& reader) {
   Result<TokenTree> extern_kw = reader.expect_keyword("extern");
   if (!extern_kw) return std::move(extern_kw).error();
   Abi abi{std::move(*extern_kw), {}};
-  const TokenTree* t = reader.peek();
-  if (t && t->is_literal() &&
-      (t->literal_kind() == LiteralKind::Str || t->literal_kind() == LiteralKind::StrRaw)) {
-    abi.name = reader.next();
-  }
+  if (is_abi_string(reader.peek())) abi.name = reader.next();
   return abi;
 }
 

@@ -133,8 +133,10 @@ Result<Generics> Generics::parse(Reader& reader) {
 
 namespace {
 
+// A where clause ends at the body, also when the body is a `$b:block`
+// fragment (the compiler reads a block fragment right after `where`).
 bool peek_where_end(const Reader& reader) {
-  return reader.at_end() || reader.peek_group(Delimiter::Brace) || reader.peek_punct(";") ||
+  return reader.at_end() || reader.peek_block() || reader.peek_punct(";") ||
          (reader.peek_punct("=") && !reader.peek_punct("=="));
 }
 

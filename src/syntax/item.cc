@@ -164,12 +164,7 @@ Result<FnItem> FnItem::parse(Reader& reader) {
   if (!vis) return std::move(vis).error();
   Result<Signature> sig = Signature::parse(reader);
   if (!sig) return std::move(sig).error();
-  const TokenTree* t = reader.peek();
-  bool block_fragment = t && t->is_group(Delimiter::None) && !t->is_opaque() &&
-                        t->stream().size() == 1 && t->stream()[0].is_group(Delimiter::Brace);
-  if (!reader.peek_group(Delimiter::Brace) && !block_fragment) {
-    return reader.error("expected curly braces");
-  }
+  if (!reader.peek_block()) return reader.error("expected curly braces");
   TokenTree body = reader.next();
   return FnItem{std::move(*attrs), std::move(*vis), std::move(*sig), std::move(body)};
 }

@@ -114,13 +114,15 @@ struct Signature {
   TokenTree ident;
   Generics generics;
   Delim paren;
-  // The parameter list in order. A variadic marker is an element too (see
-  // `variadic`); a trailing comma adds none.
+  // The parameter list in order. A `...` is an element too, the variadic
+  // marker or not (see `variadic`); a trailing comma adds none.
   Punctuated<FnArg> inputs;
   ReturnType output;
   Opt<WhereClause> where_clause;
 
-  // The first variadic marker of the parameter list, or null.
+  // The variadic marker: the last element of the parameter list when it is a
+  // `...`, else null. A `...` before the last element is no marker but an
+  // ordinary element (the compiler parses it and refuses it only later).
   const Variadic* variadic() const;
   static Result<Signature> parse(Reader& reader);
   void to_tokens(TokenStream& out) const;

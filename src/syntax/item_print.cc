@@ -74,10 +74,7 @@ void Signature::to_tokens(TokenStream& out) const {
 }
 
 const Variadic* Signature::variadic() const {
-  for (const auto& pair : inputs.pairs) {
-    if (const Variadic* v = pair.value.variadic()) return v;
-  }
-  return nullptr;
+  return inputs.empty() ? nullptr : inputs.back().variadic();
 }
 
 void FnItem::to_tokens(TokenStream& out) const {

@@ -1,4 +1,5 @@
 // Paths, their arguments, lifetimes and return types.
+#include <cstdint>
 #include <utility>
 
 #include "syntax/types.h"
@@ -31,6 +32,45 @@ bool is_segment_ident(const TokenTree* t) {
   const std::string& s = t->text();
   return !is_reserved_word(s) || s == "self" || s == "super" || s == "crate" || s == "Self" ||
          s == "$crate";
+}
+
+// A macro_rules `$p:path` fragment arrives as an invisible group (inside
+// further ones when a compiler forwards a fragment as another), and the
+// compiler reads it as a whole path wherever a path may start. True for an
+// invisible group whose contents start a path; a `$t:ty` fragment holding a
+// path passes too. Groups nested deeper than the reader reads are none.
+bool is_path_fragment(const TokenTree* t) {
+  for (uint32_t depth = 0;
+       depth < kMaxNesting && t && t->is_group(Delimiter::None) && !t->is_opaque(); ++depth) {
+    const TokenStream& s = t->stream();
+    bool colon2 = s.size() > 2 && s[0].is_punct(':') && s[0].spacing() == Spacing::Joint &&
+                  s[1].is_punct(':');
+    if (colon2) return is_segment_ident(&s[2]);
+    if (s.empty()) return false;
+    if (is_segment_ident(&s[0])) return true;
+    t = &s[0];
+  }
+  return false;
+}
+
+// `$x:literal`, `$b:block` and `$e:expr` fragments arrive as invisible
+// groups; as a generic argument the compiler takes one that holds a
+// literal, a negated literal or a block as a const argument.
+bool is_const_fragment(const TokenTree* t) {
+  for (uint32_t depth = 0; depth < kMaxNesting && t && t->is_group(Delimiter::None) &&
+                           !t->is_opaque() && !t->stream().empty();
+       ++depth) {
+    const TokenStream& s = t->stream();
+    const TokenTree& first = s[0];
+    if (first.is_literal() || first.is_ident("true") || first.is_ident("false") ||
+        first.is_group(Delimiter::Brace)) {
+      return true;
+    }
+    if (first.is_punct('-')) return s.size() > 1 && s[1].is_literal();
+    if (first.is_ident("unsafe")) return s.size() > 1 && s[1].is_group(Delimiter::Brace);
+    t = &first;
+  }
+  return false;
 }
 
 [[gnu::noinline]] Result<AngleBracketedArgs> parse_angle_bracketed(Reader& reader,
@@ -95,8 +135,26 @@ Result<PathArguments> parse_segment_arguments(Reader& reader, PathStyle style) {
   return PathArguments();
 }
 
+// A `$p:path` fragment as a whole path: the compiler takes neither arguments
+// nor further segments after one. It is kept as a single segment whose
+// identifier is the group, printed back whole; its contents must be a path.
+[[gnu::noinline]] Opt<MacroError> parse_path_fragment(Reader& reader, Path& path) {
+  Nesting nesting(reader);
+  if (nesting.too_deep()) return nesting_error(reader);
+  TokenTree group = *reader.peek();
+  Result<Reader> inner = reader.enter_next_group();
+  if (!inner) return std::move(inner).error();
+  Result<Path> contents = Path::parse(*inner, PathStyle::Type);
+  if (!contents) return std::move(contents).error();
+  path.segments.push(PathSegment{std::move(group), {}});
+  return {};
+}
+
 // Reads segments onto `path` until no `::` with a segment after it follows.
 Opt<MacroError> parse_segments(Reader& reader, PathStyle style, Path& path) {
+  if (path.segments.empty() && !path.leading_colon && is_path_fragment(reader.peek())) {
+    return parse_path_fragment(reader, path);
+  }
   while (true) {
     if (!is_segment_ident(reader.peek())) return reader.error("expected identifier");
     PathSegment segment{reader.next(), {}};
@@ -113,7 +171,7 @@ Opt<MacroError> parse_segments(Reader& reader, PathStyle style, Path& path) {
 
 bool peek_path_start(const Reader& reader) {
   if (reader.peek_punct("::")) return is_segment_ident(reader.peek(2));
-  return is_segment_ident(reader.peek());
+  return is_segment_ident(reader.peek()) || is_path_fragment(reader.peek());
 }
 
 Result<Path> Path::parse(Reader& reader, PathStyle style) {
@@ -192,6 +250,7 @@ void qpath_to_tokens(const Opt<QSelf>& qself, const Path& path, TokenStream& out
 bool peek_const_arg(const Reader& reader) {
   const TokenTree* t = reader.peek();
   if (!t) return false;
+  if (is_const_fragment(t)) return true;
   if (t->is_literal() || t->is_ident("true") || t->is_ident("false")) return true;
   if (t->is_group(Delimiter::Brace)) return true;
   const TokenTree* u = reader.peek(1);
@@ -252,6 +311,14 @@ Result<GenericArgument> GenericArgument::parse(Reader& reader) {
     return parse_lifetime_argument(reader);
   }
   if (peek_const_arg(reader)) return parse_const_argument(reader);
+  // `$t = u8`, `$t: Bound`: the compiler takes a type or path fragment as
+  // the associated item's name, as it takes an identifier.
+  if (reader.peek_group(Delimiter::None) && peek_path_start(reader) &&
+      ((reader.peek_punct("=", 1) && !reader.peek_punct("==", 1) && !reader.peek_punct("=>", 1)) ||
+       reader.peek_colon(1))) {
+    PathSegment segment{reader.next(), {}};
+    return parse_assoc_argument(reader, segment);
+  }
   Result<Type> ty = Type::parse(reader);
   if (!ty) return std::move(ty).error();
   bool binding = reader.peek_punct("=") && !reader.peek_punct("==") && !reader.peek_punct("=>");

@@ -31,13 +31,36 @@ PatLit take_literal(Reader& reader) {
   return lit;
 }
 
-bool peek_range_bound(const Reader& reader) {
-  return peek_literal(reader) || reader.peek_punct("<") || peek_path_start(reader);
+// A pattern in invisible delimiters: a `$p:pat` or `$p:pat_param` fragment,
+// or a `$x:literal`, `$e:expr`, `$b:block` or `$p:path` one, all of which the
+// compiler takes where a pattern stands and judges only after expansion
+// (`$e:expr` may hold any expression there). Contents that do not read as a
+// pattern are kept as they are.
+[[gnu::noinline]] Result<Pat> parse_group_pat(Reader& reader) {
+  Delim group = Delim::of(*reader.peek());
+  Result<Reader> inner = reader.enter_next_group();
+  if (!inner) return std::move(inner).error();
+  Reader fork = inner->fork();
+  Result<Pat> pat = Pat::parse_multi(fork);
+  if (pat && fork.at_end() && !fork.context().unread) {
+    inner->advance_to(fork);
+    return Pat(PatGroup{group, std::move(*pat)});
+  }
+  PatLit tokens;
+  while (!inner->at_end()) tokens.tokens.push_back(inner->next());
+  return Pat(PatGroup{group, Pat(std::move(tokens))});
 }
 
-// The end of a range: a literal or a path.
+bool peek_range_bound(const Reader& reader) {
+  return peek_literal(reader) || reader.peek_punct("<") || peek_path_start(reader) ||
+         reader.peek_group(Delimiter::None);
+}
+
+// The end of a range: a literal, a path, or a fragment in invisible
+// delimiters (`0..=$x`).
 Result<Pat> parse_range_bound(Reader& reader) {
   if (peek_literal(reader)) return Pat(take_literal(reader));
+  if (reader.peek_group(Delimiter::None)) return parse_group_pat(reader);
   if (!peek_range_bound(reader)) return reader.error("expected a range end");
   Opt<QSelf> qself;
   Result<Path> path = parse_qpath(reader, PathStyle::Expr, qself);
@@ -125,12 +148,15 @@ Result<Pat> Pat::parse(Reader& reader) {
   if (!t) return reader.error("expected pattern");
 
   if (t->is_group(Delimiter::None)) {
-    Delim group = Delim::of(*t);
-    Result<Reader> inner = reader.enter_next_group();
-    if (!inner) return std::move(inner).error();
-    Result<Pat> pat = Pat::parse_multi(*inner);
+    // The compiler reads a `$p:path` fragment through the group as the path
+    // of a tuple-struct or struct pattern, and a fragment as a range's start.
+    if (peek_path_start(reader) &&
+        (reader.peek_group(Delimiter::Parenthesis, 1) || reader.peek_group(Delimiter::Brace, 1))) {
+      return parse_path_pat(reader);
+    }
+    Result<Pat> pat = parse_group_pat(reader);
     if (!pat) return std::move(pat).error();
-    return Pat(PatGroup{group, std::move(*pat)});
+    return finish_range(reader, std::move(*pat));
   }
   if (t->is_ident("_")) return Pat(PatWild{reader.next()});
   if (reader.peek_punct("..=") || reader.peek_punct("...")) {

@@ -200,6 +200,8 @@ struct PatBox {
 // A pattern in invisible delimiters, as a `$p:pat` fragment arrives.
 struct PatGroup {
   Delim group;
+  // The pattern inside; for an `$e:expr` fragment that is no pattern, a
+  // PatLit holding its tokens as they are.
   Pat pat;
   void to_tokens(TokenStream& out) const;
 };

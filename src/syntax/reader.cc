@@ -82,6 +82,14 @@ bool Reader::peek_group(Delimiter delimiter, size_t n) const {
   return t && t->is_group(delimiter);
 }
 
+bool Reader::peek_block(size_t n) const {
+  const TokenTree* t = peek(n);
+  if (t && t->is_group(Delimiter::None) && !t->is_opaque() && t->stream().size() == 1) {
+    t = &t->stream()[0];
+  }
+  return t && t->is_group(Delimiter::Brace);
+}
+
 MacroError Reader::error(std::string_view message) const {
   if (at_end()) {
     std::string m = "unexpected end of input, ";

@@ -206,13 +206,19 @@ bool peek_dyn(const Reader& reader) {
   return finish_trait_object(reader, allow_plus, {}, TypeParamBound{std::move(bound)});
 }
 
+// True when the tokens from `n` on continue a path as a macro invocation (`!`
+// and a group) or as a trait object (`+`, where allowed).
+bool peek_macro_or_plus(const Reader& reader, size_t n, bool allow_plus) {
+  return (reader.peek_punct("!", n) && !reader.peek_punct("!=", n) && reader.peek(n + 1) &&
+          reader.peek(n + 1)->is_group()) ||
+         (allow_plus && reader.peek_punct("+", n));
+}
+
 [[gnu::noinline]] Result<Type> parse_path_type(Reader& reader, bool allow_plus) {
   Opt<QSelf> qself;
   Result<Path> path = parse_qpath(reader, PathStyle::Type, qself);
   if (!path) return std::move(path).error();
-  if (!qself && ((reader.peek_punct("!") && !reader.peek_punct("!=") && reader.peek(1) &&
-                  reader.peek(1)->is_group()) ||
-                 (allow_plus && reader.peek_punct("+")))) {
+  if (!qself && peek_macro_or_plus(reader, 0, allow_plus)) {
     return finish_unqualified_path_type(reader, allow_plus, *path);
   }
   return Type(TypePath{std::move(qself), std::move(*path)});
@@ -223,8 +229,16 @@ Result<Type> parse_type(Reader& reader, bool allow_plus) {
   if (nesting.too_deep()) return nesting_error(reader);
   const TokenTree* t = reader.peek();
   if (!t) return reader.error("expected type");
-  // A `$l:lifetime` fragment starts a bare trait object like `'a` does.
-  if (t->is_group(Delimiter::None) && !reader.peek_lifetime()) return parse_group_type(reader);
+  // A `$l:lifetime` fragment starts a bare trait object like `'a` does. A
+  // `$p:path` fragment followed by `!` or `+` is read through the group, as
+  // the compiler does, as the path of a type macro or of a trait object's
+  // first bound; any other invisible group is one type.
+  if (t->is_group(Delimiter::None) && !reader.peek_lifetime()) {
+    if (peek_path_start(reader) && peek_macro_or_plus(reader, 1, allow_plus)) {
+      return parse_path_type(reader, allow_plus);
+    }
+    return parse_group_type(reader);
+  }
   if (t->is_group(Delimiter::Parenthesis)) return parse_paren_type(reader, allow_plus);
   if (t->is_group(Delimiter::Bracket)) return parse_bracket_type(reader);
   if (t->is_punct('*')) return parse_ptr_type(reader);

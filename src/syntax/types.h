@@ -169,7 +169,8 @@ struct Path {
 };
 
 // True when the next tokens can start a path: an identifier that may be a
-// segment, or `::` followed by one.
+// segment, `::` followed by one, or a `$p:path` fragment (an invisible group
+// holding a path, read as a whole path of one segment: the group).
 bool peek_path_start(const Reader& reader);
 
 // The `<T as Trait>` of `<T as Trait>::A`. The trait's segments are the first
@@ -256,8 +257,9 @@ Result<TraitBound> parse_trait_bound(Reader& reader);
 // `allow_empty`.
 Result<Punctuated<TypeParamBound>> parse_bounds(Reader& reader, bool allow_plus, bool allow_empty);
 
-// A const generic argument: a literal, `-` and a literal, `true`, `false`, or a
-// block `{ ... }` (kept whole).
+// A const generic argument: a literal, `-` and a literal, `true`, `false`, a
+// block `{ ... }` (kept whole), or a `$x:literal`, `$b:block` or `$e:expr`
+// fragment holding one of these (the invisible group, kept whole).
 struct ConstArg {
   List<TokenTree> tokens;
 
@@ -345,6 +347,7 @@ struct ParenthesizedArgs {
 // `extern` with an optional ABI string.
 struct Abi {
   TokenTree extern_kw;
+  // The string literal, or the invisible group of a fragment holding it.
   Opt<TokenTree> name;
 
   // Reads `extern` and a following string literal, if any.

@@ -41,3 +41,16 @@ build_glue() {
   fi
   echo "$target/debug/libtamblor_sdk_macro.so"
 }
+
+# build_probe NAME CARGO RUSTC PROBE: builds the probe crate tools/PROBE
+# offline into its own target directory; prints the path of its library.
+build_probe() {
+  local name=$1 cargo=$2 rustc=$3 probe=$4
+  local target=$CARGO_OUT/$probe-$name
+  if ! RUSTC=$rustc "$cargo" build --offline --quiet \
+      --manifest-path "$SOURCE_DIR/tools/$probe/Cargo.toml" --target-dir "$target" >&2; then
+    echo "FAILED: building $probe with $name ($("$rustc" --version))" >&2
+    return 1
+  fi
+  echo "$target/debug/lib$probe.so"
+}

@@ -106,3 +106,10 @@ pub fn parse_literal(input: TokenStream) -> TokenStream {
     let _ = std::panic::catch_unwind(|| text.parse::<proc_macro::Literal>().is_ok());
     TokenStream::new()
 }
+
+/// Deletes its item: an item that the compiler hands to it and that leaves no
+/// error was parsed whole, so it is valid input for an attribute macro.
+#[proc_macro_attribute]
+pub fn delete(_attr: TokenStream, _item: TokenStream) -> TokenStream {
+    TokenStream::new()
+}
