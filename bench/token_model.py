@@ -49,6 +49,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 RUST = os.path.join(HERE, "rust")
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, RUST)
 import expansion  # noqa: E402  (the crate writer and the macros of the compiler figures)
 
