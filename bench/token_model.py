@@ -320,15 +320,20 @@ def figure_file(ctx, runs):
             f"{f['rss_input']:.2f}x ({f['rss_ratio']:.3f}x rustc's)", "<= 3x", cmd)
 
 
-def figure_cold(ctx, runs):
-    out = os.path.join(ctx.work, "cold_build.json")
-    cmd = [os.path.join(HERE, "cold_build.sh"), "--json", out]
+def run_script(ctx, name, runs):
+    """Runs bench/NAME.sh, which prints its own report and writes its figures
+    as JSON; returns them and the command."""
+    out = os.path.join(ctx.work, name + ".json")
+    cmd = [os.path.join(HERE, name + ".sh"), "--json", out]
     if runs:
         cmd += ["--runs", str(runs)]
     subprocess.run(cmd, check=True)
     with open(out) as f:
-        result = json.load(f)
-    cmd_text = " ".join(cmd)
+        return json.load(f), " ".join(cmd)
+
+
+def figure_cold(ctx, runs):
+    result, cmd_text = run_script(ctx, "cold_build", runs)
     for c in result["configurations"]:
         all_cores = c["jobs"] == result["cores"]
         ctx.row(f"cold_{c['profile']}_j{c['jobs']}",
@@ -342,16 +347,9 @@ def figure_cold(ctx, runs):
 
 
 def figure_expansion(ctx, runs):
-    out = os.path.join(ctx.work, "expansion.json")
-    cmd = [os.path.join(HERE, "expansion.sh"), "--json", out]
-    if runs:
-        cmd += ["--runs", str(runs)]
-    subprocess.run(cmd, check=True)
-    with open(out) as f:
-        result = json.load(f)
+    result, cmd_text = run_script(ctx, "expansion", runs)
     med = {key: {v: statistics.median(t) for v, t in suite["seconds"].items()}
            for key, suite in result["suites"].items()}
-    cmd_text = " ".join(cmd)
     many, big = med["many"], med["big"]
     ctx.row("calls_1000", "1,000 handlers: expand_crate ours / fixed-output floor",
             f"{many['ours'] / many['floor']:.2f}x ({many['ours'] * 1e3:.0f} vs"
