@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Writes a large Rust source file for the expander benchmark: thousands of
+"""Writes a large Rust source file for the expander benchmarks: thousands of
 handlers (every argument and result class, with and without `init_fn`, some
 inside modules) with ordinary code between them (structs, impls, functions,
 comments, string, raw string, char and byte literals, lifetimes, macros).
+With --body, one handler instead, whose body is MEGABYTES of ordinary
+statements (arithmetic, `if`/`else` blocks, arrays, closures). MEGABYTES are
+MiB, 50 by default.
 
 Usage: gen_large_source.py OUT.rs [MEGABYTES] [HANDLERS]
+       gen_large_source.py --body OUT.rs [MEGABYTES]
 """
 
 import sys
@@ -82,11 +86,45 @@ pub mod module_{n} {{
 ]
 
 
+def body_statements(i):
+    """Four ordinary statements of a handler body, the `i`th group; they use
+    and update `acc: u64`."""
+    return [
+        f"    let v{i}: u64 = acc.wrapping_mul({i % 97 + 3}).wrapping_add(0x{i:x});",
+        f"    if v{i} % 7 == {i % 7} {{ acc ^= v{i} >> 3; }} else {{ acc = acc.rotate_left({i % 31 + 1}); }}",
+        f"    let s{i} = [v{i}, acc, {i}u64];",
+        f"    acc = acc.wrapping_add(s{i}.iter().fold(0u64, |a, b| a ^ *b));",
+    ]
+
+
+def write_big_body(out, target):
+    """One handler whose body holds at least `target` bytes of statements."""
+    with open(out, "w", encoding="utf-8") as f:
+        f.write("use tamblor_sdk_macro::invocation_handler;\n\n#[invocation_handler]\n"
+                "pub fn big_handler(input: String) -> String {\n"
+                "    let mut acc: u64 = input.len() as u64;\n")
+        size = 0
+        i = 0
+        while size < target:
+            chunk = "\n".join(body_statements(i)) + "\n"
+            f.write(chunk)
+            size += len(chunk)
+            i += 1
+        f.write("    format!(\"{}\", acc)\n}\n")
+
+
 def main():
-    out = sys.argv[1]
-    megabytes = float(sys.argv[2]) if len(sys.argv) > 2 else 50
-    handlers = int(sys.argv[3]) if len(sys.argv) > 3 else 5000
+    args = sys.argv[1:]
+    body = args[:1] == ["--body"]
+    if body:
+        args = args[1:]
+    out = args[0]
+    megabytes = float(args[1]) if len(args) > 1 else 50
     target = int(megabytes * 1024 * 1024)
+    if body:
+        write_big_body(out, target)
+        return
+    handlers = int(args[2]) if len(args) > 2 else 5000
     with open(out, "w", encoding="utf-8") as f:
         f.write("use tamblor_sdk_macro::invocation_handler;\n")
         size = 0

@@ -1,11 +1,14 @@
 // Time and memory of the macro on hostile items: deep nesting, huge
-// signatures, a 100 MB item. `peak_rss_mb` is the process's peak, so run one
-// benchmark per process to read it per case:
+// signatures, a 100 MB item. `peak_rss_mb` is the process's peak and
+// `call_peak_rss_mb` the peak while the measured calls run, which leaves out
+// what preparing their input took (Linux only); run one benchmark per process
+// to read them per case:
 //   for c in $(build/default/bench/hostile_input_bench --benchmark_list_tests); do
 //     build/default/bench/hostile_input_bench --benchmark_filter="^$c\$"; done
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 
 #include "ffi/boundary.h"
@@ -53,11 +56,32 @@ const char* const kNames[] = {"groups_1M_deep_in_type", "vec_100k_deep",        
                               "attributes_1M",          "generic_args_1M",       "body_100MB",
                               "attribute_100MB",        "groups_1M_deep_in_body"};
 
-void report(benchmark::State& state, size_t bytes) {
-  rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
+// The process's peak resident memory so far (VmHWM), in MB; 0 if unknown.
+double peak_rss_mb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
+// Made just before the measured loop: records the peak so far and restarts
+// the kernel's count, so that the peak after the loop is the loop's own.
+struct PeakMemory {
+  double before = peak_rss_mb();
+  bool restarted = [] {
+    std::ofstream clear_refs("/proc/self/clear_refs");
+    clear_refs << "5";
+    clear_refs.flush();
+    return static_cast<bool>(clear_refs);
+  }();
+};
+
+void report(benchmark::State& state, size_t bytes, const PeakMemory& peak) {
+  const double during = peak_rss_mb();
   state.counters["input_mb"] = static_cast<double>(bytes) / (1 << 20);
-  state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024;
+  state.counters["peak_rss_mb"] = std::max(peak.before, during);
+  if (peak.restarted) state.counters["call_peak_rss_mb"] = during;
   state.SetLabel(kNames[state.range(0)]);
 }
 
@@ -65,12 +89,13 @@ void report(benchmark::State& state, size_t bytes) {
 void BM_LexAndExpand(benchmark::State& state) {
   const std::string text = item(static_cast<int>(state.range(0)));
   Span call_site;
+  const PeakMemory peak;
   for (auto _ : state) {
     tamblor::Result<TokenStream> tokens = tamblor::lex(text);
     TokenStream out = tamblor::invocation_handler(TokenStream{}, *tokens, call_site);
     benchmark::DoNotOptimize(out.size());
   }
-  report(state, text.size());
+  report(state, text.size(), peak);
 }
 BENCHMARK(BM_LexAndExpand)->DenseRange(0, 7)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -106,6 +131,7 @@ void BM_Boundary(benchmark::State& state) {
   request.input = as_host(*tamblor::lex(text), next);
   tamblor::Result<tamblor::wire::ByteBuffer> bytes = tamblor::wire::encode_request(request);
   request = {};
+  const PeakMemory peak;
   for (auto _ : state) {
     uint8_t* response = nullptr;
     size_t len = 0;
@@ -114,7 +140,7 @@ void BM_Boundary(benchmark::State& state) {
     tamblor_ffi_free(response, len);
   }
   state.counters["request_mb"] = static_cast<double>(bytes->size()) / (1 << 20);
-  report(state, text.size());
+  report(state, text.size(), peak);
 }
 // Nesting in the parameter type or in an attribute crosses the boundary
 // (nesting in a body does not: a brace group stays with the compiler).

@@ -1,11 +1,17 @@
 // Lexing speed over real Rust code: every .rs file of the crate sources that
 // Debian's librust-*-dev packages install (this repository's own files when
-// those are absent). Reports bytes per second; run with
+// those are absent), or the files that $TAMBLOR_LEXER_FILES lists, one path a
+// line. Files that cannot be read or that the lexer refuses are left out;
+// with a list, each is named on standard error as `rejected: PATH`. Reports
+// bytes per second and, as counters, the files and bytes lexed; run with
 // --benchmark_repetitions=N to get the median.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,8 +23,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return std::move(buffer).str();
+}
+
+// The files that the list at `list_path` names, less those the lexer refuses.
+std::vector<std::string> listed_files(const char* list_path) {
+  std::vector<std::string> out;
+  std::ifstream list(list_path);
+  if (!list) {
+    std::fprintf(stderr, "lexer_bench: cannot read %s\n", list_path);
+    std::exit(2);
+  }
+  for (std::string path; std::getline(list, path);) {
+    if (path.empty()) continue;
+    std::optional<std::string> text = read_file(path);
+    if (text && tamblor::lex(*text).ok()) {
+      out.push_back(std::move(*text));
+    } else {
+      std::fprintf(stderr, "rejected: %s\n", path.c_str());
+    }
+  }
+  return out;
+}
+
 const std::vector<std::string>& corpus() {
   static const std::vector<std::string> files = [] {
+    if (const char* list = std::getenv("TAMBLOR_LEXER_FILES")) return listed_files(list);
     std::vector<std::string> out;
     for (const char* root : {"/usr/share/cargo/registry", TAMBLOR_SOURCE_DIR}) {
       std::error_code ec;
@@ -32,11 +67,8 @@ const std::vector<std::string>& corpus() {
           continue;
         }
         if (!it->is_regular_file() || it->path().extension() != ".rs") continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        std::string text = std::move(buffer).str();
-        if (tamblor::lex(text).ok()) out.push_back(std::move(text));
+        std::optional<std::string> text = read_file(it->path());
+        if (text && tamblor::lex(*text).ok()) out.push_back(std::move(*text));
       }
       if (!out.empty()) break;
     }
@@ -61,6 +93,7 @@ void BM_LexCorpus(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * corpus_bytes());
   state.counters["files"] = static_cast<double>(files.size());
+  state.counters["bytes"] = static_cast<double>(corpus_bytes());
 }
 BENCHMARK(BM_LexCorpus)->Unit(benchmark::kMillisecond)->UseRealTime();
 

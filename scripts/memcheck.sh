@@ -4,13 +4,14 @@
 #   scripts/memcheck.sh [BUILD_DIR]     (default: build/default)
 # The tests of hostile input sizes (Hostile*) are left out: under valgrind
 # they take many minutes; they run natively and under ASan + UBSan.
+# TAMBLOR_JOBS sets how many run at once (default: nproc).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
 
 if ! command -v valgrind >/dev/null; then
-  if [[ $(id -u) -ne 0 ]]; then SUDO=sudo; else SUDO=; fi
-  $SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq valgrind
+  echo "memcheck: valgrind is not installed (scripts/setup.sh --tests installs it)" >&2
+  exit 1
 fi
 
 logs=$build/memcheck
@@ -37,7 +38,7 @@ run_one() {
   fi
 }
 export -f run_one
-printf '%s\n' "${tests[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run_one "$@"' _ {} "$logs"
+printf '%s\n' "${tests[@]}" | xargs -P "${TAMBLOR_JOBS:-$(nproc)}" -I{} bash -c 'run_one "$@"' _ {} "$logs"
 status=$?
 if ((status == 0)); then
   echo "memcheck: ${#tests[@]} test binaries, no error and no leak"

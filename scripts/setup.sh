@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on a fresh Debian 12 machine.
-# Safe to run again: it installs only what is missing.
+# Installs what the build needs on a fresh Debian 12 machine, and with
+# --tests also everything the tests use (scripts/test.sh asks for that, so
+# that no test installs anything while others run). Safe to run again: it
+# installs only what is missing.
+#   scripts/setup.sh [--tests]
 set -euo pipefail
+source "$(dirname "$0")/packages.sh"
 
-need=()
-have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for pkg in cmake ninja-build g++ clang python3 libgtest-dev libgmock-dev libbenchmark-dev; do
-  have_pkg "$pkg" || need+=("$pkg")
-done
-for pkg in ${TAMBLOR_EXTRA_PACKAGES:-}; do
-  have_pkg "$pkg" || need+=("$pkg")
-done
+wanted=("${BUILD_PACKAGES[@]}")
+if [[ ${1:-} == --tests ]]; then
+  wanted+=("${TEST_PACKAGES[@]}" "${CORPUS_PACKAGES[@]}")
+fi
+# shellcheck disable=SC2206
+wanted+=(${TAMBLOR_EXTRA_PACKAGES:-})
+mapfile -t need < <(missing_packages "${wanted[@]}")
 if ((${#need[@]})); then
   if [[ $(id -u) -ne 0 ]]; then SUDO=sudo; else SUDO=; fi
+  echo "setup: installing ${need[*]}"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
 fi

@@ -11,9 +11,10 @@ CPU time (user + system of every process cargo started) and, from cargo's
 the build of syn, quote and proc-macro2 took. One more build per
 configuration runs the C++ compiler under a timer to give the library's
 compile CPU time and each compiler run's times. A second build after each
-cold one must compile nothing.
+cold one must compile nothing. With --json FILE, the figures are also written
+to FILE, one object per configuration.
 
-Usage: cold_build.py [--runs N] [--work DIR]
+Usage: cold_build.py [--runs N] [--work DIR] [--json FILE]
 """
 
 import argparse
@@ -103,6 +104,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--work", default=os.path.join(REPO, "build", "bench", "cold_build"))
+    parser.add_argument("--json", help="also write the figures to this file")
     args = parser.parse_args()
 
     work = os.path.abspath(args.work)
@@ -119,6 +121,7 @@ def main():
     print(f"{version}; {cxx}; {cores} cores; median of {args.runs} cold builds, interleaved;"
           f" load average {os.getloadavg()[0]:.1f}")
 
+    figures = []
     for profile in ["debug", "release"]:
         for jobs in [2, cores]:
             samples = {k: [] for k in modules}
@@ -174,6 +177,18 @@ def main():
             print(f"  ours / syn = {med['ours'] / med['syn']:.2f}")
             state = "nothing rebuilt" if not rebuilt else "REBUILT: " + "; ".join(rebuilt)
             print(f"  second build of ours: {again_wall:.2f} s, {state}")
+            figures.append({
+                "profile": profile, "jobs": jobs, "runs": args.runs,
+                "ours_wall": med["ours"], "syn_wall": med["syn"],
+                "ours_walls": [s[0] for s in samples["ours"]],
+                "syn_walls": [s[0] for s in samples["syn"]],
+                "ratio": med["ours"] / med["syn"], "cxx_cpu": cxx_cpu, "units": units,
+                "nothing_rebuilt": not rebuilt, "load": os.getloadavg()[0]})
+
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"cores": cores, "cargo": version, "cxx": cxx, "configurations": figures},
+                      f, indent=1)
 
 
 if __name__ == "__main__":

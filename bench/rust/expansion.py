@@ -19,12 +19,14 @@ for a module author, unoptimised.
 
 With --macro-opt-level N, every macro and its build script are built at that
 optimisation level (cargo's build-override), as a module author can ask for.
+With --json FILE, every run's figures are also written to FILE.
 
 Usage: expansion.py [--runs N] [--work DIR] [--body-tokens N] [--handlers N]
-                    [--macro-opt-level N]
+                    [--macro-opt-level N] [--json FILE]
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -34,6 +36,9 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(HERE))
+from gen_large_source import body_statements  # noqa: E402
 
 MACROS = {
     "ours": os.path.join(REPO, "crates", "tamblor_sdk_macro"),
@@ -74,12 +79,7 @@ def big_body(target_tokens):
     tokens = count_token_trees(lines[0])
     i = 0
     while tokens < target_tokens:
-        stmt = [
-            f"    let v{i}: u64 = acc.wrapping_mul({i % 97 + 3}).wrapping_add(0x{i:x});",
-            f"    if v{i} % 7 == {i % 7} {{ acc ^= v{i} >> 3; }} else {{ acc = acc.rotate_left({i % 31 + 1}); }}",
-            f"    let s{i} = [v{i}, acc, {i}u64];",
-            f"    acc = acc.wrapping_add(s{i}.iter().fold(0u64, |a, b| a ^ *b));",
-        ]
+        stmt = body_statements(i)
         for s in stmt:
             tokens += count_token_trees(s)
         lines.extend(stmt)
@@ -164,6 +164,7 @@ def main():
     parser.add_argument("--body-tokens", type=int, default=100_000)
     parser.add_argument("--handlers", type=int, default=1000)
     parser.add_argument("--macro-opt-level", default=None)
+    parser.add_argument("--json", help="also write the figures to this file")
     args = parser.parse_args()
 
     work = os.path.abspath(args.work)
@@ -216,6 +217,13 @@ def main():
         print(f"  ours / identity = {med['ours'] / med['identity']:.2f}"
               f"   (floor / identity = {med['floor'] / med['identity']:.2f})")
         print(f"  ours / syn      = {med['ours'] / med['syn']:.2f}")
+
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"compiler": version, "cores": os.cpu_count(), "runs": args.runs,
+                       "suites": {key: {"title": title,
+                                        "seconds": {v: times[key, v] for v in VARIANTS}}
+                                  for title, key, _ in suites}}, f, indent=1)
 
 
 if __name__ == "__main__":

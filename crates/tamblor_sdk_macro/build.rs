@@ -2,8 +2,20 @@
 //! proc-macro crate. Only the system C++ compiler and archiver are used: no
 //! CMake, no network.
 //!
-//! Environment: `CXX` (default `c++`), `CXXFLAGS` (appended last, so they can
-//! override anything here), `AR` (default `ar`), each also as `<VAR>_<target>`;
+//! The sources are the crate's own `cpp` folder: in the repository a link to
+//! its `src`, in a packaged crate the files themselves. Nothing outside the
+//! package is read.
+//!
+//! Environment, read as the `cc` crate reads it, each variable also as
+//! `<VAR>_<target>`, `<VAR>_<target with underscores>` and `HOST_<VAR>`
+//! (`TARGET_<VAR>` when cross-compiling), the first one set winning:
+//! `CXX` (default `c++`) and `AR` (default `ar`) are a program and its
+//! arguments split at whitespace, unless the whole value names an existing
+//! file; a known wrapper (`ccache g++`, `sccache clang++`, `distcc`, ...)
+//! comes first, and without one an `sccache`-like `RUSTC_WRAPPER` wraps the
+//! compiler. `CXXFLAGS` and `ARFLAGS` are collected from all four forms, the
+//! plain one first, and appended last, so they can override anything here
+//! (split as a shell would with `CC_SHELL_ESCAPED_FLAGS` set).
 //! `TAMBLOR_CXX_STDLIB` picks the C++ runtime to link (`stdc++`, `c++`, a
 //! `static=` form, or `none`). Cargo's `OPT_LEVEL`, `DEBUG` and `NUM_JOBS`
 //! choose the optimisation, the debug info and the number of parallel
@@ -21,7 +33,10 @@
 //! iterator adaptor and sort it instantiates lengthens every cold build.
 //!
 //! Build-script lines use the single-colon `cargo:` form that every supported
-//! cargo reads.
+//! cargo reads. They are printed only once the library is built: on a
+//! failure cargo shows the script's output, and its one error message should
+//! not follow a screenful of `rerun-if-changed` lines (a failed script is
+//! run again anyway).
 
 use std::env;
 use std::ffi::OsString;
@@ -29,7 +44,7 @@ use std::fs;
 use std::path::{Path, PathBuf};
 use std::process::{Child, Command, Stdio};
 
-/// The source folders of the library, relative to the repository's `src`.
+/// The source folders of the library, relative to the crate's `cpp`.
 const LAYERS: &[&str] = &[
     "tokens",
     "syntax",
@@ -40,7 +55,7 @@ const LAYERS: &[&str] = &[
 ];
 
 /// Sources of those folders that the macro never links (they serve the
-/// command-line tool and the tests), relative to `src`: compiling them would
+/// command-line tool and the tests), relative to `cpp`: compiling them would
 /// only lengthen the build.
 const NOT_LINKED: &[&str] = &["tokens/printer.cc"];
 
@@ -49,7 +64,21 @@ const LIBRARY: &str = "tamblor_core";
 /// GCC's flag for folding calls of std::move, std::forward and the like.
 const FOLD_FLAG: &str = "-ffold-simple-inlines";
 
+/// The compiler wrappers that the `cc` crate recognises at the start of
+/// `CXX`, and those of them it also takes from `RUSTC_WRAPPER`.
+const WRAPPERS: &[&str] = &[
+    "ccache",
+    "distcc",
+    "sccache",
+    "icecc",
+    "cachepot",
+    "buildcache",
+    "kache",
+];
+const RUSTC_WRAPPERS: &[&str] = &["sccache", "cachepot", "buildcache", "kache"];
+
 fn main() {
+    let mut lines = String::new();
     let manifest_dir = match env::var_os("CARGO_MANIFEST_DIR") {
         Some(dir) => PathBuf::from(dir),
         None => fail("CARGO_MANIFEST_DIR is not set"),
@@ -59,31 +88,24 @@ fn main() {
         None => fail("OUT_DIR is not set"),
     };
     let target = env::var("TARGET").unwrap_or_default();
-    let src_root = manifest_dir.join("..").join("..").join("src");
-    let src_root = match fs::canonicalize(&src_root) {
-        Ok(root) => root,
-        Err(e) => fail(&format!(
-            "the C++ sources were not found at {} ({}); the crate must stay inside its repository",
-            src_root.display(),
-            e
-        )),
-    };
+    let host = env::var("HOST").unwrap_or_default();
+    if env::var("CARGO_CFG_TARGET_ENV").map_or(false, |e| e == "msvc") {
+        fail(&format!(
+            "the C++ library needs a GCC- or Clang-style compiler and archiver, and {} \
+             is an MSVC target, which this crate does not support; build with a GNU \
+             target instead (for example x86_64-pc-windows-gnu, with MinGW-w64)",
+            target
+        ));
+    }
+    let src_root = source_root(&manifest_dir);
 
-    let cxx = tool_env("CXX", &target).unwrap_or_else(|| OsString::from("c++"));
-    let ar = tool_env("AR", &target).unwrap_or_else(|| OsString::from("ar"));
-    let mut user_flags: Vec<String> = Vec::new();
-    if let Some(f) = tool_env("CXXFLAGS", &target) {
-        for flag in f.to_string_lossy().split_whitespace() {
-            user_flags.push(flag.to_string());
-        }
-    }
-    let target_underscored = underscored(&target);
-    for var in ["CXX", "CXXFLAGS", "AR"] {
-        println!("cargo:rerun-if-env-changed={}", var);
-        println!("cargo:rerun-if-env-changed={}_{}", var, target);
-        println!("cargo:rerun-if-env-changed={}_{}", var, target_underscored);
-    }
-    println!("cargo:rerun-if-env-changed=TAMBLOR_CXX_STDLIB");
+    let vars = EnvNames::new(&target, &host);
+    let cxx = tool(&vars, "CXX", "c++", true, &mut lines);
+    let ar = tool(&vars, "AR", "ar", false, &mut lines);
+    let shell_escaped = flag_var("CC_SHELL_ESCAPED_FLAGS", &mut lines);
+    let mut user_flags = flags(&vars, "CXXFLAGS", shell_escaped, &mut lines);
+    let ar_flags = flags(&vars, "ARFLAGS", shell_escaped, &mut lines);
+    cargo_line(&mut lines, "rerun-if-env-changed=TAMBLOR_CXX_STDLIB");
 
     let obj_dir = out_dir.join("obj");
     if let Err(e) = fs::create_dir_all(&obj_dir) {
@@ -95,12 +117,12 @@ fn main() {
     // the flag, so the compiler is asked whether it takes it, while the
     // sources are listed.
     let probe = if opt == "-O0" {
-        start_probe(&cxx, &obj_dir, FOLD_FLAG)
+        Some(start_probe(&cxx, &obj_dir, FOLD_FLAG))
     } else {
         None
     };
 
-    let sources = collect_sources(&src_root);
+    let sources = collect_sources(&src_root, &mut lines);
 
     let mut flags: Vec<String> = vec![
         "-std=c++20".to_string(),
@@ -112,8 +134,8 @@ fn main() {
     if let Some(g) = debug_flag(&env::var("DEBUG").unwrap_or_default()) {
         flags.push(g.to_string());
     }
-    if let Some(mut child) = probe {
-        if let Ok(status) = child.wait() {
+    if let Some(probe) = probe {
+        if let Ok(status) = probe.and_then(|mut child| child.wait()) {
             if status.success() {
                 flags.push(FOLD_FLAG.to_string());
             }
@@ -127,37 +149,308 @@ fn main() {
 
     let archive = out_dir.join(format!("lib{}.a", LIBRARY));
     let _ = fs::remove_file(&archive);
-    let mut cmd = Command::new(&ar);
+    let mut cmd = ar.command();
+    for flag in &ar_flags {
+        cmd.arg(flag);
+    }
     cmd.arg("crs").arg(&archive);
     for object in &objects {
         cmd.arg(object);
     }
-    run(&mut cmd, "archiving the C++ library");
+    match cmd.output() {
+        Ok(out) if out.status.success() => {}
+        Ok(out) => fail(&format!(
+            "archiving the C++ library failed: {:?}\n{}{}",
+            cmd,
+            String::from_utf8_lossy(&out.stdout),
+            String::from_utf8_lossy(&out.stderr)
+        )),
+        Err(e) => fail(&ar.cannot_start(&e)),
+    }
 
-    println!("cargo:rustc-link-search=native={}", out_dir.display());
-    println!("cargo:rustc-link-lib=static={}", LIBRARY);
+    cargo_line(
+        &mut lines,
+        &format!("rustc-link-search=native={}", out_dir.display()),
+    );
+    cargo_line(&mut lines, &format!("rustc-link-lib=static={}", LIBRARY));
     match cxx_stdlib(&target) {
-        Some(lib) if contains(&lib, "=") => println!("cargo:rustc-link-lib={}", lib),
-        Some(lib) => println!("cargo:rustc-link-lib=dylib={}", lib),
+        Some(lib) if contains(&lib, "=") => {
+            cargo_line(&mut lines, &format!("rustc-link-lib={}", lib));
+        }
+        Some(lib) => {
+            cargo_line(&mut lines, &format!("rustc-link-lib=dylib={}", lib));
+        }
         None => {}
+    }
+    print!("{}", lines);
+}
+
+/// Appends the build-script line `cargo:<line>` to `lines`.
+fn cargo_line(lines: &mut String, line: &str) {
+    lines.push_str("cargo:");
+    lines.push_str(line);
+    lines.push('\n');
+}
+
+/// The crate's `cpp` folder, resolved; fails with one message naming what
+/// is missing when it does not hold the library's sources.
+fn source_root(manifest_dir: &Path) -> PathBuf {
+    let root = manifest_dir.join("cpp");
+    if let Ok(resolved) = fs::canonicalize(&root) {
+        if resolved.join(LAYERS[0]).is_dir() {
+            return resolved;
+        }
+    }
+    let link = match fs::symlink_metadata(&root) {
+        Ok(m) if m.file_type().is_file() => {
+            " (it is a plain file: in the repository `cpp` is a symbolic link to `src`, \
+             so check the repository out with symbolic links, git's core.symlinks)"
+        }
+        _ => "",
+    };
+    fail(&format!(
+        "the C++ sources of the library are missing: {} has no `{}` folder{}",
+        root.display(),
+        LAYERS[0],
+        link
+    ))
+}
+
+/// The names that the `cc` crate reads a variable by, most specific first:
+/// `VAR_<target>`, `VAR_<target with - and . as _>`, `HOST_VAR` (or
+/// `TARGET_VAR` when cross-compiling), `VAR`.
+struct EnvNames {
+    target: String,
+    target_underscored: String,
+    kind: &'static str,
+}
+
+impl EnvNames {
+    fn new(target: &str, host: &str) -> EnvNames {
+        EnvNames {
+            target: target.to_string(),
+            target_underscored: underscored(target),
+            kind: if !host.is_empty() && host != target {
+                "TARGET"
+            } else {
+                "HOST"
+            },
+        }
+    }
+
+    fn names(&self, var: &str) -> [String; 4] {
+        [
+            format!("{}_{}", var, self.target),
+            format!("{}_{}", var, self.target_underscored),
+            format!("{}_{}", self.kind, var),
+            var.to_string(),
+        ]
     }
 }
 
-/// `VAR_<target>` (as given or with underscores), then `VAR`; empty counts as unset.
-fn tool_env(var: &str, target: &str) -> Option<OsString> {
-    let names = [
-        format!("{}_{}", var, target),
-        format!("{}_{}", var, underscored(target)),
-        var.to_string(),
-    ];
+/// The value of `name`, telling cargo to rerun when it changes.
+fn read_var(name: &str, lines: &mut String) -> Option<OsString> {
+    cargo_line(lines, &format!("rerun-if-env-changed={}", name));
+    env::var_os(name)
+}
+
+/// A `cc`-style boolean variable: set and not empty, `0`, `false` or `no`.
+fn flag_var(name: &str, lines: &mut String) -> bool {
+    match read_var(name, lines) {
+        Some(v) => !(v.is_empty() || v == "0" || v == "false" || v == "no"),
+        None => false,
+    }
+}
+
+/// A program to run, with the arguments that go before any of ours, and
+/// what to say when it cannot be started.
+struct Tool {
+    words: Vec<OsString>,
+    /// "the C++ compiler" and where it came from.
+    what: String,
+    /// What to set instead.
+    hint: String,
+}
+
+impl Tool {
+    fn command(&self) -> Command {
+        let mut cmd = Command::new(&self.words[0]);
+        for word in &self.words[1..] {
+            cmd.arg(word);
+        }
+        cmd
+    }
+
+    fn cannot_start(&self, e: &std::io::Error) -> String {
+        format!(
+            "cannot start {:?} ({}): {}; {}",
+            self.words[0], self.what, e, self.hint
+        )
+    }
+}
+
+/// The tool `var` names (the first of its names that is set, as the `cc`
+/// crate takes it), or `default`. For the compiler, a known wrapper may come
+/// first, and without one an `sccache`-like `RUSTC_WRAPPER` is put first.
+fn tool(vars: &EnvNames, var: &str, default: &str, compiler: bool, lines: &mut String) -> Tool {
+    let names = vars.names(var);
+    let mut chosen: Option<(String, String)> = None;
     for name in &names {
-        if let Some(value) = env::var_os(name) {
-            if !value.is_empty() {
-                return Some(value);
+        if let Some(value) = read_var(name, lines) {
+            chosen = Some((name.clone(), value.to_string_lossy().trim().to_string()));
+            break;
+        }
+    }
+    let mut what = String::from(if compiler {
+        "the C++ compiler"
+    } else {
+        "the archiver"
+    });
+    let hint = format!(
+        "set {} (or {}) to {}",
+        var,
+        names[0],
+        if compiler {
+            "a C++20 compiler such as g++ or clang++, or install one"
+        } else {
+            "an archiver such as ar or llvm-ar"
+        }
+    );
+    let mut words: Vec<OsString> = Vec::new();
+    let mut wrapped = false;
+    match chosen {
+        Some((name, value)) if !value.is_empty() => {
+            what.push_str(&format!(" of {}={:?}", name, value));
+            if Path::new(&value).is_file() {
+                // A path to a program is taken whole, spaces and all.
+                words.push(OsString::from(value));
+            } else {
+                for word in value.split_whitespace() {
+                    words.push(OsString::from(word));
+                }
+                if compiler && words.len() > 1 {
+                    let stem = Path::new(&words[0])
+                        .file_stem()
+                        .and_then(|s| s.to_str())
+                        .unwrap_or("");
+                    wrapped = known(stem, WRAPPERS)
+                        || env::var("CC_KNOWN_WRAPPER_CUSTOM").map_or(false, |w| w == stem);
+                }
+            }
+        }
+        _ => {
+            what.push_str(" (the default, none of ");
+            what.push_str(&names.join(", "));
+            what.push_str(" being set)");
+            words.push(OsString::from(default));
+        }
+    }
+    if compiler && !wrapped {
+        if let Some(wrapper) = env::var_os("RUSTC_WRAPPER") {
+            let stem = Path::new(&wrapper)
+                .file_stem()
+                .and_then(|s| s.to_str())
+                .unwrap_or("");
+            if known(stem, RUSTC_WRAPPERS) {
+                what.push_str(&format!(" behind RUSTC_WRAPPER={:?}", wrapper));
+                words.insert(0, wrapper);
             }
         }
     }
-    None
+    Tool { words, what, hint }
+}
+
+fn known(name: &str, list: &[&str]) -> bool {
+    for item in list {
+        if *item == name {
+            return true;
+        }
+    }
+    false
+}
+
+/// The flags of every name of `var` that is set, least specific first, so
+/// that `CXXFLAGS_<target>` comes last and wins.
+fn flags(vars: &EnvNames, var: &str, shell_escaped: bool, lines: &mut String) -> Vec<String> {
+    let names = vars.names(var);
+    let mut out = Vec::new();
+    let mut i = names.len();
+    while i > 0 {
+        i -= 1;
+        if let Some(value) = read_var(&names[i], lines) {
+            let value = value.to_string_lossy();
+            if shell_escaped {
+                shell_words(&value, &mut out);
+            } else {
+                for word in value.split_ascii_whitespace() {
+                    out.push(word.to_string());
+                }
+            }
+        }
+    }
+    out
+}
+
+/// Splits `text` into words as a POSIX shell does, without expansions:
+/// whitespace separates, quotes group, a backslash escapes.
+fn shell_words(text: &str, out: &mut Vec<String>) {
+    let mut word = String::new();
+    let mut in_word = false;
+    let mut chars = text.chars();
+    while let Some(c) = chars.next() {
+        match c {
+            ' ' | '\t' | '\n' => {
+                if in_word {
+                    out.push(std::mem::take(&mut word));
+                    in_word = false;
+                }
+            }
+            '\'' => {
+                in_word = true;
+                for q in chars.by_ref() {
+                    if q == '\'' {
+                        break;
+                    }
+                    word.push(q);
+                }
+            }
+            '"' => {
+                in_word = true;
+                while let Some(q) = chars.next() {
+                    match q {
+                        '"' => break,
+                        '\\' => match chars.next() {
+                            Some(e) if e == '"' || e == '\\' || e == '$' || e == '`' => {
+                                word.push(e)
+                            }
+                            Some('\n') => {}
+                            Some(e) => {
+                                word.push('\\');
+                                word.push(e);
+                            }
+                            None => word.push('\\'),
+                        },
+                        _ => word.push(q),
+                    }
+                }
+            }
+            '\\' => {
+                in_word = true;
+                match chars.next() {
+                    Some('\n') => {}
+                    Some(e) => word.push(e),
+                    None => {}
+                }
+            }
+            _ => {
+                in_word = true;
+                word.push(c);
+            }
+        }
+    }
+    if in_word {
+        out.push(word);
+    }
 }
 
 fn cxx_stdlib(target: &str) -> Option<String> {
@@ -188,11 +481,11 @@ fn contains(haystack: &str, needle: &str) -> bool {
     false
 }
 
-/// `text` with every `-` replaced by `_`.
+/// `text` with every `-` and `.` replaced by `_`.
 fn underscored(text: &str) -> String {
     let mut out = String::with_capacity(text.len());
     for c in text.chars() {
-        out.push(if c == '-' { '_' } else { c });
+        out.push(if c == '-' || c == '.' { '_' } else { c });
     }
     out
 }
@@ -245,9 +538,9 @@ fn insertion_sort(items: &mut [usize], before: &dyn Fn(usize, usize) -> bool) {
 }
 
 /// Every `.cc` of the layers that the macro links, sorted; tells cargo to
-/// rerun when a folder, a source or a header changes (a folder's change
-/// covers added files).
-fn collect_sources(src_root: &Path) -> Vec<PathBuf> {
+/// rerun when a folder or any file in it changes (a folder's change covers
+/// added and removed files).
+fn collect_sources(src_root: &Path, lines: &mut String) -> Vec<PathBuf> {
     let mut sources = Vec::new();
     for layer in LAYERS {
         let dir = src_root.join(layer);
@@ -256,36 +549,30 @@ fn collect_sources(src_root: &Path) -> Vec<PathBuf> {
             Err(_) => {
                 // Cargo counts a missing path as changed, so watch the parent,
                 // which changes when the folder appears.
-                println!("cargo:rerun-if-changed={}", src_root.display());
+                cargo_line(lines, &format!("rerun-if-changed={}", src_root.display()));
                 continue;
             }
         };
-        println!("cargo:rerun-if-changed={}", dir.display());
+        cargo_line(lines, &format!("rerun-if-changed={}", dir.display()));
         let mut files: Vec<PathBuf> = Vec::new();
         let mut order: Vec<usize> = Vec::new();
-        for entry in entries {
-            if let Ok(entry) = entry {
-                order.push(files.len());
-                files.push(entry.path());
-            }
+        for entry in entries.flatten() {
+            order.push(files.len());
+            files.push(entry.path());
         }
         insertion_sort(&mut order, &|a, b| files[a] < files[b]);
         for i in order {
             let path = &files[i];
-            let ext = path.extension().and_then(|e| e.to_str()).unwrap_or("");
-            if ext != "cc" && ext != "h" {
+            if !path.is_file() {
                 continue;
             }
-            println!("cargo:rerun-if-changed={}", path.display());
+            cargo_line(lines, &format!("rerun-if-changed={}", path.display()));
+            if path.extension().map_or(true, |e| e != "cc") {
+                continue;
+            }
             let name = path.file_name().and_then(|n| n.to_str()).unwrap_or("");
             let relative = format!("{}/{}", layer, name);
-            let mut linked = true;
-            for skip in NOT_LINKED {
-                if *skip == relative.as_str() {
-                    linked = false;
-                }
-            }
-            if ext == "cc" && linked {
+            if !known(&relative, NOT_LINKED) {
                 sources.push(path.clone());
             }
         }
@@ -375,9 +662,10 @@ fn write_units(sources: &[PathBuf], jobs: usize, obj_dir: &Path) -> Vec<PathBuf>
 }
 
 /// Compiles the units that are out of date, all at once (there are no more
-/// of them than jobs), and returns the objects of all units.
-fn compile_all(cxx: &OsString, flags: &[String], units: &[PathBuf]) -> Vec<PathBuf> {
-    let mut command_line = format!("{:?}", cxx);
+/// of them than jobs), and returns the objects of all units. A compiler that
+/// cannot be started fails the build with one message.
+fn compile_all(cxx: &Tool, flags: &[String], units: &[PathBuf]) -> Vec<PathBuf> {
+    let mut command_line = format!("{:?}", cxx.words);
     for f in flags {
         command_line.push(' ');
         command_line.push_str(f);
@@ -390,7 +678,13 @@ fn compile_all(cxx: &OsString, flags: &[String], units: &[PathBuf]) -> Vec<PathB
         }
         match start_compile(cxx, flags, unit) {
             Ok(child) => running.push((unit, child)),
-            Err(message) => add_failure(&mut failures, &message),
+            Err(e) => {
+                for (_, mut child) in running {
+                    let _ = child.kill();
+                    let _ = child.wait();
+                }
+                fail(&cxx.cannot_start(&e));
+            }
         }
     }
     for (unit, child) in running {
@@ -415,27 +709,30 @@ fn add_failure(failures: &mut String, message: &str) {
     failures.push_str(message);
 }
 
-/// Starts checking whether the compiler accepts `flag`, on an empty source;
-/// None when the compiler cannot be run (its compiles will say so).
-fn start_probe(cxx: &OsString, obj_dir: &Path, flag: &str) -> Option<Child> {
+/// Starts checking whether the compiler accepts `flag`, on an empty source.
+/// A compiler that cannot be started fails the build here, with one message.
+fn start_probe(cxx: &Tool, obj_dir: &Path, flag: &str) -> std::io::Result<Child> {
     let source = obj_dir.join("probe.cc");
-    if fs::metadata(&source).is_err() && fs::write(&source, "").is_err() {
-        return None;
+    if fs::metadata(&source).is_err() {
+        fs::write(&source, "")?;
     }
-    let mut cmd = Command::new(cxx);
+    let mut cmd = cxx.command();
     cmd.arg(flag)
         .arg("-fsyntax-only")
         .arg(&source)
         .stdin(Stdio::null())
         .stdout(Stdio::null())
         .stderr(Stdio::null());
-    cmd.spawn().ok()
+    match cmd.spawn() {
+        Ok(child) => Ok(child),
+        Err(e) => fail(&cxx.cannot_start(&e)),
+    }
 }
 
 /// Starts compiling `unit` and returns the compiler's process.
-fn start_compile(cxx: &OsString, flags: &[String], unit: &Path) -> Result<Child, String> {
+fn start_compile(cxx: &Tool, flags: &[String], unit: &Path) -> std::io::Result<Child> {
     let _ = fs::remove_file(unit.with_extension("cmd"));
-    let mut cmd = Command::new(cxx);
+    let mut cmd = cxx.command();
     for f in flags {
         cmd.arg(f);
     }
@@ -449,13 +746,7 @@ fn start_compile(cxx: &OsString, flags: &[String], unit: &Path) -> Result<Child,
         .stdin(Stdio::null())
         .stdout(Stdio::piped())
         .stderr(Stdio::piped());
-    match cmd.spawn() {
-        Ok(child) => Ok(child),
-        Err(e) => Err(format!(
-            "cannot run the C++ compiler {:?}: {} (set CXX to choose one)",
-            cxx, e
-        )),
-    }
+    cmd.spawn()
 }
 
 /// Waits for the compile of `unit`; on success records its command line.
@@ -514,23 +805,6 @@ fn up_to_date(unit: &Path, command_line: &str) -> bool {
         }
     }
     !first
-}
-
-fn run(cmd: &mut Command, what: &str) {
-    match cmd.output() {
-        Ok(out) if out.status.success() => {}
-        Ok(out) => fail(&format!(
-            "{} failed: {:?}\n{}{}",
-            what,
-            cmd,
-            String::from_utf8_lossy(&out.stdout),
-            String::from_utf8_lossy(&out.stderr)
-        )),
-        Err(e) => fail(&format!(
-            "{} failed: cannot run {:?}: {} (set AR to choose one)",
-            what, cmd, e
-        )),
-    }
 }
 
 fn fail(message: &str) -> ! {

@@ -165,8 +165,10 @@ Result<NodeId> parse_generics(Reader& reader) {
   return generics;
 }
 
+// A where clause ends at the body, also when the body is a `$b:block`
+// fragment (the compiler reads a block fragment right after `where`).
 bool peek_where_end(const Reader& reader) {
-  return reader.at_end() || reader.peek_group(Delimiter::Brace) || reader.peek_punct(";") ||
+  return reader.at_end() || reader.peek_block() || reader.peek_punct(";") ||
          (reader.peek_punct("=") && !reader.peek_punct("=="));
 }
 
@@ -355,16 +357,7 @@ Result<FnItem> FnItem::parse(Reader& reader) {
     sig.where_clause = *where_clause;
   }
 
-  bool block_fragment = false;
-  if (reader.peek_group(Delimiter::None) && !reader.peek().is_opaque()) {
-    // A `$b:block` fragment: an invisible group holding one brace group.
-    const TokenView contents = reader.peek().stream();
-    block_fragment = !contents.empty() && contents[0].is_group(Delimiter::Brace) &&
-                     contents[0].end_index() == contents.end_index();
-  }
-  if (!reader.peek_group(Delimiter::Brace) && !block_fragment) {
-    return reader.error("expected curly braces");
-  }
+  if (!reader.peek_block()) return reader.error("expected curly braces");
   item.body_ = reader.next();
   item.end_ = reader.position();
   return item;
@@ -383,13 +376,8 @@ bool FnItem::has_generic_params() const {
 }
 
 Tok FnItem::variadic() const {
-  const NodeRef params(&tree_, sig_.params);
-  const NodeId end = params.node().next;
-  for (NodeId a = sig_.params + 1; a < end; a = tree_.nodes[a].next) {
-    const FnArg arg(NodeRef(&tree_, a));
-    if (arg.kind() == FnArgKind::Variadic) return arg.dots();
-  }
-  return kNoToken;
+  const FnArg last(NodeRef(&tree_, sig_.params).last_child());
+  return last && last.kind() == FnArgKind::Variadic ? last.dots() : kNoToken;
 }
 
 }  // namespace tamblor::syntax

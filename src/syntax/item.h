@@ -36,8 +36,8 @@ struct Signature {
   // The Generics node when `<...>` is written.
   NodeId generics = kNoNode;
   // The parameter list's parenthesis group, and its Params node, whose
-  // children are the parameters in order (a variadic marker too; a trailing
-  // comma adds none).
+  // children are the parameters in order (a `...` too, the variadic marker
+  // or not; a trailing comma adds none).
   Tok paren = kNoToken;
   NodeId params = kNoNode;
   // The ReturnType node.
@@ -73,7 +73,10 @@ class FnItem {
   FnArg input(size_t i) const { return FnArg(NodeRef(&tree_, sig_.params).child(i)); }
   // The parameter list as one node (its contents).
   NodeRef inputs() const { return NodeRef(&tree_, sig_.params); }
-  // The first dot of the trailing variadic marker, or kNoToken.
+  // The variadic marker: the first dot of the last parameter when it is a
+  // `...`, else kNoToken. A `...` before the last parameter is no marker
+  // but an ordinary parameter (the compiler parses it and refuses it only
+  // later).
   Tok variadic() const;
   ReturnType output() const { return ReturnType(NodeRef(&tree_, sig_.output)); }
   // The body group.

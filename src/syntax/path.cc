@@ -1,4 +1,6 @@
 // Paths, their arguments, lifetimes, return types, bounds and ABIs.
+#include <cstdint>
+
 #include "syntax/grammar.h"
 
 namespace tamblor::syntax {
@@ -20,13 +22,79 @@ void take_lifetime(Reader& reader) {
 
 namespace {
 
-bool is_segment_ident(const Reader& reader, size_t n) {
-  if (!reader.peek_ident(n)) return false;
-  const TokenTree t = reader.peek(n);
+bool is_segment_tree(const TokenTree& t) {
+  if (!t.is_ident()) return false;
   if (t.is_raw()) return true;
   const std::string_view s = t.text();
   return !is_reserved_word(s) || s == "self" || s == "super" || s == "crate" || s == "Self" ||
          s == "$crate";
+}
+
+bool is_segment_ident(const Reader& reader, size_t n) {
+  return reader.has(n) && is_segment_tree(reader.peek(n));
+}
+
+// The contents of the invisible group `t` when it is one that is read
+// through: not opaque, and not nested deeper than the reader reads.
+bool is_open_invisible(const TokenTree& t) { return t.is_group(Delimiter::None) && !t.is_opaque(); }
+
+// A macro_rules `$p:path` fragment arrives as an invisible group (inside
+// further ones when a compiler forwards a fragment as another), and the
+// compiler reads it as a whole path wherever a path may start. True for an
+// invisible group whose contents start a path; a `$t:ty` fragment holding a
+// path passes too. Groups nested deeper than the reader reads are none.
+bool is_path_fragment(const TokenStream& stream, Tok t) {
+  for (uint32_t depth = 0; depth < kMaxNesting && is_open_invisible(stream.tree(t)); ++depth) {
+    const Tok end = stream.tree(t).end_index();
+    const Tok first = t + 1;
+    if (first == end) return false;
+    const TokenTree f = stream.tree(first);
+    const bool colon2 = first + 2 < end && f.is_punct(':') && f.spacing() == Spacing::Joint &&
+                        stream.tree(first + 1).is_punct(':');
+    if (colon2) return is_segment_tree(stream.tree(first + 2));
+    if (is_segment_tree(f)) return true;
+    t = first;
+  }
+  return false;
+}
+
+bool peek_path_fragment(const Reader& reader) {
+  return reader.has() && is_path_fragment(reader.stream(), reader.position());
+}
+
+// `$x:literal`, `$b:block` and `$e:expr` fragments arrive as invisible
+// groups; as a generic argument the compiler takes one that holds a
+// literal, a negated literal or a block as a const argument.
+bool is_const_fragment(const TokenStream& stream, Tok t) {
+  for (uint32_t depth = 0; depth < kMaxNesting && is_open_invisible(stream.tree(t)); ++depth) {
+    const Tok end = stream.tree(t).end_index();
+    const Tok first = t + 1;
+    if (first == end) return false;
+    const TokenTree f = stream.tree(first);
+    if (f.is_literal() || f.is_ident("true") || f.is_ident("false") ||
+        f.is_group(Delimiter::Brace)) {
+      return true;
+    }
+    const Tok second = f.end_index();
+    if (f.is_punct('-')) return second < end && stream.tree(second).is_literal();
+    if (f.is_ident("unsafe")) return second < end && stream.tree(second).is_group(Delimiter::Brace);
+    t = first;
+  }
+  return false;
+}
+
+// A string literal, or a `$x:literal` or `$e:expr` fragment holding only one
+// (invisible groups, which the compiler reads through for the ABI string).
+bool is_abi_string(const TokenStream& stream, Tok t) {
+  for (uint32_t depth = 0; depth < kMaxNesting && is_open_invisible(stream.tree(t)) &&
+                           t + 1 < stream.tree(t).end_index() &&
+                           stream.tree(t + 1).end_index() == stream.tree(t).end_index();
+       ++depth) {
+    t = t + 1;
+  }
+  const TokenTree tree = stream.tree(t);
+  return tree.is_literal() &&
+         (tree.literal_kind() == LiteralKind::Str || tree.literal_kind() == LiteralKind::StrRaw);
 }
 
 // `<...>` after an optional `::` (already read), into the node `args`.
@@ -80,9 +148,36 @@ Result<NodeId> parse_segment_arguments(Reader& reader, PathStyle style) {
   return args;
 }
 
+// A `$p:path` fragment as a whole path: the compiler takes neither arguments
+// nor further segments after one. It is kept as a single segment whose
+// identifier is the group, printed back whole; its contents must be a path.
+[[gnu::noinline]] Result<NodeId> parse_path_fragment(Reader& reader, NodeId path) {
+  Nesting nesting(reader);
+  if (nesting.too_deep()) return nesting_error(reader);
+  const NodeId segment = reader.open(NodeKind::PathSegment);
+  const uint32_t nodes = static_cast<uint32_t>(reader.context().tree->nodes.size());
+  {
+    Result<Reader> inner = reader.enter_next_group();
+    if (!inner) return std::move(inner).error();
+    Result<NodeId> contents = parse_path(*inner, PathStyle::Type);
+    if (!contents) return contents;
+  }
+  // The segment holds no arguments: the contents' nodes go.
+  List<Node>& tree = reader.context().tree->nodes;
+  while (tree.size() > nodes) tree.pop_back();
+  reader.close(reader.open(NodeKind::PathArguments));
+  reader.close(segment);
+  return path;
+}
+
 // Reads segments into the Path node `path` until no `::` with a segment
 // after it follows.
 Result<NodeId> parse_segments(Reader& reader, PathStyle style, NodeId path) {
+  const Node& p = reader.node(path);
+  if (p.begin == reader.position() && (p.flags & Node::kLeadingColon) == 0 &&
+      peek_path_fragment(reader)) {
+    return parse_path_fragment(reader, path);
+  }
   while (true) {
     if (!is_segment_ident(reader, 0)) return reader.error("expected identifier");
     const NodeId segment = reader.open(NodeKind::PathSegment);
@@ -99,7 +194,7 @@ Result<NodeId> parse_segments(Reader& reader, PathStyle style, NodeId path) {
 
 bool peek_path_start(const Reader& reader) {
   if (reader.peek_punct("::")) return is_segment_ident(reader, 2);
-  return is_segment_ident(reader, 0);
+  return is_segment_ident(reader, 0) || peek_path_fragment(reader);
 }
 
 Result<NodeId> parse_path(Reader& reader, PathStyle style) {
@@ -154,6 +249,7 @@ Result<NodeId> parse_qpath(Reader& reader, PathStyle style, bool* qualified, uin
 
 bool peek_const_arg(const Reader& reader) {
   if (!reader.has()) return false;
+  if (is_const_fragment(reader.stream(), reader.position())) return true;
   const TokenTree t = reader.peek();
   if (t.is_literal() || t.is_ident("true") || t.is_ident("false")) return true;
   if (t.is_group(Delimiter::Brace)) return true;
@@ -213,6 +309,14 @@ Result<NodeId> parse_generic_argument(Reader& reader) {
     reader.close(arg);
     return arg;
   }
+  // `$t = u8`, `$t: Bound`: the compiler takes a type or path fragment as
+  // the associated item's name, as it takes an identifier.
+  if (reader.peek_group(Delimiter::None) && peek_path_start(reader) &&
+      ((reader.peek_punct("=", 1) && !reader.peek_punct("==", 1) && !reader.peek_punct("=>", 1)) ||
+       reader.peek_colon(1))) {
+    reader.next();
+    return parse_assoc_argument(reader, arg);
+  }
   reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Type);
   Result<NodeId> ty = parse_type(reader);
   if (!ty) return std::move(ty).error();
@@ -245,10 +349,7 @@ Result<NodeId> parse_return_type(Reader& reader, bool allow_plus) {
 Result<Tok> parse_abi(Reader& reader) {
   Result<Tok> extern_kw = reader.expect_keyword("extern");
   if (!extern_kw) return std::move(extern_kw).error();
-  if (reader.peek_literal()) {
-    const LiteralKind kind = reader.peek().literal_kind();
-    if (kind == LiteralKind::Str || kind == LiteralKind::StrRaw) return reader.next();
-  }
+  if (reader.has() && is_abi_string(reader.stream(), reader.position())) return reader.next();
   return kNoToken;
 }
 

@@ -34,13 +34,39 @@ NodeId take_literal(Reader& reader) {
   return pat;
 }
 
-bool peek_range_bound(const Reader& reader) {
-  return peek_literal(reader) || reader.peek_punct("<") || peek_path_start(reader);
+// A pattern in invisible delimiters: a `$p:pat` or `$p:pat_param` fragment,
+// or a `$x:literal`, `$e:expr`, `$b:block` or `$p:path` one, all of which the
+// compiler takes where a pattern stands and judges only after expansion
+// (`$e:expr` may hold any expression there). Contents that do not read as a
+// pattern are kept as they are.
+[[gnu::noinline]] Result<NodeId> parse_group_pat(Reader& reader) {
+  const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Group));
+  Result<Reader> inner = reader.enter_next_group();
+  if (!inner) return std::move(inner).error();
+  // Whether the reading ahead left a group unread can only be told when
+  // nothing was recorded before; when something was, the parse ends in that
+  // error whichever way the group is read.
+  const bool had_unread = reader.context().unread.has_value();
+  {
+    Reader fork = inner->fork();
+    Result<NodeId> elem = parse_pat_multi(fork);
+    if (elem && fork.at_end() && (had_unread || !fork.context().unread)) inner->advance_to(fork);
+  }
+  while (!inner->at_end()) inner->next();
+  reader.close(pat);
+  return pat;
 }
 
-// The end of a range: a literal or a path.
+bool peek_range_bound(const Reader& reader) {
+  return peek_literal(reader) || reader.peek_punct("<") || peek_path_start(reader) ||
+         reader.peek_group(Delimiter::None);
+}
+
+// The end of a range: a literal, a path, or a fragment in invisible
+// delimiters (`0..=$x`).
 Result<NodeId> parse_range_bound(Reader& reader) {
   if (peek_literal(reader)) return take_literal(reader);
+  if (reader.peek_group(Delimiter::None)) return parse_group_pat(reader);
   if (!peek_range_bound(reader)) return reader.error("expected a range end");
   const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Path));
   bool qualified = false;
@@ -164,13 +190,15 @@ Result<NodeId> parse_pat(Reader& reader) {
   const TokenTree t = reader.peek();
 
   if (t.is_group(Delimiter::None)) {
-    const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Group));
-    Result<Reader> inner = reader.enter_next_group();
-    if (!inner) return std::move(inner).error();
-    Result<NodeId> elem = parse_pat_multi(*inner);
-    if (!elem) return elem;
-    reader.close(pat);
-    return pat;
+    // The compiler reads a `$p:path` fragment through the group as the path
+    // of a tuple-struct or struct pattern, and a fragment as a range's start.
+    if (peek_path_start(reader) &&
+        (reader.peek_group(Delimiter::Parenthesis, 1) || reader.peek_group(Delimiter::Brace, 1))) {
+      return parse_path_pat(reader);
+    }
+    Result<NodeId> pat = parse_group_pat(reader);
+    if (!pat) return pat;
+    return finish_range(reader, *pat);
   }
   if (t.is_ident("_")) {
     const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Wild));

@@ -99,6 +99,17 @@ bool Reader::peek_group(Delimiter delimiter, size_t n) const {
   return t != kNoToken && stream_->tree(t).is_group(delimiter);
 }
 
+bool Reader::peek_block(size_t n) const {
+  Tok t = ahead(n);
+  if (t == kNoToken) return false;
+  TokenTree tree = stream_->tree(t);
+  if (tree.is_group(Delimiter::None) && !tree.is_opaque() && tree.end_index() > t + 1 &&
+      stream_->tree(t + 1).end_index() == tree.end_index()) {
+    tree = stream_->tree(t + 1);
+  }
+  return tree.is_group(Delimiter::Brace);
+}
+
 Span Reader::scope() const { return group_ == kNoToken ? scope_ : stream_->tree(group_).span(); }
 
 Error Reader::error(std::string_view message) const {

@@ -109,6 +109,9 @@ class Reader {
   // Precondition: peek_lifetime(n).
   size_t lifetime_width(size_t n = 0) const { return peek(n).is_group() ? 1 : 2; }
   bool peek_group(Delimiter delimiter, size_t n = 0) const;
+  // True for a brace group, or an invisible group holding exactly one, as a
+  // macro_rules `$b:block` fragment arrives.
+  bool peek_block(size_t n = 0) const;
   // True for an identifier (of any kind), a literal, a punctuation
   // character: the kind of the tree `n` ahead, false past the end.
   bool peek_ident(size_t n = 0) const;

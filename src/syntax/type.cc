@@ -170,6 +170,14 @@ bool peek_dyn(const Reader& reader) {
   return peek_bound_start(after);
 }
 
+// True when the tokens from `n` on continue a path as a macro invocation (`!`
+// and a group) or as a trait object (`+`, where allowed).
+bool peek_macro_or_plus(const Reader& reader, size_t n, bool allow_plus) {
+  return (reader.peek_punct("!", n) && !reader.peek_punct("!=", n) && reader.has(n + 1) &&
+          reader.peek(n + 1).is_group()) ||
+         (allow_plus && reader.peek_punct("+", n));
+}
+
 [[gnu::noinline]] Result<NodeId> parse_path_type(Reader& reader, bool allow_plus, NodeId ty) {
   bool qualified = false;
   uint32_t position = 0;
@@ -179,8 +187,7 @@ bool peek_dyn(const Reader& reader) {
     reader.node(ty).flags |= Node::kQualified;
     reader.node(ty).extra = position;
   }
-  if (!qualified && reader.peek_punct("!") && !reader.peek_punct("!=") && reader.has(1) &&
-      reader.peek(1).is_group()) {
+  if (!qualified && reader.peek_punct("!") && peek_macro_or_plus(reader, 0, false)) {
     // A macro invocation `m!(...)`; its group is kept whole.
     reader.node(ty).sub = static_cast<uint8_t>(TypeKind::Macro);
     reader.take_punct("!");
@@ -206,8 +213,14 @@ Result<NodeId> parse_type(Reader& reader, bool allow_plus) {
   auto open = [&](TypeKind kind) {
     return reader.open(NodeKind::Type, static_cast<uint8_t>(kind));
   };
-  // A `$l:lifetime` fragment starts a bare trait object like `'a` does.
+  // A `$l:lifetime` fragment starts a bare trait object like `'a` does. A
+  // `$p:path` fragment followed by `!` or `+` is read through the group, as
+  // the compiler does, as the path of a type macro or of a trait object's
+  // first bound; any other invisible group is one type.
   if (t.is_group(Delimiter::None) && !reader.peek_lifetime()) {
+    if (peek_path_start(reader) && peek_macro_or_plus(reader, 1, allow_plus)) {
+      return parse_path_type(reader, allow_plus, open(TypeKind::Path));
+    }
     return parse_group_type(reader, open(TypeKind::Group));
   }
   if (t.is_group(Delimiter::Parenthesis)) {

@@ -13,6 +13,7 @@
 #include "support/compiler_stack.h"
 #include "support/expansion_properties.h"
 #include "support/fuzz_input.h"
+#include "support/macro_fragments.h"
 #include "tokens/lexer.h"
 
 namespace tamblor::testing {
@@ -111,6 +112,53 @@ TEST(HostileInputTest, TypesNestedAHundredThousandDeepEndInOneError) {
        .item = "fn h(x: " + repeat("fn(", kDeep) + repeat(")", kDeep) + ") -> String {}",
        .outcome = kTooDeep + " @1:393"},
   });
+}
+
+// `item` with its `$f` replaced by `depth` invisible groups, one inside the
+// other, around the tokens of `contents`: a fragment forwarded through that
+// many macros. Each group has the span of the `$`.
+EntryCase with_deep_fragment(const std::string& item, const std::string& contents, size_t depth) {
+  EntryCase c = lexed(contents, item);
+  c.input = splice_fragments(c.input, [&](const std::string&, Span span) {
+    TokenStream inner = c.attr;
+    for (size_t i = 0; i < depth; ++i) {
+      TokenStream wrapped;
+      wrapped.push_back(TokenTree::group(Delimiter::None, std::move(inner), span));
+      inner = std::move(wrapped);
+    }
+    return std::optional<TokenStream>(std::move(inner));
+  });
+  c.attr = TokenStream();
+  return c;
+}
+
+TEST(HostileInputTest, FragmentsInAHundredThousandInvisibleGroupsEndInOneError) {
+  struct Case {
+    const char* name;
+    std::string item;
+    std::string contents;
+    std::string outcome;
+  } cases[] = {
+      {"a type", "fn h(a: $f) -> String {}", "String", kTooDeep + " @1:9"},
+      {"a trait object's first bound", "fn h(a: String) -> $f + Send {}", "Copy",
+       kTooDeep + " @1:20"},
+      {"a bound", "fn h<T: $f>() -> String {}", "Copy", "expected `>` @1:9"},
+      {"a const argument", "fn h(a: String) -> Option<$f> {}", "3", kTooDeep + " @1:27"},
+      {"an ABI string", "extern $f fn h(a: String) -> String {}", "\"C\"", "expected `fn` @1:8"},
+      {"a pattern", "fn h($f: u8) -> String {}", "x",
+       "Only String and Vec<u8> input types are supported (also, it is possible not to specify "
+       "the input argument) @1:10"},
+      {"a body after where", "fn h() -> String where $f", "{ String::new() }", kTooDeep + " @1:24"},
+  };
+  for (const Case& c : cases) {
+    on_compiler_stack([&] {
+      const EntryCase call = with_deep_fragment(c.item, c.contents, kDeep);
+      EXPECT_EQ(outcome(invocation_handler(call.attr, call.input, call.call_site)), c.outcome)
+          << c.name;
+      const Violation v = check_entry(call);
+      EXPECT_FALSE(v) << c.name << ": " << v.value_or("");
+    });
+  }
 }
 
 TEST(HostileInputTest, DeepButAllowedNestingExpands) {

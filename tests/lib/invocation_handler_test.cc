@@ -5,12 +5,14 @@
 #include <string>
 
 #include "lib/wrapper.h"
+#include "support/macro_fragments.h"
 #include "support/token_shape.h"
 #include "tokens/lexer.h"
 
 namespace tamblor {
 namespace {
 
+using testing::Fragments;
 using testing::shape;
 
 Span call_site() {
@@ -87,6 +89,16 @@ TEST(InvocationHandlerTest, RefusedItems) {
       {"", "fn h() -> String where {}", kGeneric, "1:1"},
       {"", "async unsafe fn h() -> String {}", kUnsafe, "1:7"},
       {"", "fn h(a: String, ...) -> String {}", kVariadic, "1:17"},
+      // Only a trailing `...` is the variadic marker, at its first dot; any
+      // other `...` is one more parameter.
+      {"", "fn h(...) -> String {}", kVariadic, "1:6"},
+      {"", "fn h(args: ...) -> String {}", kVariadic, "1:12"},
+      {"", "fn h(a: String, ...,) -> String {}", kVariadic, "1:17"},
+      {"", "fn h(..., ...) -> String {}", kVariadic, "1:11"},
+      {"", "fn h(..., a: String, ...) -> String {}", kVariadic, "1:22"},
+      {"", "fn h(..., a: String) -> String {}", kTwo, "1:6"},
+      {"", "fn h(a: String, ..., b: String) -> String {}", kTwo, "1:6"},
+      {"", "fn h(x: ..., a: String) -> String {}", kTwo, "1:6"},
       {"", "fn h(a: String, b: String) -> String {}", kTwo, "1:6"},
       {"", "fn h(&self, b: String) -> String {}", kTwo, "1:6"},
       {"", "fn h(self) -> String {}", kM6, "1:6"},
@@ -112,6 +124,77 @@ TEST(InvocationHandlerTest, RefusedItems) {
   for (const Case& c : cases) {
     TokenStream out = expand(c.attr, c.item);
     std::optional<Diagnostic> d = diagnostic_of(out);
+    ASSERT_TRUE(d) << c.item << " => " << shape(out);
+    EXPECT_EQ(d->message, c.message) << c.item;
+    EXPECT_EQ(d->where, c.where) << c.item;
+  }
+}
+
+// Handlers as macro_rules writes them. The reader reads through a
+// fragment's group wherever the compiler's grammar does, so the rules and
+// the classifier decide as for the same tokens written out; an error at a
+// fragment points at its group, and a group is never a path type.
+TEST(InvocationHandlerTest, MacroFragments) {
+  struct Case {
+    const char* item;
+    Fragments fragments;
+    const char* message;  // null: accepted
+    const char* where;
+  } cases[] = {
+      // The ABI string.
+      {"extern $x fn h(a: String) -> String {}", {{"x", "\"C\""}}, kLinkage, "1:1"},
+      {"extern $e fn h(a: String) -> String {}", {{"e", "$x"}, {"x", "\"C\""}}, kLinkage, "1:1"},
+      {"fn h(a: String) -> extern $x fn() {}", {{"x", "r\"C\""}}, kM1, "1:20"},
+      // A path: a bound, a trait of a qualified path, a visibility
+      // restriction, a type macro, a trait object's first bound.
+      {"fn h<T: $p>() -> String {}", {{"p", "std::fmt::Debug"}}, kGeneric, "1:1"},
+      {"fn h<T: ?$p + for<'a> $q>() -> String {}",
+       {{"p", "Sized"}, {"q", "Fn(&'a u8)"}},
+       kGeneric,
+       "1:1"},
+      {"fn h<T: $q>() -> String {}", {{"q", "$p"}, {"p", "Copy"}}, kGeneric, "1:1"},
+      {"fn h() -> String where T: ($p) {}", {{"p", "Copy"}}, kGeneric, "1:1"},
+      {"fn h(a: String) -> Box<dyn $p> {}", {{"p", "Copy"}}, kM3, "1:20"},
+      {"fn h(a: String) -> impl $p + Send {}", {{"p", "Copy"}}, kM1, "1:20"},
+      {"fn h(a: String) -> Box<$p + Send> {}", {{"p", "Copy"}}, kM3, "1:20"},
+      {"fn h(a: $p + Send) -> String {}", {{"p", "Copy"}}, kM1, "1:9"},
+      {"fn h(a: String) -> $p!() {}", {{"p", "m"}}, kM1, "1:20"},
+      {"fn h(a: <X as $p>::i32) -> String {}", {{"p", "a::Tr<u8>"}}, kM3, "1:20"},
+      {"pub(in $p) fn h(a: String) {}", {{"p", "crate::m"}}, kNoReturn, "call site"},
+      // Const arguments and the names of associated items.
+      {"fn h(a: String) -> Option<$e> {}", {{"e", "-3"}}, kM3, "1:20"},
+      {"fn h(a: String) -> Option<$b> {}", {{"b", "{ 3 }"}}, kM3, "1:20"},
+      {"fn h(a: String) -> Vec<$x> {}", {{"x", "3"}}, kM5, "1:24"},
+      {"fn h<const N: usize = $x>() -> String {}", {{"x", "3"}}, kGeneric, "1:1"},
+      {"fn h(a: String) -> Foo<$t = u8, $p: Copy> {}", {{"t", "A"}, {"p", "B"}}, kM3, "1:20"},
+      // Patterns.
+      {"fn h($p(x): u8) -> String {}", {{"p", "W"}}, kM3, "1:13"},
+      {"fn h($p { x }: u8) -> String {}", {{"p", "W"}}, kM3, "1:16"},
+      {"fn h($x..=$y: u8) -> String {}", {{"x", "1"}, {"y", "5"}}, kM3, "1:15"},
+      {"fn h(..=$x: u8) -> String {}", {{"x", "1"}}, kM3, "1:13"},
+      {"fn h($e: u8) -> String {}", {{"e", "1 + 2"}}, kM3, "1:10"},
+      // The body, right after `where` or after a predicate.
+      {"fn h() -> String where $b", {{"b", "{ String::new() }"}}, kGeneric, "1:1"},
+      {"fn h<T>() -> String where T: Copy, $b", {{"b", "{ String::new() }"}}, kGeneric, "1:1"},
+      // Errors at a fragment keep its group's position.
+      {"fn h(a: $t) -> String {}", {{"t", "String"}}, kM1, "1:9"},
+      {"fn h(a: String) -> Vec<$t> {}", {{"t", "u8"}}, kM5, "1:24"},
+      // Accepted.
+      {"#[$m] $v fn h($p: String) -> String $b",
+       {{"m", "inline"}, {"v", "pub"}, {"p", "mut x"}, {"b", "{ x }"}},
+       nullptr,
+       ""},
+      {"fn h(a: String) -> <X as $p>::String { a }", {{"p", "Tr"}}, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    TokenStream item = testing::substitute_fragments(lex_ok(c.item), c.fragments);
+    TokenStream out = invocation_handler(TokenStream(), item, call_site());
+    std::optional<Diagnostic> d = diagnostic_of(out);
+    if (!c.message) {
+      EXPECT_FALSE(d) << c.item << ": " << d->message;
+      EXPECT_NE(shape(out).find("pub unsafe fn invoke"), std::string::npos) << c.item;
+      continue;
+    }
     ASSERT_TRUE(d) << c.item << " => " << shape(out);
     EXPECT_EQ(d->message, c.message) << c.item;
     EXPECT_EQ(d->where, c.where) << c.item;

@@ -27,7 +27,7 @@ python3 "$HELPER" fixtures "$work/fixtures" "${DOCS[@]}" || status=1
 
 while read -r name cargo rustc; do
   if [ "$cargo" = "-" ]; then
-    failed "Debian's rustc/cargo could not be installed"
+    echo "SKIPPED [$name]: $(missing_toolchain_reason)"
     continue
   fi
   # cargo takes rustdoc from PATH unless told: use the toolchain's own, which

@@ -5,9 +5,10 @@
 # - native cdylib, Debian's rustc/cargo (the oldest supported);
 # - wasm32-unknown-unknown, Debian's rustc/cargo, in Node.js (tests/e2e/wasm_host.mjs);
 # - wasm32-unknown-unknown with the toolchain on PATH, when it has that target.
-# Installs from Debian's archive what is missing: Debian's rustc and cargo,
-# their wasm32 standard library, lld-14 (the wasm linker: the `rust-lld` of
-# Debian's rustc package points to it) and Node.js.
+# Debian's rustc and cargo, their wasm32 standard library, lld-14 (the wasm
+# linker: the `rust-lld` of Debian's rustc package points to it) and Node.js
+# are checked for, never installed here (scripts/setup.sh --tests installs
+# them); a host that cannot run without them is skipped, saying why.
 set -u
 source "$(dirname "$0")/lib/toolchains.sh"
 
@@ -25,29 +26,15 @@ fail() {
   failures=$((failures + 1))
 }
 
-have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-
-# Installs the missing ones of the given Debian packages.
-ensure_packages() {
-  local need=() pkg sudo=
-  for pkg in "$@"; do have_pkg "$pkg" || need+=("$pkg"); done
-  ((${#need[@]})) || return 0
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  echo "installing from Debian's archive: ${need[*]}"
-  local log
-  if ! log=$($sudo apt-get update -qq 2>&1 &&
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-      "${need[@]}" 2>&1); then
-    echo "$log"
-    return 1
-  fi
+source "$SOURCE_DIR/scripts/packages.sh"
+# skipped WHAT PACKAGES...: reports a host that cannot run.
+skipped() {
+  local what=$1
+  shift
+  echo "SKIPPED $what: $* not installed (scripts/setup.sh --tests installs it)"
 }
-
-packages=(rustc cargo libstd-rust-dev-wasm32 lld-14)
-command -v node >/dev/null || packages+=(nodejs)
-t=$(now_ms)
-ensure_packages "${packages[@]}" || fail "installing ${packages[*]}"
-echo "packages ready ($(($(now_ms) - t)) ms)"
+wasm_missing=$(missing_packages libstd-rust-dev-wasm32 lld-14 | tr '\n' ' ')
+command -v node >/dev/null || wasm_missing+="nodejs"
 
 # Both cargos must read the lock file: stable keeps the version it finds, the
 # older cargo reads up to version 3.
@@ -99,19 +86,23 @@ if [ -x /usr/bin/rustc ] && [ -x /usr/bin/cargo ]; then
     run "native-$debian_version" "$OUT/native_host" "$CASES" "$OUT/debian/release" \
       "native-$debian_version"
   fi
-  if build debian /usr/bin/cargo /usr/bin/rustc "$WASM"; then
+  if [ -n "$wasm_missing" ]; then
+    skipped "wasm with $debian_version" $wasm_missing
+  elif build debian /usr/bin/cargo /usr/bin/rustc "$WASM"; then
     run "wasm-$debian_version" node "$SOURCE_DIR/tests/e2e/wasm_host.mjs" "$CASES" \
       "$OUT/debian/$WASM/release" "wasm-$debian_version"
   fi
 else
-  fail "Debian's rustc and cargo are not installed"
+  skipped "the hosts of Debian's Rust" rustc cargo
 fi
 
 if build stable "$(command -v cargo)" "$(command -v rustc)"; then
   run "native-$stable_version" "$OUT/native_host" "$CASES" "$OUT/stable/release" \
     "native-$stable_version"
 fi
-if [ -d "$(rustc --print sysroot)/lib/rustlib/$WASM" ]; then
+if ! command -v node >/dev/null; then
+  skipped "wasm with $stable_version" nodejs
+elif [ -d "$(rustc --print sysroot)/lib/rustlib/$WASM" ]; then
   if build stable "$(command -v cargo)" "$(command -v rustc)" "$WASM"; then
     run "wasm-$stable_version" node "$SOURCE_DIR/tests/e2e/wasm_host.mjs" "$CASES" \
       "$OUT/stable/$WASM/release" "wasm-$stable_version"

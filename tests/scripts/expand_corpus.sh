@@ -1,6 +1,6 @@
 #!/bin/bash
 # The expander on a large body of real Rust code (Debian's packaged crate
-# sources, which tests/scripts/rust_corpus.sh installs when it can): its
+# sources, which scripts/setup.sh --tests installs): its
 # scanner splits and refuses every file as the lexer does, and every file
 # without handlers comes back byte for byte. Skips when the sources are not
 # there.
@@ -8,7 +8,7 @@ set -u
 corpus=${TAMBLOR_RUST_CORPUS:-/usr/share/cargo/registry}
 if [ ! -d "$corpus" ]; then
   echo "SKIPPED: no crate sources under $corpus"
-  exit 0
+  exit 77
 fi
 status=0
 for test in source_scanner_test expand_test; do

@@ -26,20 +26,13 @@ fi
 status=0
 while read -r name cargo rustc; do
   if [ "$cargo" = "-" ]; then
-    echo "FAILED: Debian's rustc/cargo could not be installed"
-    status=1
+    echo "SKIPPED [$name]: $(missing_toolchain_reason)"
     continue
   fi
-  target=$CARGO_OUT/stream_probe-$name
-  if ! RUSTC=$rustc "$cargo" build --offline --quiet \
-      --manifest-path "$SOURCE_DIR/tools/stream_probe/Cargo.toml" --target-dir "$target"; then
-    echo "FAILED: building the stream probe with $name"
-    status=1
-    continue
-  fi
+  so=$(build_probe "$name" "$cargo" "$rustc" stream_probe) || { status=1; continue; }
   mkdir -p "$ours.out"
   "$rustc" --edition 2021 --crate-type lib --emit metadata --out-dir "$ours.out" \
-    --extern "stream_probe=$target/debug/libstream_probe.so" "$FACTS" 2>"$ours.rustc"
+    --extern "stream_probe=$so" "$FACTS" 2>"$ours.rustc"
   echo "[$name $("$rustc" --version | cut -d' ' -f2)]"
   python3 "$SOURCE_DIR/tests/scripts/lib/dump_blocks.py" "$ours.rustc" "$ours" || status=1
 done < <(echo "stable $(command -v cargo) $(command -v rustc)")

@@ -13,20 +13,16 @@ SECONDS_PER_TARGET=${TAMBLOR_FUZZ_SECONDS:-60}
 OUT=$BUILD_DIR/fuzz
 TARGETS=(lexer entry boundary expand_file)
 
-# clang with libFuzzer; Debian keeps the fuzzer runtime in libclang-rt-14-dev.
+# clang with libFuzzer; Debian keeps the fuzzer runtime in libclang-rt-dev.
 fuzzer_works() {
   echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
     clang++ -x c++ -fsanitize=fuzzer,address,undefined - -o "$OUT/probe" 2>/dev/null
 }
 mkdir -p "$OUT"
 if ! command -v clang++ >/dev/null || ! fuzzer_works; then
-  echo "installing clang and its fuzzer runtime"
-  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq >/dev/null
-  $SUDO apt-get install -y -qq clang libclang-rt-dev >/dev/null ||
-    $SUDO apt-get install -y -qq clang libclang-rt-14-dev >/dev/null
-  fuzzer_works || { echo "FAILED: clang cannot build libFuzzer targets"; exit 1; }
+  echo "SKIPPED: clang++ cannot build libFuzzer targets: clang and libclang-rt-dev are not" \
+    "both installed (scripts/setup.sh --tests installs them)"
+  exit 77
 fi
 
 cmake -S "$SOURCE_DIR/fuzz" -B "$OUT/build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null ||

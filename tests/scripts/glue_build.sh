@@ -4,20 +4,7 @@
 # that a second build does nothing and that build.rs watches every C++ file.
 set -u
 source "$(dirname "$0")/lib/toolchains.sh"
-
-failures=0
-passes=0
-check() {  # check DESCRIPTION COMMAND...: runs the command, records the result.
-  local what=$1
-  shift
-  if "$@"; then
-    passes=$((passes + 1))
-    echo "ok $what"
-  else
-    failures=$((failures + 1))
-    echo "FAILED $what"
-  fi
-}
+source "$(dirname "$0")/lib/checks.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -107,8 +94,7 @@ TOML
 
 while read -r name cargo rustc; do
   if [ "$cargo" = "-" ]; then
-    failures=$((failures + 1))
-    echo "FAILED Debian's rustc/cargo could not be installed"
+    echo "SKIPPED [$name]: $(missing_toolchain_reason)"
     continue
   fi
   echo "== $name: $("$rustc" --version), $("$cargo" --version)"

@@ -2,7 +2,7 @@
 # Compares `tamblor-expand --tokens` with the token trees the Rust compiler
 # hands to a procedural macro, over a corpus of real Rust files: this
 # repository's .rs files and the crate sources of Debian's librust-*-dev
-# packages (installed when missing).
+# packages (when installed).
 #
 # Every corpus file is pasted, unchanged, as the body of one
 # `token_probe::dump!` call in a generated crate; building that crate once
@@ -23,16 +23,12 @@ bin="${TAMBLOR_EXPAND_BIN:?}"
 registry="${TAMBLOR_CORPUS_REGISTRY:-/usr/share/cargo/registry}"
 work="$build/lexer_vs_rustc"
 
-packages=(librust-syn-dev librust-serde-dev librust-regex-syntax-dev)
-missing=()
-for pkg in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$pkg")
-done
-if ((${#missing[@]})); then
-  if [[ $(id -u) -ne 0 ]]; then sudo=sudo; else sudo=; fi
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+# The crate sources are installed by scripts/setup.sh --tests, never here;
+# without them the corpus is this repository's files alone.
+source "$src/scripts/packages.sh"
+missing=$(missing_packages librust-syn-dev librust-serde-dev librust-regex-syntax-dev | tr '\n' ' ')
+if [[ -n $missing ]]; then
+  echo "note: $missing not installed (scripts/setup.sh --tests installs them): their sources are not compared"
 fi
 
 rm -rf "$work/crate/src" "$work/theirs" "$work/ours" "$work/errors"
@@ -42,7 +38,7 @@ mkdir -p "$work/crate/src" "$work/theirs" "$work/ours" "$work/errors"
 {
   find "$src" \( -path "$src/build" -o -name target -o -name .git \) -prune -o \
     -name '*.rs' -type f -print
-  find "$registry" -name '*.rs' -type f -print
+  if [[ -d $registry ]]; then find "$registry" -name '*.rs' -type f -print; fi
 } | LC_ALL=C sort >"$work/files.txt"
 if [[ -n "${TAMBLOR_CORPUS_LIMIT:-}" ]]; then
   head -n "$TAMBLOR_CORPUS_LIMIT" "$work/files.txt" >"$work/files.tmp"

@@ -37,17 +37,13 @@ call() {  # call N: the probe's dump of its Nth call.
 
 while read -r name cargo rustc; do
   if [ "$cargo" = "-" ]; then
-    failures=$((failures + 1))
-    echo "FAILED Debian's rustc/cargo could not be installed"
+    echo "SKIPPED [$name]: $(missing_toolchain_reason)"
     continue
   fi
-  target=$CARGO_OUT/span_probe-$name
-  if ! RUSTC=$rustc "$cargo" build --offline --quiet \
-      --manifest-path "$SOURCE_DIR/tools/span_probe/Cargo.toml" --target-dir "$target"; then
+  if ! so=$(build_probe "$name" "$cargo" "$rustc" span_probe); then
     failures=$((failures + 1))
     continue
   fi
-  so=$target/debug/libspan_probe.so
   out=$(mktemp -d)
   dump=$("$rustc" --edition 2021 --crate-type lib --emit metadata --out-dir "$out" \
     --extern "span_probe=$so" "$facts/item_streams.rs" 2>&1)

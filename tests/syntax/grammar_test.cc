@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/macro_fragments.h"
 #include "syntax/item.h"
 #include "syntax/node.h"
 #include "syntax/parse.h"
@@ -560,6 +561,33 @@ TEST(GrammarTest, MacroFragments) {
     EXPECT_EQ(typed->pat.kind(), PatKind::Group);
     EXPECT_EQ(typed->ty.kind(), TypeKind::Group);
     EXPECT_TRUE(to_token_stream(*item) == fn) << c.vis;
+  }
+}
+
+// Fragments wherever the compiler reads through their groups: each item
+// reads whole and prints back exactly as it came.
+TEST(GrammarTest, FragmentsPrintBackUnchanged) {
+  const tamblor::testing::Fragments fragments = {
+      {"x", "\"C\""}, {"e", "$x"}, {"p", "std::fmt::Debug"},
+      {"q", "$p"},    {"n", "-3"}, {"b", "{ 3 }"},
+      {"t", "Item"},  {"w", "W"},
+  };
+  const char* const items[] = {
+      "extern $x fn f() -> extern $e fn() {}",
+      "pub(in $p) fn f<T: $p + ?$q + for<'a> $p + ($q)>() where T: $p, $b",
+      "fn f(a: $p + Send) -> <u8 as $p>::X::Y {}",
+      "fn f() -> Box<dyn $p + Send> {}",
+      "fn f() -> impl $q {}",
+      "fn f() -> $p!() {}",
+      "fn f<const N: usize = $n>() -> Foo<$n, $b, $x, $t = u8, $t: Copy, Item: $p> {}",
+      "fn f($w(x): W, $w { x }: W, $n..=$b: u8, ..=$n: u8, $x..: u8, ($e, $b): u8) {}",
+      "fn f() where $b",
+  };
+  for (const char* source : items) {
+    TokenStream fn = tamblor::testing::substitute_fragments(lex_or_die(source), fragments);
+    Result<FnItem> item = parse_whole<FnItem>(fn, call_site());
+    ASSERT_TRUE(item.ok()) << source << ": " << item.error().message;
+    EXPECT_TRUE(to_token_stream(*item) == fn) << source;
   }
 }
 

@@ -23,6 +23,7 @@
 //! [dependencies]
 //! tamblor_sdk_macro = { path = "../tamblor/crates/tamblor_sdk_macro" }
 //! # or: tamblor_sdk_macro = { git = "<the repository's URL>" }
+//! # or, from a registry or a directory of packaged crates: tamblor_sdk_macro = "0.1"
 //! ```
 //!
 //! In `src/lib.rs`, bring a `memory` module into scope (it moves bytes
@@ -487,26 +488,34 @@
 //!
 //! # Building
 //!
-//! The build script compiles the C++ library from the repository's `src`
-//! folder (`../../src` from this crate), so the crate must stay inside its
-//! repository: depend on it by `path` or `git`. It needs:
+//! The build script compiles the C++ library from the crate's own `cpp`
+//! folder (in the repository a link to its `src`, whose files the packaged
+//! crate holds), so the crate builds however it is had: from a registry, by
+//! `git` or `path`, or vendored. It needs:
 //!
 //! - a C++20 compiler (GCC 12 and Clang 14 are tested) and `ar`; no CMake and
-//!   no network (`cargo build --offline` works);
+//!   no network (`cargo build --offline` works). MSVC is not supported: on
+//!   Windows, use a `-gnu` target with MinGW-w64;
 //! - Rust 1.63 or newer (`rust-version = "1.63"`; tested with 1.63 and 1.95).
 //!
 //! Environment variables read by the build script:
 //!
 //! | Variable | Default | Meaning |
 //! |---|---|---|
-//! | `CXX` | `c++` | the C++ compiler |
+//! | `CXX` | `c++` | the C++ compiler, with arguments and a wrapper if wanted (`ccache g++`, `g++ -m64`) |
 //! | `CXXFLAGS` | none | extra flags, added after the script's own, so they can override them |
-//! | `AR` | `ar` | the archiver |
+//! | `AR` | `ar` | the archiver, with arguments if wanted |
+//! | `ARFLAGS` | none | extra flags for the archiver |
 //! | `TAMBLOR_CXX_STDLIB` | `stdc++` (`c++` on Apple and the BSDs) | the C++ runtime to link: `stdc++`, `c++` for libc++, `static=NAME` to link one statically, `none` to link none |
 //!
-//! `CXX`, `CXXFLAGS` and `AR` are also read as `CXX_<target>` (for example
-//! `CXX_x86_64-unknown-linux-gnu` or `CXX_x86_64_unknown_linux_gnu`), which wins
-//! over the plain name.
+//! They are read as the `cc` crate reads them, so that a setup made for it
+//! (ccache, sccache, distcc) serves here too. Each is also read as
+//! `<VAR>_<target>` (`CXX_x86_64-unknown-linux-gnu`, or with underscores,
+//! `CXX_x86_64_unknown_linux_gnu`) and `HOST_<VAR>`, and the most specific
+//! one set wins; the flags of all four forms are combined, the most specific
+//! last. `CXX` and `AR` are split at whitespace unless the whole value is the
+//! path of a file; a `RUSTC_WRAPPER` of sccache wraps the compiler too;
+//! `CC_SHELL_ESCAPED_FLAGS=1` splits the flags as a shell would.
 //!
 //! A proc macro is built for the machine that runs the compiler, with cargo's
 //! `build-override` profile, whose default optimisation level is 0 even in
@@ -521,7 +530,8 @@
 //! Building a module for `wasm32-unknown-unknown` needs nothing more: the
 //! macro runs on the build machine, and the module's own code has no C++ in it.
 //!
-#![doc = include_str!("../../../docs/diagnostics.md")]
+// `docs` is a link to the repository's `docs`, packaged with the crate.
+#![doc = include_str!("../docs/diagnostics.md")]
 
 // The macro's work is done by the C++ library that build.rs compiles and
 // links into this crate; the tokens are moved across by

@@ -26,7 +26,10 @@
 // instead of one call per token to make and place each. Brace groups are
 // never opened: they cross as opaque groups and come back as the compiler's
 // own group, so the cost of an expansion does not grow with the handler's
-// body.
+// body. Another group that comes back with the span of an input group and
+// exactly that group's own trees, unchanged, is that group: it comes back as
+// the compiler's own too, keeping the spans of its delimiters, which a group
+// made anew cannot have (`Group::set_span` gives both the whole span).
 //
 // Nothing here may take the compiler down: a failure of the library, a
 // malformed answer or a panic of this glue becomes one compile error.
@@ -71,9 +74,10 @@ pub fn invocation_handler(library: Library, attr: TokenStream, item: TokenStream
     }
 }
 
-/// What the compiler handed over, by slot number: each tree's span and, for
-/// the trees that can come back by origin (leaves and brace groups), the
-/// tree itself; apart, for the reader, how each tree was sent.
+/// What the compiler handed over, by slot number: each tree's span, the tree
+/// itself, the group it is in and how many trees it holds; apart, for the
+/// reader, how each tree was sent (only leaves and brace groups can come
+/// back by origin).
 struct Slots {
     trees: Vec<Slot>,
     kinds: Vec<SlotKind>,
@@ -82,6 +86,10 @@ struct Slots {
 struct Slot {
     span: Span,
     tree: Option<TokenTree>,
+    /// The slot of the group the tree is in; NO_HANDLE at the top.
+    parent: u32,
+    /// For a group sent with its contents, how many trees it holds.
+    children: u32,
 }
 
 /// Room for the trees of a typical handler's signature in the buffers that
@@ -126,6 +134,8 @@ impl Request {
         request.slots.trees.push(Slot {
             span: Span::call_site(),
             tree: None,
+            parent: wire::NO_HANDLE,
+            children: 0,
         });
         request.slots.kinds.push(NO_TREE);
         let out = &mut request.bytes;
@@ -189,9 +199,9 @@ fn is_placeholder(span: Span, debug: &mut String) -> bool {
 struct Encoder {
     records: Vec<Record>,
     store: Vec<u8>,
-    /// The groups being written: the iterator of the stream around each, and
-    /// the index of its record, whose end is written when it closes.
-    open: Vec<(token_stream::IntoIter, usize)>,
+    /// The groups being written: the iterator of the stream around each, the
+    /// index of its record, whose end is written when it closes, and its slot.
+    open: Vec<(token_stream::IntoIter, usize, u32)>,
 }
 
 impl Encoder {
@@ -211,7 +221,7 @@ impl Encoder {
             let tree = match trees.next() {
                 Some(tree) => tree,
                 None => match self.open.pop() {
-                    Some((outer, at)) => {
+                    Some((outer, at, _)) => {
                         self.records[at].aux = self.records.len() as u32;
                         trees = outer;
                         continue;
@@ -225,6 +235,13 @@ impl Encoder {
             }
             let handle = slots.trees.len() as u32;
             let index = self.records.len();
+            let parent = match self.open.last() {
+                Some(&(_, _, slot)) => {
+                    slots.trees[slot as usize].children += 1;
+                    slot
+                }
+                None => wire::NO_HANDLE,
+            };
             let span = tree.span();
             let mut record = Record::new(wire::IDENT, handle, handle);
             let mut inner = None;
@@ -265,10 +282,16 @@ impl Encoder {
             self.records.push(record);
             match inner {
                 Some(inner) => {
-                    slots.trees.push(Slot { span, tree: None });
+                    // Kept, should it come back unchanged (see Compiler::group).
+                    slots.trees.push(Slot {
+                        span,
+                        tree: Some(tree),
+                        parent,
+                        children: 0,
+                    });
                     slots.kinds.push(NO_TREE);
                     self.open
-                        .push((std::mem::replace(&mut trees, inner), index));
+                        .push((std::mem::replace(&mut trees, inner), index, handle));
                 }
                 None => {
                     // A leaf, or a brace group: the tree can come back.
@@ -280,6 +303,8 @@ impl Encoder {
                     slots.trees.push(Slot {
                         span,
                         tree: Some(tree),
+                        parent,
+                        children: 0,
                     });
                     slots.kinds.push(SlotKind {
                         kind: record.kind,
@@ -363,10 +388,12 @@ impl Drop for Response {
     }
 }
 
-/// What one record of the answer makes: a tree, or the trees that the
-/// compiler parsed from a Text record, left in the stream it gave them in.
+/// What one record of the answer makes: a tree, an input tree that comes
+/// back unchanged from its slot, or the trees that the compiler parsed from a
+/// Text record, left in the stream it gave them in.
 enum Piece {
     Tree(TokenTree),
+    Kept(u32, TokenTree),
     Parsed(TokenStream),
 }
 
@@ -385,7 +412,7 @@ impl<'a> Compiler<'a> {
     fn concat<I: Iterator<Item = Piece>>(&mut self, pieces: I) -> TokenStream {
         for piece in pieces {
             match piece {
-                Piece::Tree(tree) => self.run.push(tree),
+                Piece::Tree(tree) | Piece::Kept(_, tree) => self.run.push(tree),
                 Piece::Parsed(stream) => {
                     if !self.run.is_empty() {
                         let run = self.run.drain(..).collect();
@@ -409,6 +436,32 @@ impl<'a> Compiler<'a> {
         }
         self.streams.drain(..).collect()
     }
+
+    /// The input group of slot `span` when the output group with that span
+    /// and `delimiter` holds exactly its trees, each unchanged, in order.
+    fn unchanged_group(&self, delimiter: u8, pieces: &[Piece], span: u32) -> Option<TokenTree> {
+        let slot = &self.slots.trees[span as usize];
+        match &slot.tree {
+            Some(TokenTree::Group(group))
+                if delimiter_code(group.delimiter()) == delimiter
+                    && slot.children as usize == pieces.len() => {}
+            _ => return None,
+        }
+        // Distinct trees of this group, in increasing slot order, as many as
+        // it holds: its trees, in order.
+        let mut previous = span;
+        for piece in pieces {
+            match piece {
+                Piece::Kept(origin, _)
+                    if *origin > previous && self.slots.trees[*origin as usize].parent == span =>
+                {
+                    previous = *origin
+                }
+                _ => return None,
+            }
+        }
+        slot.tree.clone()
+    }
 }
 
 impl<'a> wire::Builder for Compiler<'a> {
@@ -422,7 +475,7 @@ impl<'a> wire::Builder for Compiler<'a> {
             _ => return Err(format!("origin {} has no tree", origin)),
         };
         if span == origin {
-            return Ok(Piece::Tree(tree));
+            return Ok(Piece::Kept(origin, tree));
         }
         let span = self.slots.trees[span as usize].span;
         Ok(Piece::Tree(match tree {
@@ -486,6 +539,9 @@ impl<'a> wire::Builder for Compiler<'a> {
     }
 
     fn group(&mut self, delimiter: u8, contents: std::vec::Drain<'_, Piece>, span: u32) -> Piece {
+        if let Some(tree) = self.unchanged_group(delimiter, contents.as_slice(), span) {
+            return Piece::Kept(span, tree);
+        }
         let delimiter = match delimiter {
             wire::PARENTHESIS => Delimiter::Parenthesis,
             wire::BRACKET => Delimiter::Bracket,

@@ -13,23 +13,20 @@ GLUE_MANIFEST=$SOURCE_DIR/crates/tamblor_sdk_macro/Cargo.toml
 TOKENS_MANIFEST=$SOURCE_DIR/crates/tamblor_sdk_macro_glue/Cargo.toml
 CARGO_OUT=$BUILD_DIR/cargo
 
-# Installs Debian's rustc and cargo when they are missing (as on a fresh CI
-# machine). Fails when they cannot be installed.
-ensure_debian_rust() {
-  if [ -x /usr/bin/rustc ] && [ -x /usr/bin/cargo ]; then return 0; fi
-  echo "installing Debian's rustc and cargo"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq >/dev/null && apt-get install -y -qq rustc cargo >/dev/null
-}
-
-# The toolchains to test, as "name cargo rustc" lines.
+# The toolchains to test, as "name cargo rustc" lines; Debian's, when it is
+# not installed, as "debian - -" (scripts/setup.sh installs it; tests only
+# check, and say why they skip it: missing_toolchain_reason).
 toolchains() {
   echo "stable $(command -v cargo) $(command -v rustc)"
-  if ensure_debian_rust; then
+  if [ -x /usr/bin/rustc ] && [ -x /usr/bin/cargo ]; then
     echo "debian /usr/bin/cargo /usr/bin/rustc"
   else
-    echo "debian-missing - -"
+    echo "debian - -"
   fi
+}
+
+missing_toolchain_reason() {
+  echo "Debian's rustc and cargo are not installed (scripts/setup.sh installs them)"
 }
 
 # build_glue NAME CARGO RUSTC: builds the glue crate offline into its own
@@ -43,4 +40,17 @@ build_glue() {
     return 1
   fi
   echo "$target/debug/libtamblor_sdk_macro.so"
+}
+
+# build_probe NAME CARGO RUSTC PROBE: builds the probe crate tools/PROBE
+# offline into its own target directory; prints the path of its library.
+build_probe() {
+  local name=$1 cargo=$2 rustc=$3 probe=$4
+  local target=$CARGO_OUT/$probe-$name
+  if ! RUSTC=$rustc "$cargo" build --offline --quiet \
+      --manifest-path "$SOURCE_DIR/tools/$probe/Cargo.toml" --target-dir "$target" >&2; then
+    echo "FAILED: building $probe with $name ($("$rustc" --version))" >&2
+    return 1
+  fi
+  echo "$target/debug/lib$probe.so"
 }

@@ -61,6 +61,34 @@ pub fn probe(attr: TokenStream, item: TokenStream) -> TokenStream {
     item
 }
 
+/// Prints each group of its item (nested ones too) with the Debug form of its
+/// span and of its delimiters' spans, `group DELIMITER SPAN open SPAN close
+/// SPAN`, and returns the item unchanged. Placed after another attribute, it
+/// shows what that attribute's macro re-emitted.
+#[proc_macro_attribute]
+pub fn delimiters(_attr: TokenStream, item: TokenStream) -> TokenStream {
+    let mut out = String::new();
+    groups(item.clone(), &mut out);
+    eprint!("{}", out);
+    item
+}
+
+fn groups(stream: TokenStream, out: &mut String) {
+    for tree in stream {
+        if let TokenTree::Group(g) = tree {
+            let _ = writeln!(
+                out,
+                "group {:?} {} open {} close {}",
+                g.delimiter(),
+                span_text(g.span()),
+                span_text(g.span_open()),
+                span_text(g.span_close())
+            );
+            groups(g.stream(), out);
+        }
+    }
+}
+
 /// Returns its item unchanged after replacing it with a compile error at the
 /// call site: shows where rustc reports a call-site error.
 #[proc_macro_attribute]
@@ -76,5 +104,12 @@ pub fn parse_literal(input: TokenStream) -> TokenStream {
     let text = text.trim_matches('"').replace("\\\"", "\"");
     // Unterminated text even panics inside the compiler's parser.
     let _ = std::panic::catch_unwind(|| text.parse::<proc_macro::Literal>().is_ok());
+    TokenStream::new()
+}
+
+/// Deletes its item: an item that the compiler hands to it and that leaves no
+/// error was parsed whole, so it is valid input for an attribute macro.
+#[proc_macro_attribute]
+pub fn delete(_attr: TokenStream, _item: TokenStream) -> TokenStream {
     TokenStream::new()
 }

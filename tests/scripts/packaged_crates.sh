@@ -1,0 +1,188 @@
+#!/bin/bash
+# The crates as module authors get them, with no checkout of the repository
+# beside them:
+# - `cargo package` of the crates' workspace succeeds, verification builds
+#   included, and the macro's .crate holds every file of the C++ folders that
+#   build.rs compiles and the docs that its rustdoc includes, as plain files;
+# - a module depending on `tamblor_sdk_macro = "0.1"` from a directory source
+#   made of those .crate files builds offline with each supported toolchain,
+#   build.rs reads nothing outside its package, and the module's `invoke`
+#   answers the native host;
+# - a module with a git dependency on the repository, `cargo vendor`ed, builds
+#   offline from the vendored copy alone (the git repository and cargo's copy
+#   of it removed) and answers the host; its own `src` is where a build
+#   script reading `../../src` would look.
+set -u
+source "$(dirname "$0")/lib/toolchains.sh"
+source "$(dirname "$0")/lib/checks.sh"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+stable_cargo=$(command -v cargo)
+
+# 1. Package both crates, dependencies first, each verified by a build.
+packaged=$work/package-target/package
+package() {
+  cargo package --workspace --offline --allow-dirty --quiet \
+    --manifest-path "$SOURCE_DIR/crates/Cargo.toml" --target-dir "$work/package-target"
+}
+check "cargo package --workspace, verification included" package
+macro_crate=$(ls "$packaged"/tamblor_sdk_macro-[0-9]*.crate 2>/dev/null | head -1)
+[ -n "$macro_crate" ] || { echo "FAILED: no packaged crate"; exit 1; }
+
+# Every file of the folders build.rs compiles (all of src/ but the
+# command-line tool's), and the included docs, as regular files.
+holds_sources() {
+  local listing missing=0 dir f root
+  root=$(basename "$macro_crate" .crate)
+  listing=$(tar tvzf "$macro_crate")
+  for dir in "$SOURCE_DIR"/src/*/; do
+    [ "$(basename "$dir")" = cli ] && continue
+    for f in "$dir"*; do
+      [ -f "$f" ] || continue
+      f=cpp/$(basename "$dir")/$(basename "$f")
+      grep -qE "^-[^ ]* .* $root/$f\$" <<<"$listing" || { echo "not packaged: $f"; missing=1; }
+    done
+  done
+  grep -qE "^-[^ ]* .* $root/docs/diagnostics.md\$" <<<"$listing" ||
+    { echo "not packaged: docs/diagnostics.md"; missing=1; }
+  return $missing
+}
+check "the .crate holds the C++ sources and the included docs" holds_sources
+
+c++ -std=c++20 -O1 "$SOURCE_DIR/examples/host/host.cc" -o "$work/host" -ldl ||
+  { echo "FAILED: building the native host"; exit 1; }
+
+# write_module DIR DEPENDENCY: a cdylib module with one handler.
+write_module() {
+  mkdir -p "$1/src"
+  cat >"$1/Cargo.toml" <<TOML
+[package]
+name = "module"
+version = "0.1.0"
+edition = "2021"
+
+[lib]
+crate-type = ["cdylib"]
+
+[dependencies]
+$2
+
+[workspace]
+TOML
+  cp "$SOURCE_DIR/examples/modules/memory.rs" "$1/src/memory.rs"
+  cat >"$1/src/lib.rs" <<'RS'
+mod memory;
+
+use std::sync::atomic::{AtomicU32, Ordering};
+use tamblor_sdk_macro::invocation_handler;
+
+static INIT_CALLS: AtomicU32 = AtomicU32::new(0);
+
+fn setup() {
+    INIT_CALLS.fetch_add(1, Ordering::SeqCst);
+}
+
+#[no_mangle]
+pub extern "C" fn init_calls() -> u32 {
+    INIT_CALLS.load(Ordering::SeqCst)
+}
+
+#[invocation_handler(init_fn = setup)]
+fn greeting(name: String) -> String {
+    format!("Hello, {}!", name)
+}
+RS
+}
+
+# answers DIR: the module built in DIR/target answers the host.
+answers() {
+  local got want=$'Ada -> Hello, Ada!\nGrace -> Hello, Grace!\ninit ran 1 time over 2 calls'
+  got=$("$work/host" "$1/target/release/libmodule.so" Ada Grace 2>&1)
+  [ "$got" = "$want" ] || { echo "the host got: $got"; return 1; }
+}
+
+# build_module NAME CARGO RUSTC DIR: an offline release build, in DIR, whose
+# .cargo/config.toml cargo reads from there.
+build_module() {
+  (cd "$4" && RUSTC=$3 "$2" build --offline --release --quiet --target-dir "$4/target")
+}
+
+# 2. A directory source of the packaged crates, as a registry mirror gives them.
+registry=$work/registry
+mkdir -p "$registry"
+for crate in "$packaged"/*.crate; do
+  tar xzf "$crate" -C "$registry"
+  printf '{"files":{},"package":"%s"}' "$(sha256sum "$crate" | cut -d' ' -f1)" \
+    >"$registry/$(basename "$crate" .crate)/.cargo-checksum.json"
+done
+
+# Every path build.rs watches is inside its package.
+reads_only_its_package() {
+  local output outside
+  output=$(ls "$1"/target/release/build/tamblor_sdk_macro-*/output 2>/dev/null | head -1)
+  [ -n "$output" ] || { echo "no build-script output"; return 1; }
+  outside=$(grep '^cargo:rerun-if-changed=' "$output" | grep -v "=$2/" || true)
+  [ -z "$outside" ] || { echo "watched outside its package: $outside"; return 1; }
+}
+
+while read -r name cargo rustc; do
+  if [ "$cargo" = "-" ]; then
+    echo "SKIPPED [$name]: $(missing_toolchain_reason)"
+    continue
+  fi
+  dir=$work/registry-module-$name
+  write_module "$dir" 'tamblor_sdk_macro = "0.1"'
+  mkdir -p "$dir/.cargo"
+  cat >"$dir/.cargo/config.toml" <<TOML
+[source.crates-io]
+replace-with = "packaged"
+
+[source.packaged]
+directory = "$registry"
+TOML
+  label="$name $("$rustc" --version | cut -d' ' -f2)"
+  if check "[$label] a module builds from the packaged crates" build_module "$name" "$cargo" "$rustc" "$dir"; then
+    check "[$label] build.rs reads only its package" reads_only_its_package "$dir" \
+      "$(cd "$registry" && pwd -P)/$(basename "$macro_crate" .crate)"
+    check "[$label] the module's invoke answers the host" answers "$dir"
+  fi
+done < <(toolchains)
+
+# 3. A git dependency, vendored. The repository is the working tree as it
+# stands, committed into a scratch repository.
+repo=$work/repo
+mkdir -p "$repo"
+snapshot() {
+  (cd "$SOURCE_DIR" && git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' f; do
+      if [ -e "$f" ] || [ -L "$f" ]; then printf '%s\0' "$f"; fi
+    done | tar --null -T - -cf -) | tar -xf - -C "$repo" &&
+    git -C "$repo" init -q && git -C "$repo" add -A &&
+    git -C "$repo" -c user.name=test -c user.email=test@localhost commit -qm snapshot
+}
+if ! command -v git >/dev/null || ! git -C "$SOURCE_DIR" rev-parse --git-dir >/dev/null 2>&1; then
+  echo "SKIPPED the vendored git dependency: $SOURCE_DIR is not a git checkout"
+elif check "a snapshot of the working tree as a git repository" snapshot; then
+  dir=$work/vendored-module
+  write_module "$dir" "tamblor_sdk_macro = { git = \"file://$repo\" }"
+  mkdir -p "$dir/.cargo"
+  vendor() {
+    # The configuration that uses the vendored copy is what it prints.
+    CARGO_HOME=$work/cargo-home cargo vendor --manifest-path "$dir/Cargo.toml" "$dir/vendor" \
+      >"$dir/.cargo/config.toml" 2>"$work/vendor.log" || { cat "$work/vendor.log"; return 1; }
+    grep -q 'replace-with = "vendored-sources"' "$dir/.cargo/config.toml" &&
+      [ -d "$dir/vendor/tamblor_sdk_macro/cpp" ] && [ ! -L "$dir/vendor/tamblor_sdk_macro/cpp" ]
+  }
+  if check "cargo vendor copies the git dependency with its C++ sources" vendor; then
+    rm -rf "$repo" "$work/cargo-home"
+    if check "the vendored module builds offline" build_module stable "$stable_cargo" "$(command -v rustc)" "$dir"; then
+      check "the vendored build.rs reads only its package" reads_only_its_package "$dir" \
+        "$dir/vendor/tamblor_sdk_macro"
+      check "the vendored module's invoke answers the host" answers "$dir"
+    fi
+  fi
+fi
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]
