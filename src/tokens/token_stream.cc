@@ -150,6 +150,11 @@ bool same_record(const TokenTree& a, const TokenTree& b) {
       break;
   }
   if (&a.owner() == &b.owner() && x.flags == y.flags && x.a == y.a && x.b == y.b) return true;
+  // Two source spans of one source are equal exactly when their byte ranges
+  // are: no need to locate them (which counts the characters of the line).
+  if (span_form(x) == 0 && span_form(y) == 0 && a.owner().source() == b.owner().source()) {
+    return x.a == y.a && x.b == y.b;
+  }
   return a.span() == b.span();
 }
 
