@@ -316,7 +316,7 @@ Result<bool> encode_stream(const TokenStream& stream, const Span* text_span, Byt
         const uint32_t offset = static_cast<uint32_t>(store.size());
         if (!write_text(stream, i, run_end, store)) return wire_error("output text is too long");
         TokenRecord text{kTextRecord,
-                         static_cast<uint8_t>(TokenRecord::kSpanHost |
+                         static_cast<uint8_t>(TokenRecord::kSpanHost | TokenRecord::kTextInStore |
                                               (text_span->placeholder ? kPlaceholder : 0)),
                          0,
                          0,

@@ -23,7 +23,8 @@
 // `TokenStream::from_str` makes them: the host parses the text in one call
 // instead of building the trees one by one. Its `a` is the call site's
 // handle (with the call site's kPlaceholder flag), its `aux` the text's
-// offset in the store. The response writes as text every maximal run of
+// offset in the store (so it has kTextInStore, as every record with a text
+// has). The response writes as text every maximal run of
 // consecutive trees that lexing gives back exactly, spacing included: trees
 // without origin whose span is the call site, being ASCII identifiers (raw
 // ones too), punctuation, literals that do not start with `-` (and are no C
