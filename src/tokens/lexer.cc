@@ -141,8 +141,9 @@ class Lexer {
   uint32_t top_level_ = 0;
   // Inside an opaque brace group: nothing is kept until it closes.
   bool skipping_ = false;
-  // The fixed span's entry in the span table (options_.fixed_span).
-  uint32_t fixed_span_ = 0;
+  // How every record keeps the fixed span (options_.fixed_span): the span
+  // fields of a record to which the stream gave it.
+  TokenRecord fixed_span_{};
   // The error to report, once `failed_`.
   bool failed_ = false;
   Error error_;
@@ -181,9 +182,9 @@ void Lexer::fail_at_end(std::string message) {
 void Lexer::push(TokenRecord r) {
   if (skipping_) return;
   if (options_.fixed_span != nullptr) {
-    r.flags |= TokenRecord::kSpanTable;
-    r.a = fixed_span_;
-    r.b = TokenTree::kNoOrigin;
+    r.flags |= fixed_span_.flags;
+    r.a = fixed_span_.a;
+    r.b = fixed_span_.b;
   }
   out_.push_record(r);
   if (stack_.size() == 1) ++top_level_;
@@ -255,7 +256,9 @@ size_t Lexer::shebang_length() const {
 }
 
 Result<TokenStream> Lexer::run() {
-  if (options_.fixed_span != nullptr) fixed_span_ = out_.add_span(*options_.fixed_span);
+  // A host's span stays in host form, so that trees lexed at it (the init
+  // function's name, a response's text) can go back to the host.
+  if (options_.fixed_span != nullptr) out_.encode_span(*options_.fixed_span, fixed_span_);
   stack_.push_back(Frame{Delimiter::None, 0, kNoRecord});
   if (options_.allow_shebang && pos_ == 0) pos_ = shebang_length();
   while (true) {
