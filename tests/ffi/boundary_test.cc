@@ -90,6 +90,7 @@ TEST(Boundary, UntestedSpansAreAskedForOnlyByARefusal) {
   const Case cases[] = {
       {"handler", "", "fn h(x: String) -> String { x }", false},
       {"handler with init", "init_fn = start", "pub fn h() -> Vec<u8> { vec![] }", false},
+      {"init named through the lexer", "init_fn = r#start", "fn h() -> String { x }", false},
       {"refused type", "", "fn h(x: u8) -> String {}", true},
       {"refused item", "", "struct S;", true},
       {"refused attribute", "init_fn = 1", "fn h() -> Vec<u8> {}", true},
