@@ -21,6 +21,7 @@ inline TokenStream as_host_stream(TokenView stream, uint32_t& next) {
   TokenStream out;
   if (stream.empty()) return out;
   const TokenStream& in = *stream.owner();
+  out.reserve(stream.end_index() - stream.begin_index());
   // The ends of the groups being copied, innermost last.
   std::vector<uint32_t> ends;
   for (uint32_t i = stream.begin_index(); i < stream.end_index();) {
