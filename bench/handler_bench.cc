@@ -50,7 +50,7 @@ wire::Request request_for(int64_t body_trees, bool with_init) {
 void BM_ReadHandler(benchmark::State& state) {
   const wire::Request r = request_for(state.range(0), false);
   for (auto _ : state) {
-    Result<syntax::FnItem> item = syntax::parse_whole<syntax::FnItem>(r.input, r.call_site);
+    Result<syntax::FnItem> item = syntax::FnItem::parse_whole(r.input, r.call_site);
     benchmark::DoNotOptimize(item.ok());
   }
 }
@@ -85,7 +85,8 @@ void BM_BoundaryRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_BoundaryRoundTrip)->Arg(10)->Arg(100000);
 
 // For contrast: the library given the whole lexed handler, body included, as
-// the command-line expander has it. The body group is shared, not copied.
+// the command-line expander has it. The body's records are copied into the
+// output.
 void BM_ExpandLexedHandler(benchmark::State& state) {
   const TokenStream attr = lexed("init_fn = init");
   const TokenStream input = lexed(handler_source(state.range(0)));

@@ -14,6 +14,7 @@
 #include "ffi/boundary.h"
 #include "ffi/wire_format.h"
 #include "lib/invocation_handler.h"
+#include "support/host_tokens.h"
 #include "tokens/lexer.h"
 
 namespace {
@@ -99,36 +100,15 @@ void BM_LexAndExpand(benchmark::State& state) {
 }
 BENCHMARK(BM_LexAndExpand)->DenseRange(0, 7)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Gives every tree a span handle, and brace groups become opaque: the
-// request as the glue builds it.
-TokenStream as_host(const TokenStream& in, uint32_t& next) {
-  TokenStream out;
-  for (const tamblor::TokenTree& t : in) {
-    const uint32_t h = next++;
-    if (t.is_group(tamblor::Delimiter::Brace)) {
-      out.push_back(tamblor::TokenTree::opaque_group(tamblor::Delimiter::Brace,
-                                                     Span::from_handle(h, false), h));
-    } else if (t.is_group()) {
-      out.push_back(tamblor::TokenTree::group(t.delimiter(), as_host(t.stream(), next),
-                                              Span::from_handle(h, false)));
-    } else {
-      tamblor::TokenTree leaf = t;
-      leaf.set_span(Span::from_handle(h, false));
-      leaf.set_origin(h);
-      out.push_back(std::move(leaf));
-    }
-  }
-  return out;
-}
-
 // One call through the extern "C" entry, from request bytes to response
-// bytes, as the compiler's call costs once the glue has the tokens.
+// bytes, as the compiler's call costs once the glue has the tokens (every
+// tree with a span handle, brace groups opaque).
 void BM_Boundary(benchmark::State& state) {
   const std::string text = item(static_cast<int>(state.range(0)));
   uint32_t next = 1;
   tamblor::wire::Request request;
   request.call_site = Span::from_handle(0, false);
-  request.input = as_host(*tamblor::lex(text), next);
+  request.input = tamblor::testing::as_host_stream(*tamblor::lex(text), next);
   tamblor::Result<tamblor::wire::ByteBuffer> bytes = tamblor::wire::encode_request(request);
   request = {};
   const PeakMemory peak;

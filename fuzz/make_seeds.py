@@ -140,32 +140,60 @@ PROGRAMS = [
 ]
 
 
+# The flat wire format's constants (src/tokens/token_stream.h, src/ffi/wire_format.h).
+KIND = {"ident": 0, "punct": 1, "literal": 2, "group": 3, "opaque": 3}
+JOINT_OR_RAW, OPAQUE, TEXT_IN_STORE, SPAN_HOST = 1, 2, 8, 16
+REQUEST_MAGIC = 0x32424D54  # "TMB2"
+
+
 def wire_request(attr, item):
     """A request in the wire format (src/ffi/wire_format.h) for two streams
-    given as lists of ("ident", text) / ("punct", ch, joint) / ("group",
-    delimiter, [...]) / ("opaque", delimiter); handles are numbered in order."""
+    given as lists of ("ident", text) / ("literal", text) / ("punct", ch,
+    joint) / ("group", delimiter, [...]) / ("opaque", delimiter); handles are
+    numbered in order, each record's origin its handle. Integers are in the
+    machine's byte order, as the glue writes them."""
     counter = [0]
 
     def u32(v):
-        return v.to_bytes(4, "little")
+        return v.to_bytes(4, sys.byteorder)
 
     def stream(trees):
-        out = bytearray()
-        for t in trees:
-            counter[0] += 1
-            h = counter[0]
-            if t[0] in ("ident", "literal"):
-                text = t[1].encode()
-                out += bytes([1 if t[0] == "ident" else 3, 4]) + u32(h) + u32(h) + u32(len(text)) + text
-            elif t[0] == "punct":
-                out += bytes([2, 4 | (2 if t[2] else 0)]) + u32(h) + u32(h) + t[1].encode()
-            elif t[0] == "group":
-                out += bytes([4, 4]) + u32(h) + u32(h) + bytes([t[1]]) + stream(t[2])
-            elif t[0] == "opaque":
-                out += bytes([5, 4]) + u32(h) + u32(h) + bytes([t[1]])
-        return bytes(out) + b"\0"
+        records = []  # [kind, flags, detail, a, b, aux]
+        store = bytearray()
 
-    return b"TMB1" + u32(0) + b"\0" + stream(attr) + stream(item)
+        def add(trees):
+            for t in trees:
+                counter[0] += 1
+                h = counter[0]
+                record = [KIND[t[0]], SPAN_HOST, 0, h, h, 0]
+                records.append(record)
+                if t[0] in ("ident", "literal"):
+                    text = t[1].encode()
+                    record[1] |= TEXT_IN_STORE
+                    record[5] = len(store)
+                    store.extend(u32(len(text)) + text)
+                elif t[0] == "punct":
+                    record[2] = ord(t[1])
+                    if t[2]:
+                        record[1] |= JOINT_OR_RAW
+                elif t[0] == "opaque":
+                    record[1] |= OPAQUE
+                    record[2] = t[1]
+                    record[5] = len(records)
+                else:
+                    record[2] = t[1]
+                    add(t[2])
+                    record[5] = len(records)
+
+        add(trees)
+        out = bytearray(u32(len(records)) + u32(len(store)))
+        for kind, flags, detail, a, b, aux in records:
+            out += bytes([kind, flags, detail, 0]) + u32(a) + u32(b) + u32(aux)
+        out += store
+        out += bytes(-len(store) % 4)
+        return bytes(out)
+
+    return u32(REQUEST_MAGIC) + u32(0) + bytes(4) + stream(attr) + stream(item)
 
 
 RAW_REQUESTS = [

@@ -89,9 +89,12 @@ Result<bool> check_record(const TokenRecord& r, uint32_t i, uint32_t end, std::s
   }
   const bool has_text =
       is_text || kind == TokenTree::Kind::Ident || kind == TokenTree::Kind::Literal;
-  if ((r.flags & TokenRecord::kJointOrRaw) != 0 && !is_text && kind != TokenTree::Kind::Ident &&
+  if ((r.flags & TokenRecord::kJointOrRaw) != 0 && kind != TokenTree::Kind::Ident &&
       kind != TokenTree::Kind::Punct) {
     return wire_error("raw or joint flag on a record that has neither" + at_record(i));
+  }
+  if ((r.flags & TokenRecord::kOpaque) != 0 && kind != TokenTree::Kind::Group) {
+    return wire_error("opaque flag on a record that is no group" + at_record(i));
   }
   if (((r.flags & TokenRecord::kTextInStore) != 0) != has_text) {
     return wire_error("a text where none belongs, or none where one does" + at_record(i));
@@ -122,8 +125,6 @@ Result<bool> check_record(const TokenRecord& r, uint32_t i, uint32_t end, std::s
     } else if (r.aux <= i || r.aux > end) {
       return wire_error("group that ends outside its place" + at_record(i));
     }
-  } else if ((r.flags & TokenRecord::kOpaque) != 0) {
-    return wire_error("opaque flag on a record that is no group" + at_record(i));
   }
   return true;
 }

@@ -1,5 +1,6 @@
 #include "tokens/source_text.h"
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -64,6 +65,33 @@ void SourceText::index() {
     from = static_cast<size_t>(static_cast<const char*>(nl) - p) + 1;
     line_starts_.push_back(static_cast<uint32_t>(from));
   }
+  // Continuation bytes (10xxxxxx) per block, eight bytes at a time.
+  continuations_.reserve(n / kColumnBlock + 2);
+  uint32_t count = 0;
+  for (size_t block = 0; block < n; block += kColumnBlock) {
+    continuations_.push_back(count);
+    const size_t end = block + kColumnBlock < n ? block + kColumnBlock : n;
+    size_t i = block;
+    for (; i + 8 <= end; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      count += static_cast<uint32_t>(std::popcount(w & ~(w << 1) & 0x8080808080808080u));
+    }
+    for (; i < end; ++i) count += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
+  }
+  // The entry for the end of the text, which may start a block of its own.
+  continuations_.push_back(count);
+  if (count == 0) continuations_ = List<uint32_t>();
+}
+
+uint32_t SourceText::continuations_before(uint32_t off) const {
+  const uint32_t block = off / kColumnBlock;
+  uint32_t count = continuations_[block];
+  const char* const p = text_.data();
+  for (uint32_t i = block * kColumnBlock; i < off; ++i) {
+    count += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
+  }
+  return count;
 }
 
 uint32_t SourceText::original_offset(uint32_t off) const {
@@ -95,11 +123,11 @@ SourceText::Position SourceText::locate(uint32_t off) const {
   }
   const uint32_t start = lo == 0 ? 0 : line_starts_[lo - 1];
   // Columns count characters: every byte but UTF-8 continuation bytes.
-  uint32_t column = 1;
-  const char* const p = text_.data();
   const uint32_t end = off < text_.size() ? off : static_cast<uint32_t>(text_.size());
-  for (uint32_t i = start; i < end; ++i)
-    column += (static_cast<unsigned char>(p[i]) & 0xC0) != 0x80;
+  uint32_t column = 1 + end - start;
+  if (!continuations_.empty()) {
+    column -= continuations_before(end) - continuations_before(start);
+  }
   return {static_cast<uint32_t>(lo + 1), column};
 }
 

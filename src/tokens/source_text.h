@@ -48,6 +48,8 @@ class SourceText {
   SourceText() = default;
   ~SourceText() = default;
   void index();
+  // The UTF-8 continuation bytes in text()[0, off); needs continuations_.
+  uint32_t continuations_before(uint32_t off) const;
 
   mutable uint32_t refs_ = 1;
   uint32_t file_ = 0;
@@ -58,6 +60,12 @@ class SourceText {
   List<uint32_t> line_starts_;
   // Offsets in text() of the line feeds whose carriage returns were dropped.
   List<uint32_t> removed_crs_;
+  // For text with non-ASCII characters: the number of UTF-8 continuation
+  // bytes before each multiple of kColumnBlock, so that a column on a long
+  // line is counted from the nearest block instead of from the line's start.
+  // Empty for ASCII text, whose columns are byte distances.
+  static constexpr uint32_t kColumnBlock = 256;
+  List<uint32_t> continuations_;
 };
 
 // Holds one reference to a source (or none).

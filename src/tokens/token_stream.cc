@@ -150,6 +150,11 @@ bool same_record(const TokenTree& a, const TokenTree& b) {
       break;
   }
   if (&a.owner() == &b.owner() && x.flags == y.flags && x.a == y.a && x.b == y.b) return true;
+  // Two source spans of one source are equal exactly when their byte ranges
+  // are: no need to locate them (which counts the characters of the line).
+  if (span_form(x) == 0 && span_form(y) == 0 && a.owner().source() == b.owner().source()) {
+    return x.a == y.a && x.b == y.b;
+  }
   return a.span() == b.span();
 }
 
@@ -441,13 +446,29 @@ void TokenStream::copy_records(const TokenStream& from, uint32_t begin, uint32_t
   const uint32_t base = size_;
   const bool self = &from == this;
   // Source-form records stay so when both streams refer to the same source.
-  if (!self && source_ == nullptr && from.source_ != nullptr) {
+  const bool adopted = !self && source_ == nullptr && from.source_ != nullptr;
+  if (adopted) {
     source_ = from.source_;
     source_->retain();
   }
   const bool same_source = self || from.source_ == source_;
-  // Entries added to the store and the table before a failure are not
-  // reachable from any record: the stream is as it was.
+  // On a failure the records copied so far are dropped; the entries added to
+  // the store and the table are then reachable from no record, so that the
+  // stream is as it was.
+  struct Rollback {
+    TokenStream& s;
+    const uint32_t base;
+    const bool adopted;
+    bool done = false;
+    ~Rollback() {
+      if (done) return;
+      s.size_ = base;
+      if (adopted) {
+        s.source_->release();
+        s.source_ = nullptr;
+      }
+    }
+  } rollback{*this, base, adopted};
   uint32_t top_level = 0;
   uint32_t next_sibling = begin;
   for (uint32_t i = begin; i < end; ++i) {
@@ -484,6 +505,7 @@ void TokenStream::copy_records(const TokenStream& from, uint32_t begin, uint32_t
     }
     records_[size_++] = r;
   }
+  rollback.done = true;
   if (open_ == kNone) top_level_ += top_level;
 }
 

@@ -28,17 +28,9 @@ Response call(const std::vector<uint8_t>& request) {
   return r;
 }
 
-// Collects every span handle of `stream`, at any depth.
+// Collects every span handle of `stream`, at any depth: every record's.
 void collect_handles(const TokenStream& stream, std::set<uint32_t>& out) {
-  std::vector<const TokenStream*> pending{&stream};
-  while (!pending.empty()) {
-    const TokenStream* s = pending.back();
-    pending.pop_back();
-    for (const TokenTree& t : *s) {
-      out.insert(t.span().handle);
-      if (t.is_group() && !t.is_opaque()) pending.push_back(&t.stream());
-    }
-  }
+  for (uint32_t i = 0; i < stream.record_count(); ++i) out.insert(stream.tree(i).span().handle);
 }
 
 // Whatever the handler makes of them, a valid request gives a well-formed
@@ -48,28 +40,24 @@ TEST(Boundary, ValidRequestsGiveWellFormedResponses) {
     const char* name;
     wire::Request request;
   };
-  auto ident = [](const char* text, uint32_t h) {
-    TokenTree t = TokenTree::ident(text, Span::from_handle(h, false));
-    t.set_origin(h);
-    return t;
+  // Trees as the glue sends them: each its own span handle and origin.
+  auto ident = [](TokenStream& s, const char* text, uint32_t h) {
+    s.push_ident(text, Span::from_handle(h, false));
+    s.set_origin(s.record_count() - 1, h);
   };
-  auto stream = [](std::vector<TokenTree> trees) {
-    TokenStream s;
-    for (TokenTree& t : trees) s.push_back(std::move(t));
-    return s;
-  };
-  TokenTree params = TokenTree::group(Delimiter::Parenthesis, {}, Span::from_handle(3, false));
-  params.set_origin(3);
+  TokenStream structure;
+  ident(structure, "struct", 1);
+  ident(structure, "S", 2);
+  TokenStream function;
+  ident(function, "fn", 1);
+  ident(function, "f", 2);
+  function.push_group(Delimiter::Parenthesis, {}, Span::from_handle(3, false));
+  function.set_origin(2, 3);
+  function.push_opaque_group(Delimiter::Brace, Span::from_handle(4, false), 4);
   const Case cases[] = {
       {.name = "empty item", .request = {.call_site = Span::from_handle(0, false)}},
-      {.name = "struct",
-       .request = {.call_site = Span::from_handle(0, false),
-                   .input = stream({ident("struct", 1), ident("S", 2)})}},
-      {.name = "fn",
-       .request = {.call_site = Span::from_handle(0, false),
-                   .input = stream({ident("fn", 1), ident("f", 2), params,
-                                    TokenTree::opaque_group(Delimiter::Brace,
-                                                            Span::from_handle(4, false), 4)})}},
+      {.name = "struct", .request = {.call_site = Span::from_handle(0, false), .input = structure}},
+      {.name = "fn", .request = {.call_site = Span::from_handle(0, false), .input = function}},
   };
   for (const Case& c : cases) {
     Result<wire::ByteBuffer> request = wire::encode_request(c.request);
@@ -102,6 +90,7 @@ TEST(Boundary, UntestedSpansAreAskedForOnlyByARefusal) {
   const Case cases[] = {
       {"handler", "", "fn h(x: String) -> String { x }", false},
       {"handler with init", "init_fn = start", "pub fn h() -> Vec<u8> { vec![] }", false},
+      {"init named through the lexer", "init_fn = r#start", "fn h() -> String { x }", false},
       {"refused type", "", "fn h(x: u8) -> String {}", true},
       {"refused item", "", "struct S;", true},
       {"refused attribute", "init_fn = 1", "fn h() -> Vec<u8> {}", true},
@@ -128,9 +117,10 @@ TEST(Boundary, UntestedSpansAreAskedForOnlyByARefusal) {
 }
 
 TEST(Boundary, MalformedRequestIsAnInternalErrorWithADescription) {
-  const Response r = call({'T', 'M', 'B', '1', 0});
+  const Response r = call({'T', 'M', 'B', '2', 0});
   EXPECT_EQ(r.status, kTamblorFfiInternalError);
-  EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()).rfind("malformed request: ", 0), 0u);
+  EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()),
+            "malformed request: truncated request header");
 }
 
 TEST(Boundary, NullArgumentsAreRefused) {

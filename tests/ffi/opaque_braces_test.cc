@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,63 +19,65 @@
 namespace tamblor {
 namespace {
 
-// Numbers the trees of `stream` as the glue does (handles from `next` on,
-// each tree its own origin). With `opaque`, brace groups become opaque and
-// are recorded in `braces` by handle; without, they stay readable.
-TokenStream numbered(const TokenStream& stream, uint32_t& next, bool opaque,
-                     std::vector<TokenTree>& braces) {
-  TokenStream out;
-  for (const TokenTree& t : stream) {
+// The readable brace groups that became opaque, by handle: each a stream of
+// that one group (a map, so that recording one keeps the others in place).
+using Braces = std::map<uint32_t, TokenStream>;
+
+// Appends the trees of `stream` to `out` numbered as the glue numbers them
+// (handles from `next` on, each tree its own origin). With `opaque`, brace
+// groups become opaque and are recorded in `braces` by handle; without,
+// they stay readable.
+void numbered(TokenView stream, uint32_t& next, bool opaque, Braces& braces, TokenStream& out) {
+  for (TokenTree t : stream) {
     const uint32_t handle = next++;
     const Span span = Span::from_handle(handle, false);
     if (t.is_group()) {
-      TokenStream inner = numbered(t.stream(), next, opaque, braces);
-      TokenTree group = TokenTree::group(t.delimiter(), std::move(inner), span);
-      group.set_origin(handle);
-      if (opaque && t.delimiter() == Delimiter::Brace) {
-        if (braces.size() <= handle) braces.resize(handle + 1, TokenTree::ident("", Span{}));
-        braces[handle] = group;
-        group = TokenTree::opaque_group(Delimiter::Brace, span, handle);
-      }
-      out.push_back(std::move(group));
+      TokenStream* into = &out;
+      if (opaque && t.delimiter() == Delimiter::Brace) into = &braces[handle];
+      const uint32_t at = into->record_count();
+      into->open_group(t.delimiter(), span);
+      into->set_origin(at, handle);
+      numbered(t.stream(), next, opaque, braces, *into);
+      into->close_group();
+      if (into != &out) out.push_opaque_group(Delimiter::Brace, span, handle);
       continue;
     }
-    TokenTree leaf = t;
-    leaf.set_span(span);
-    leaf.set_origin(handle);
-    out.push_back(std::move(leaf));
+    const uint32_t at = out.record_count();
+    out.push_back(t);
+    out.set_span(at, span);
+    out.set_origin(at, handle);
   }
-  return out;
 }
 
-// Puts the recorded group back for every opaque group in `stream`, at any
-// depth, checking that each one came back with its own span.
-TokenStream restored(const TokenStream& stream, const std::vector<TokenTree>& braces,
-                     std::string& problem) {
-  TokenStream out;
-  for (const TokenTree& t : stream) {
+// Appends `stream` to `out` with the recorded group put back for every
+// opaque group, at any depth, checking that each one came back with its own
+// span.
+void restored(TokenView stream, const Braces& braces, std::string& problem, TokenStream& out) {
+  for (TokenTree t : stream) {
     if (t.is_group() && t.is_opaque()) {
-      if (t.origin() >= braces.size() || !braces[t.origin()].is_group()) {
+      const auto found = braces.find(t.origin());
+      if (found == braces.end()) {
         problem = "an opaque group with an unknown origin";
         out.push_back(t);
-      } else {
-        const TokenTree& brace = braces[t.origin()];
-        if (!(t.span() == brace.span())) problem = "an opaque group moved";
-        TokenTree group =
-            TokenTree::group(Delimiter::Brace, restored(brace.stream(), braces, problem), t.span());
-        group.set_origin(t.origin());
-        out.push_back(std::move(group));
+        continue;
       }
+      const TokenTree brace = found->second[0];
+      if (!(t.span() == brace.span())) problem = "an opaque group moved";
+      const uint32_t at = out.record_count();
+      out.open_group(Delimiter::Brace, t.span());
+      out.set_origin(at, t.origin());
+      restored(brace.stream(), braces, problem, out);
+      out.close_group();
     } else if (t.is_group()) {
-      TokenTree group =
-          TokenTree::group(t.delimiter(), restored(t.stream(), braces, problem), t.span());
-      group.set_origin(t.origin());
-      out.push_back(std::move(group));
+      const uint32_t at = out.record_count();
+      out.open_group(t.delimiter(), t.span());
+      out.set_origin(at, t.origin());
+      restored(t.stream(), braces, problem, out);
+      out.close_group();
     } else {
       out.push_back(t);
     }
   }
-  return out;
 }
 
 TokenStream lexed(const std::string& text) {
@@ -87,15 +90,15 @@ TokenStream lexed(const std::string& text) {
 
 struct Call {
   wire::Request request;
-  std::vector<TokenTree> braces;
+  Braces braces;
 };
 
 Call host_call(const std::string& attr, const std::string& item, bool opaque) {
   Call c;
   uint32_t next = 1;
   c.request.call_site = Span::from_handle(0, false);
-  c.request.attr = numbered(lexed(attr), next, opaque, c.braces);
-  c.request.input = numbered(lexed(item), next, opaque, c.braces);
+  numbered(lexed(attr), next, opaque, c.braces, c.request.attr);
+  numbered(lexed(item), next, opaque, c.braces, c.request.input);
   return c;
 }
 
@@ -131,7 +134,8 @@ TEST(OpaqueBraces, OutputIsTheSameAsWithReadableBraces) {
     const TokenStream got =
         invocation_handler(opaque.request.attr, opaque.request.input, opaque.request.call_site);
     std::string problem;
-    const TokenStream back = restored(got, opaque.braces, problem);
+    TokenStream back;
+    restored(got, opaque.braces, problem, back);
     EXPECT_EQ(problem, "") << c.item;
     EXPECT_TRUE(back == want) << c.attr << " / " << c.item << "\n got: " << print(back)
                               << "\nwant: " << print(want);

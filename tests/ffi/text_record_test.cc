@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ffi/wire_format.h"
@@ -17,31 +21,50 @@ namespace {
 Span at(uint32_t handle) { return Span::from_handle(handle, false); }
 const Span kCallSite = at(0);
 
-TokenStream stream_of(std::vector<TokenTree> trees) {
+// A tree, as what appends it to a stream.
+using Tree = std::function<void(TokenStream&)>;
+
+TokenStream stream_of(const std::vector<Tree>& trees) {
   TokenStream s;
-  for (TokenTree& t : trees) s.push_back(std::move(t));
+  for (const Tree& t : trees) t(s);
   return s;
 }
 
-TokenTree id(const char* text, Span span = kCallSite, bool raw = false) {
-  return TokenTree::ident(text, span, raw);
+Tree id(const char* text, Span span = kCallSite, bool raw = false) {
+  return [=](TokenStream& s) { s.push_ident(text, span, raw); };
 }
-TokenTree joint(char c, Span span = kCallSite) { return TokenTree::punct(c, Spacing::Joint, span); }
-TokenTree alone(char c, Span span = kCallSite) { return TokenTree::punct(c, Spacing::Alone, span); }
-TokenTree lit(const char* text, Span span = kCallSite) {
-  return TokenTree::literal(text, classify_literal(text), span);
+Tree joint(char c, Span span = kCallSite) {
+  return [=](TokenStream& s) { s.push_punct(c, Spacing::Joint, span); };
 }
-TokenTree group(Delimiter d, std::vector<TokenTree> trees, Span span = kCallSite) {
-  return TokenTree::group(d, stream_of(std::move(trees)), span);
+Tree alone(char c, Span span = kCallSite) {
+  return [=](TokenStream& s) { s.push_punct(c, Spacing::Alone, span); };
 }
-TokenTree with_origin(TokenTree t, uint32_t origin) {
-  t.set_origin(origin);
-  return t;
+Tree lit(const char* text, Span span = kCallSite) {
+  return [=](TokenStream& s) { s.push_literal(text, classify_literal(text), span); };
+}
+Tree group(Delimiter d, std::vector<Tree> trees, Span span = kCallSite) {
+  return [=](TokenStream& s) {
+    s.open_group(d, span);
+    for (const Tree& t : trees) t(s);
+    s.close_group();
+  };
+}
+Tree opaque(Span span, uint32_t origin) {
+  return [=](TokenStream& s) { s.push_opaque_group(Delimiter::Brace, span, origin); };
+}
+Tree with_origin(Tree tree, uint32_t origin) {
+  return [=](TokenStream& s) {
+    const uint32_t at = s.record_count();
+    tree(s);
+    s.set_origin(at, origin);
+  };
 }
 
+// Reads the u32 at `i` of `b`, in the machine's byte order.
 uint32_t u32_at(const std::vector<uint8_t>& b, size_t i) {
-  return uint32_t{b[i]} | uint32_t{b[i + 1]} << 8 | uint32_t{b[i + 2]} << 16 |
-         uint32_t{b[i + 3]} << 24;
+  uint32_t v;
+  std::memcpy(&v, b.data() + i, 4);
+  return v;
 }
 
 // The records of a response, one word each: a Text record as `its text`,
@@ -49,9 +72,17 @@ uint32_t u32_at(const std::vector<uint8_t>& b, size_t i) {
 // their delimiters around their contents (`<` `>` for none, `{..}` opaque).
 std::string records(const ByteBuffer& buffer) {
   const std::vector<uint8_t> b(buffer.bytes().begin(), buffer.bytes().end());
+  const uint32_t count = u32_at(b, 0);
+  const size_t store = 8 + size_t{count} * sizeof(TokenRecord);
+  auto text_at = [&](uint32_t offset) {
+    const size_t at = store + offset;
+    const uint32_t n = u32_at(b, at);
+    return std::string(b.begin() + static_cast<long>(at + 4),
+                       b.begin() + static_cast<long>(at + 4 + n));
+  };
   std::string out;
-  std::vector<char> closers;
-  size_t i = 0;
+  // The ends of the open groups, with their closing words.
+  std::vector<std::pair<uint32_t, char>> closers;
   auto word = [&](const std::string& w) {
     const char last = out.empty() ? '(' : out.back();
     if (last != '(' && last != '[' && last != '{' && last != '<' && w != ")" && w != "]" &&
@@ -60,52 +91,39 @@ std::string records(const ByteBuffer& buffer) {
     }
     out += w;
   };
-  while (i < b.size()) {
-    const Tag tag = static_cast<Tag>(b[i]);
-    if (tag == Tag::End) {
-      ++i;
-      if (!closers.empty()) {
-        word(std::string(1, closers.back()));
-        closers.pop_back();
-      }
-      continue;
+  for (uint32_t i = 0;; ++i) {
+    while (!closers.empty() && closers.back().first == i) {
+      word(std::string(1, closers.back().second));
+      closers.pop_back();
     }
-    const uint8_t flags = b[i + 1];
-    i += 6 + ((flags & kHasOrigin) ? 4 : 0);
-    switch (tag) {
-      case Tag::Ident:
-      case Tag::Literal:
-      case Tag::Text: {
-        const uint32_t n = u32_at(b, i);
-        const std::string text(b.begin() + static_cast<long>(i) + 4,
-                               b.begin() + static_cast<long>(i + 4 + n));
-        i += 4 + n;
-        if (tag == Tag::Text) {
-          word("`" + text + "`");
-        } else {
-          word(((flags & kRawOrJoint) && tag == Tag::Ident ? "r#" : "") + text);
-        }
+    if (i == count) break;
+    TokenRecord r;
+    std::memcpy(&r, b.data() + 8 + size_t{i} * sizeof r, sizeof r);
+    const bool joint_or_raw = (r.flags & TokenRecord::kJointOrRaw) != 0;
+    switch (r.kind) {
+      case kTextRecord:
+        word("`" + text_at(r.aux) + "`");
         break;
-      }
-      case Tag::Punct:
-        word(std::string(1, static_cast<char>(b[i])) + ((flags & kRawOrJoint) ? "~" : ""));
-        ++i;
+      case static_cast<uint8_t>(TokenTree::Kind::Ident):
+        word((joint_or_raw ? "r#" : "") + text_at(r.aux));
         break;
-      case Tag::Group:
-      case Tag::OpaqueGroup: {
+      case static_cast<uint8_t>(TokenTree::Kind::Literal):
+        word(text_at(r.aux));
+        break;
+      case static_cast<uint8_t>(TokenTree::Kind::Punct):
+        word(std::string(1, static_cast<char>(r.detail)) + (joint_or_raw ? "~" : ""));
+        break;
+      case static_cast<uint8_t>(TokenTree::Kind::Group): {
         static constexpr const char* kOpen[] = {"(", "[", "{", "<"};
         static constexpr char kClose[] = {')', ']', '}', '>'};
-        const uint8_t d = b[i++];
-        if (tag == Tag::OpaqueGroup) {
+        if ((r.flags & TokenRecord::kOpaque) != 0) {
           word("{..}");
         } else {
-          word(kOpen[d]);
-          closers.push_back(kClose[d]);
+          word(kOpen[r.detail]);
+          closers.push_back({r.aux, kClose[r.detail]});
         }
         break;
       }
-      case Tag::End:
-        break;
     }
   }
   return out;
@@ -115,10 +133,10 @@ std::string records(const ByteBuffer& buffer) {
 TEST(TextRecord, RunsOfTreesAtTheCallSiteBecomeText) {
   struct Case {
     const char* name;
-    std::vector<TokenTree> trees;
+    std::vector<Tree> trees;
     const char* records;
   };
-  std::vector<TokenTree> deep = {id("x")};
+  std::vector<Tree> deep = {id("x")};
   for (int i = 0; i < 40; ++i) deep = {group(Delimiter::Parenthesis, std::move(deep))};
   std::string deep_records(8, '(');
   deep_records += '`';
@@ -178,8 +196,7 @@ TEST(TextRecord, RunsOfTreesAtTheCallSiteBecomeText) {
         alone(';')},
        "`f` (`a ,` b `,`) `;`"},
       {"invisible and opaque groups are records",
-       {group(Delimiter::None, {id("a"), id("b")}),
-        TokenTree::opaque_group(Delimiter::Brace, kCallSite, 9), id("c")},
+       {group(Delimiter::None, {id("a"), id("b")}), opaque(kCallSite, 9), id("c")},
        "<`a b`> {..} `c`"},
       {"groups nest at most kMaxTextDepth deep in a text", deep, deep_records.c_str()},
   };
@@ -199,11 +216,24 @@ TEST(TextRecord, BytesAreThoseTheGlueExpects) {
   const TokenStream output = stream_of({id("a"), joint('+'), alone('='), lit("1")});
   Result<ByteBuffer> encoded = encode_response(output, kCallSite);
   ASSERT_TRUE(encoded) << encoded.error().message;
-  const std::vector<uint8_t> expected = {
-      6,   0,   0,   0,   0,   0,   6, 0, 0, 0,  // text, span 0, 6 bytes
-      'a', ' ', '+', '=', ' ', '1',              //   `a += 1`
-      0,                                         // end of stream
+  std::vector<uint8_t> expected;
+  auto u32 = [&](uint32_t v) {
+    uint8_t raw[4];
+    std::memcpy(raw, &v, 4);
+    expected.insert(expected.end(), raw, raw + 4);
   };
+  u32(1);   // one record
+  u32(10);  // a store of ten bytes
+  // Text, flags, no detail, no skip; the call site's handle 0, no origin, the
+  // text at offset 0.
+  expected.insert(expected.end(),
+                  {kTextRecord, TokenRecord::kTextInStore | TokenRecord::kSpanHost, 0, 0});
+  u32(0);
+  u32(TokenTree::kNoOrigin);
+  u32(0);
+  u32(6);  // `a += 1`
+  expected.insert(expected.end(), {'a', ' ', '+', '=', ' ', '1'});
+  expected.insert(expected.end(), {0, 0});  // up to a multiple of 4
   EXPECT_EQ(std::vector<uint8_t>(encoded->bytes().begin(), encoded->bytes().end()), expected);
 
   // A call site with the placeholder flag gives its flag to the record and
@@ -212,8 +242,10 @@ TEST(TextRecord, BytesAreThoseTheGlueExpects) {
   const TokenStream at_placeholder = stream_of({id("a", placeholder), id("b", placeholder)});
   encoded = encode_response(at_placeholder, placeholder);
   ASSERT_TRUE(encoded) << encoded.error().message;
-  EXPECT_EQ(encoded->bytes()[0], static_cast<uint8_t>(Tag::Text));
-  EXPECT_EQ(encoded->bytes()[1], kPlaceholder);
+  EXPECT_EQ(encoded->bytes()[8], kTextRecord);
+  EXPECT_EQ(encoded->bytes()[9],
+            TokenRecord::kTextInStore | TokenRecord::kSpanHost | TokenRecord::kPlaceholder);
+  EXPECT_EQ(u32_at({encoded->bytes().begin(), encoded->bytes().end()}, 12), 5u);
   Result<TokenStream> decoded = decode_response(encoded->bytes());
   ASSERT_TRUE(decoded) << decoded.error().message;
   EXPECT_TRUE(*decoded == at_placeholder);
@@ -261,10 +293,10 @@ TEST(TextRecord, GeneratedOutputsLexBackExactly) {
 // no stack, and the text holds at most kMaxTextDepth of the levels.
 TEST(TextRecord, MillionNestedGroupsAtTheCallSite) {
   constexpr int kDepth = 1'000'000;
-  TokenStream s = stream_of({id("x")});
-  for (int i = 0; i < kDepth; ++i) {
-    s = stream_of({TokenTree::group(Delimiter::Bracket, std::move(s), kCallSite)});
-  }
+  TokenStream s;
+  for (int i = 0; i < kDepth; ++i) s.open_group(Delimiter::Bracket, kCallSite);
+  s.push_ident("x", kCallSite);
+  for (int i = 0; i < kDepth; ++i) s.close_group();
   Result<ByteBuffer> encoded = encode_response(s, kCallSite);
   ASSERT_TRUE(encoded) << encoded.error().message;
   Result<TokenStream> decoded = decode_response(encoded->bytes());
@@ -272,29 +304,82 @@ TEST(TextRecord, MillionNestedGroupsAtTheCallSite) {
   EXPECT_TRUE(*decoded == s);
 }
 
+// A response of one Text record with `flags` and `origin` over `store`, the
+// text at offset 0.
+std::vector<uint8_t> text_response(std::string_view store,
+                                   uint8_t flags = TokenRecord::kTextInStore |
+                                                   TokenRecord::kSpanHost,
+                                   uint32_t origin = TokenTree::kNoOrigin) {
+  std::vector<uint8_t> b;
+  auto u32 = [&](uint32_t v) {
+    uint8_t raw[4];
+    std::memcpy(raw, &v, 4);
+    b.insert(b.end(), raw, raw + 4);
+  };
+  u32(1);
+  u32(static_cast<uint32_t>(store.size()));
+  b.insert(b.end(), {kTextRecord, flags, 0, 0});
+  u32(0);
+  u32(origin);
+  u32(0);
+  b.insert(b.end(), store.begin(), store.end());
+  while (b.size() % 4 != 0) b.push_back(0);
+  return b;
+}
+
+// The store of one text.
+std::string text(std::string_view t) {
+  const uint32_t n = static_cast<uint32_t>(t.size());
+  return std::string(reinterpret_cast<const char*>(&n), 4) + std::string(t);
+}
+
 TEST(TextRecord, MalformedTextRecordsAreRefused) {
+  constexpr uint8_t kFlags = TokenRecord::kTextInStore | TokenRecord::kSpanHost;
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
+    std::string message;
   };
   const std::vector<Case> cases = {
-      {"empty text", {6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"text that does not lex", {6, 0, 0, 0, 0, 0, 2, 0, 0, 0, '"', 'a', 0}},
-      {"unbalanced text", {6, 0, 0, 0, 0, 0, 1, 0, 0, 0, '(', 0}},
-      {"text not UTF-8", {6, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0xff, 0}},
-      {"text with an origin", {6, 4, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 'x', 0}},
-      {"text with the raw or joint flag", {6, 2, 0, 0, 0, 0, 1, 0, 0, 0, 'x', 0}},
-      {"length past the end", {6, 0, 0, 0, 0, 0, 9, 0, 0, 0, 'x', 0}},
+      {"empty text", text_response(text("")), "empty token text at record 0"},
+      {"text that does not lex", text_response(text("\"a")),
+       "text that does not lex at record 0: unterminated double quote string"},
+      {"unbalanced text", text_response(text("(")),
+       "text that does not lex at record 0: this file contains an unclosed delimiter"},
+      {"text not UTF-8", text_response(text("\xff")),
+       "text that does not lex at record 0: stream did not contain valid UTF-8"},
+      {"text with an origin", text_response(text("x"), kFlags, 1),
+       "text record with an origin at record 0"},
+      {"text with the raw or joint flag",
+       text_response(text("x"), kFlags | TokenRecord::kJointOrRaw),
+       "raw or joint flag on a record that has neither at record 0"},
+      {"opaque text", text_response(text("x"), kFlags | TokenRecord::kOpaque),
+       "opaque flag on a record that is no group at record 0"},
+      {"text not in the store", text_response(text("x"), TokenRecord::kSpanHost),
+       "a text where none belongs, or none where one does at record 0"},
+      {"text not in the host's span form",
+       text_response(text("x"), TokenRecord::kTextInStore | TokenRecord::kSpanTable),
+       "a span that is not the host's at record 0"},
+      {"length past the end", text_response(std::string("\x09\0\0\0x", 5)),
+       "text outside the store at record 0"},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(decode_response(c.bytes)) << c.name;
+    Result<TokenStream> decoded = decode_response(c.bytes);
+    ASSERT_FALSE(decoded) << c.name;
+    EXPECT_EQ(decoded.error().message, c.message) << c.name;
   }
   // A well-formed text record is still no part of a request.
-  const std::vector<uint8_t> request = {'T', 'M', 'B', '1', 0, 0, 0, 0, 0,  // header
-                                        6,   0,   0,   0,   0, 0, 1, 0, 0, 0, 'x', 0, 0};
-  EXPECT_FALSE(decode_request(request));
-  const std::vector<uint8_t> response = {6, 0, 0, 0, 0, 0, 1, 0, 0, 0, 'x', 0};
-  EXPECT_TRUE(decode_response(response));
+  std::vector<uint8_t> request(12, 0);
+  std::memcpy(request.data(), &kRequestMagic, 4);
+  request.insert(request.end(), 8, 0);  // an empty attribute
+  const std::vector<uint8_t> item = text_response(text("x"));
+  request.insert(request.end(), item.begin(), item.end());
+  Result<Request> read = decode_request(request);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "unknown record kind 4 at record 0");
+  Result<TokenStream> response = decode_response(item);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_TRUE(*response == stream_of({id("x")}));
 }
 
 }  // namespace

@@ -102,17 +102,20 @@ TEST(HandlerAttrsTest, NameBecomesIdentifierAtTheCallSite) {
     bool raw;
   } cases[] = {{"init", "init", false}, {"r#init", "init", true}, {"async", "async", false}};
   for (const Case& c : cases) {
-    Result<TokenTree> ident = name_to_ident(c.name, call_site());
+    Result<TokenStream> ident = name_to_ident(c.name, call_site());
     ASSERT_TRUE(ident.ok()) << c.name;
-    EXPECT_EQ(ident->text(), c.text) << c.name;
-    EXPECT_EQ(ident->is_raw(), c.raw) << c.name;
-    EXPECT_EQ(ident->span(), call_site()) << c.name;
+    ASSERT_EQ(ident->size(), 1u) << c.name;
+    const TokenTree tree = (*ident)[0];
+    ASSERT_TRUE(tree.is_ident()) << c.name;
+    EXPECT_EQ(tree.text(), c.text) << c.name;
+    EXPECT_EQ(tree.is_raw(), c.raw) << c.name;
+    EXPECT_EQ(tree.span(), call_site()) << c.name;
   }
 }
 
 TEST(HandlerAttrsTest, NameConversionFailuresPointAtTheCallSite) {
   for (const char* name : {"fn", "a b", "\"x", ""}) {
-    Result<TokenTree> ident = name_to_ident(name, call_site());
+    Result<TokenStream> ident = name_to_ident(name, call_site());
     ASSERT_FALSE(ident.ok()) << name;
     EXPECT_EQ(ident.error().start, call_site()) << name;
   }
@@ -129,18 +132,20 @@ TEST(HandlerAttrsTest, NameConversionMatchesLexingAndReading) {
     const Span at = call_site();
     options.fixed_span = &at;
     Result<TokenStream> tokens = lex(name, options);
-    Result<TokenTree> expected =
+    // On success the whole lexed stream is the one identifier read.
+    Result<syntax::Tok> expected =
         tokens.ok() ? syntax::parse_whole(*tokens, at, syntax::parse_ident)
-                    : Result<TokenTree>(MacroError::at(at, tokens.error().message));
-    Result<TokenTree> ident = name_to_ident(name, at);
+                    : Result<syntax::Tok>(MacroError::at(at, tokens.error().message));
+    Result<TokenStream> ident = name_to_ident(name, at);
     ASSERT_EQ(ident.ok(), expected.ok()) << name;
     if (!ident.ok()) {
       EXPECT_EQ(ident.error().message, expected.error().message) << name;
       EXPECT_EQ(ident.error().start, expected.error().start) << name;
       continue;
     }
-    EXPECT_TRUE(*ident == *expected) << name;
-    EXPECT_EQ(ident->origin(), expected->origin()) << name;
+    ASSERT_EQ(ident->size(), 1u) << name;
+    EXPECT_TRUE(*ident == *tokens) << name;
+    EXPECT_EQ((*ident)[0].origin(), tokens->tree(*expected).origin()) << name;
   }
 }
 

@@ -42,7 +42,7 @@ struct Diagnostic {
 
 std::optional<Diagnostic> diagnostic_of(const TokenStream& out) {
   if (out.size() != 3 || !out[0].is_ident("compile_error")) return std::nullopt;
-  std::string literal = out[2].stream()[0].text();
+  std::string literal(out[2].stream()[0].text());
   Span span = out[0].span();
   std::string where = span == call_site()
                           ? "call site"

@@ -26,13 +26,20 @@ const Span kCallSite = at(1);
 const Span kName = at(20);
 
 TokenStream handler_item() {
-  TokenStream body;
-  body.push_back(TokenTree::literal("1", LiteralKind::Integer, at(30)));
   TokenStream s;
-  s.push_back(TokenTree::ident("fn", at(10)));
-  s.push_back(TokenTree::ident("greeting", kName));
-  s.push_back(TokenTree::group(Delimiter::Parenthesis, {}, at(21)));
-  s.push_back(TokenTree::group(Delimiter::Brace, body, at(22)));
+  s.push_ident("fn", at(10));
+  s.push_ident("greeting", kName);
+  s.push_group(Delimiter::Parenthesis, {}, at(21));
+  s.open_group(Delimiter::Brace, at(22));
+  s.push_literal("1", LiteralKind::Integer, at(30));
+  s.close_group();
+  return s;
+}
+
+// A stream of one identifier, whose tree stands for a name.
+TokenStream ident(const char* text, const Span& span, bool raw = false) {
+  TokenStream s;
+  s.push_ident(text, span, raw);
   return s;
 }
 
@@ -42,7 +49,8 @@ const char* const kHead =
 const std::string kFlag = kInitFlagName;
 
 TEST(WrapperTest, CallStatementPerArgumentClass) {
-  TokenTree name = TokenTree::ident("greeting", kName);
+  const TokenStream names = ident("greeting", kName);
+  const TokenTree name = names[0];
   TokenStream prolog = ParsedType(ParsedType::Utf8String).generate_fn_prolog(kCallSite);
   struct Case {
     ParsedType type;
@@ -63,7 +71,8 @@ TEST(WrapperTest, CallStatementPerArgumentClass) {
 }
 
 TEST(WrapperTest, OutputWithoutInit) {
-  TokenTree name = TokenTree::ident("status", kName);
+  const TokenStream names = ident("status", kName);
+  const TokenTree name = names[0];
   TokenStream prolog = ParsedType(ParsedType::Empty).generate_fn_prolog(kCallSite);
   TokenStream seq = build_call_sequence(prolog, name, ParsedType::Empty, kCallSite);
   TokenStream epilog = ParsedType(ParsedType::ByteVector).generate_fn_epilog(kCallSite);
@@ -72,8 +81,9 @@ TEST(WrapperTest, OutputWithoutInit) {
   EXPECT_EQ(shape(out), "fn greeting ( ) { 1 } " + std::string(kHead) + " { " + shape(seq) + " " +
                             shape(epilog) + " }");
   // The handler comes first, unchanged, with its spans.
-  for (size_t i = 0; i < handler_item().size(); ++i) {
-    EXPECT_TRUE(out[i] == handler_item()[i]) << i;
+  const TokenStream item = handler_item();
+  for (size_t i = 0; i < item.size(); ++i) {
+    EXPECT_TRUE(out[i] == item[i]) << i;
   }
   EXPECT_EQ(out[3].stream()[0].span(), at(30));
   EXPECT_EQ(shape(out).find(kFlag), std::string::npos);
@@ -83,12 +93,12 @@ TEST(WrapperTest, OutputWithoutInit) {
 }
 
 TEST(WrapperTest, OutputWithInit) {
-  TokenTree name = TokenTree::ident("greeting", kName);
+  const TokenStream names = ident("greeting", kName);
   TokenStream prolog = ParsedType(ParsedType::Utf8String).generate_fn_prolog(kCallSite);
-  TokenStream seq = build_call_sequence(prolog, name, ParsedType::Utf8String, kCallSite);
+  TokenStream seq = build_call_sequence(prolog, names[0], ParsedType::Utf8String, kCallSite);
   TokenStream epilog = ParsedType(ParsedType::Utf8String).generate_fn_epilog(kCallSite);
-  TokenStream out =
-      assemble_output(handler_item(), seq, epilog, TokenTree::ident("init", kCallSite), kCallSite);
+  const TokenStream init = ident("init", kCallSite);
+  TokenStream out = assemble_output(handler_item(), seq, epilog, init[0], kCallSite);
 
   std::string guard = "if ! " + kFlag + " { init ( ) ; unsafe { " + kFlag + " = true ; } }";
   EXPECT_EQ(shape(out), "fn greeting ( ) { 1 } static mut " + kFlag + " : bool = false ; " + kHead +
@@ -108,10 +118,10 @@ TEST(WrapperTest, OutputWithInit) {
 }
 
 TEST(WrapperTest, RawInitIdentifierStaysRaw) {
-  TokenTree name = TokenTree::ident("h", kName);
-  TokenStream seq = build_call_sequence({}, name, ParsedType::Empty, kCallSite);
-  TokenStream out =
-      assemble_output({}, seq, {}, TokenTree::ident("init", kCallSite, true), kCallSite);
+  const TokenStream name = ident("h", kName);
+  TokenStream seq = build_call_sequence({}, name[0], ParsedType::Empty, kCallSite);
+  const TokenStream init = ident("init", kCallSite, /*raw=*/true);
+  TokenStream out = assemble_output({}, seq, {}, init[0], kCallSite);
   EXPECT_NE(shape(out).find("{ r#init ( ) ;"), std::string::npos);
 }
 
@@ -122,23 +132,24 @@ TEST(WrapperTest, OutputInPlaceEqualsAssembledPieces) {
   Result<TokenStream> source =
       lex("/// Doc.\n#[inline] pub(crate) async fn greeting(name: String) -> Vec<u8> { 1 }");
   ASSERT_TRUE(source.ok());
-  Result<syntax::FnItem> item = syntax::parse_whole<syntax::FnItem>(*source, kCallSite);
+  Result<syntax::FnItem> item = syntax::FnItem::parse_whole(*source, kCallSite);
   ASSERT_TRUE(item.ok());
   TokenStream printed;
   item->to_tokens(printed);
-  const TokenTree init = TokenTree::ident("init", kCallSite);
+  const TokenStream init_stream = ident("init", kCallSite);
+  const TokenTree init = init_stream[0];
   for (ParsedType argument : {ParsedType::Empty, ParsedType::Utf8String, ParsedType::ByteVector}) {
     for (ParsedType result : {ParsedType::Utf8String, ParsedType::ByteVector}) {
       for (bool with_init : {false, true}) {
         const std::string name = std::to_string(int(argument.variant())) + "/" +
                                  std::to_string(int(result.variant())) + "/" +
                                  std::to_string(with_init);
-        TokenStream pieces =
-            assemble_output(printed,
-                            build_call_sequence(argument.generate_fn_prolog(kCallSite),
-                                                item->sig.ident, argument, kCallSite),
-                            result.generate_fn_epilog(kCallSite),
-                            with_init ? std::optional<TokenTree>(init) : std::nullopt, kCallSite);
+        TokenStream pieces = assemble_output(
+            printed,
+            build_call_sequence(argument.generate_fn_prolog(kCallSite),
+                                item->token(item->sig().ident), argument, kCallSite),
+            result.generate_fn_epilog(kCallSite),
+            with_init ? std::optional<TokenTree>(init) : std::nullopt, kCallSite);
         TokenStream in_place =
             build_output(*item, argument, result, with_init ? &init : nullptr, kCallSite);
         EXPECT_TRUE(in_place == pieces) << name << "\n" << shape(in_place) << "\n" << shape(pieces);

@@ -114,30 +114,40 @@ inline std::optional<std::string> string_literal_value(std::string_view text) {
   return value;
 }
 
+// The sibling trees of `view`, in order.
+inline std::vector<TokenTree> trees_of(TokenView view) {
+  std::vector<TokenTree> out;
+  for (TokenTree t : view) out.push_back(t);
+  return out;
+}
+
 // The name text of `init_fn = NAME` when that is the whole attribute.
 inline std::optional<std::string> init_name(const TokenStream& attr) {
-  if (attr.size() != 3 || !attr[0].is_ident("init_fn") || !attr[1].is_punct('=') ||
-      !attr[2].is_ident()) {
+  const std::vector<TokenTree> t = trees_of(attr);
+  if (t.size() != 3 || !t[0].is_ident("init_fn") || !t[1].is_punct('=') || !t[2].is_ident()) {
     return std::nullopt;
   }
-  return attr[2].ident_string();
+  return t[2].ident_string();
 }
 
 // The trees at the top level, with invisible groups dissolved.
-inline std::vector<const TokenTree*> top_level(const TokenStream& stream) {
-  std::vector<const TokenTree*> out;
-  std::vector<std::pair<const TokenStream*, size_t>> stack{{&stream, 0}};
+inline std::vector<TokenTree> top_level(TokenView stream) {
+  std::vector<TokenTree> out;
+  std::vector<std::pair<TokenView::iterator, TokenView::iterator>> stack{
+      {stream.begin(), stream.end()}};
   while (!stack.empty()) {
-    auto& [s, i] = stack.back();
-    if (i == s->size()) {
+    auto& [next, end] = stack.back();
+    if (next == end) {
       stack.pop_back();
       continue;
     }
-    const TokenTree& t = (*s)[i++];
+    const TokenTree t = *next;
+    ++next;
     if (t.is_group(Delimiter::None) && !t.is_opaque()) {
-      stack.push_back({&t.stream(), 0});
+      const TokenView contents = t.stream();
+      stack.push_back({contents.begin(), contents.end()});
     } else {
-      out.push_back(&t);
+      out.push_back(t);
     }
   }
   return out;
@@ -156,15 +166,17 @@ inline bool mentions(const TokenTree& tree, std::string_view word) {
 // same span), with a message of the catalogue, of the reader, or of the
 // lexer about the init function's name.
 inline Violation check_refusal(const EntryCase& c, const TokenStream& out) {
-  if (out.size() != 3 || !out[0].is_ident("compile_error") || !out[1].is_punct('!') ||
-      !out[2].is_group(Delimiter::Brace) || out[2].is_opaque() || out[2].stream().size() != 1 ||
-      !out[2].stream()[0].is_literal()) {
+  const std::vector<TokenTree> trees = trees_of(out);
+  if (trees.size() != 3 || !trees[0].is_ident("compile_error") || !trees[1].is_punct('!') ||
+      !trees[2].is_group(Delimiter::Brace) || trees[2].is_opaque() ||
+      trees[2].stream().size() != 1 || !trees[2].stream()[0].is_literal()) {
     return "not a compile-error rendering: " + print(out).substr(0, 200);
   }
-  if (out[1].spacing() != Spacing::Alone) return std::string("`!` of the rendering is joint");
-  const Span& start = out[0].span();
-  const Span& end = out[2].span();
-  if (!(out[1].span() == start) || !(out[2].stream()[0].span() == end)) {
+  const TokenTree literal = trees[2].stream()[0];
+  if (trees[1].spacing() != Spacing::Alone) return std::string("`!` of the rendering is joint");
+  const Span start = trees[0].span();
+  const Span end = trees[2].span();
+  if (!(trees[1].span() == start) || !(literal.span() == end)) {
     return std::string("the rendering's spans are not start, start, end, end");
   }
   if (!(start == end)) return std::string("an error with two different spans");
@@ -174,8 +186,8 @@ inline Violation check_refusal(const EntryCase& c, const TokenStream& out) {
   visit_trees(c.input, look);
   if (!known)
     return "an error at a span that is neither the call site nor an input span: " + where(start);
-  std::optional<std::string> message = string_literal_value(out[2].stream()[0].text());
-  if (!message) return "the message is not a string literal: " + out[2].stream()[0].text();
+  std::optional<std::string> message = string_literal_value(literal.text());
+  if (!message) return "the message is not a string literal: " + std::string(literal.text());
   if (std::find(kCatalogue.begin(), kCatalogue.end(), *message) != kCatalogue.end()) {
     return std::nullopt;
   }
@@ -199,46 +211,50 @@ inline Violation check_refusal(const EntryCase& c, const TokenStream& out) {
 inline Violation check_expansion(const EntryCase& c, const TokenStream& out) {
   const TokenStream& in = c.input;
   if (out.size() <= in.size()) return std::string("an expansion no longer than the item");
-  for (size_t i = 0; i < in.size(); ++i) {
-    TokenStream a;
-    a.push_back(in[i]);
-    TokenStream b;
-    b.push_back(out[i]);
-    if (!(a == b)) {
+  TokenView::iterator o = out.begin();
+  size_t i = 0;
+  for (TokenView::iterator t = in.begin(); !(t == in.end()); ++t, ++o, ++i) {
+    if (!(*t == *o)) {
+      TokenStream a;
+      a.push_back(*t);
+      TokenStream b;
+      b.push_back(*o);
       return "the item is not re-emitted as it came, at tree " + std::to_string(i) + ": " +
              print(b).substr(0, 100) + " for " + print(a).substr(0, 100);
     }
   }
-  TokenStream rest;
-  for (size_t i = in.size(); i < out.size(); ++i) rest.push_back(out[i]);
+  const TokenView rest(&out, o.index(), out.record_count());
 
   // The handler's identifier follows `fn`; its parameters are the first
   // parenthesis group after it.
-  const std::vector<const TokenTree*> top = top_level(in);
+  const std::vector<TokenTree> top = top_level(in);
   size_t fn_at = 0;
-  while (fn_at < top.size() && !top[fn_at]->is_ident("fn")) ++fn_at;
-  if (fn_at + 1 >= top.size() || !top[fn_at + 1]->is_ident()) {
+  while (fn_at < top.size() && !top[fn_at].is_ident("fn")) ++fn_at;
+  if (fn_at + 1 >= top.size() || !top[fn_at + 1].is_ident()) {
     return std::string("an expansion of an item without `fn NAME`");
   }
-  const TokenTree& handler = *top[fn_at + 1];
+  const TokenTree handler = top[fn_at + 1];
   size_t params_at = fn_at + 2;
-  while (params_at < top.size() && !top[params_at]->is_group(Delimiter::Parenthesis)) ++params_at;
+  while (params_at < top.size() && !top[params_at].is_group(Delimiter::Parenthesis)) ++params_at;
   if (params_at == top.size()) return std::string("an expansion of a function without parameters");
-  const TokenTree& params = *top[params_at];
+  const TokenTree params = top[params_at];
   bool after_text = false;
   bool after_vec = false;
   bool after_u8 = false;
-  for (size_t i = params_at + 1; i < top.size(); ++i) {
-    after_text = after_text || mentions(*top[i], "String");
-    after_vec = after_vec || mentions(*top[i], "Vec");
-    after_u8 = after_u8 || mentions(*top[i], "u8");
+  for (size_t k = params_at + 1; k < top.size(); ++k) {
+    after_text = after_text || mentions(top[k], "String");
+    after_vec = after_vec || mentions(top[k], "Vec");
+    after_u8 = after_u8 || mentions(top[k], "u8");
   }
 
+  // The init function's identifier lives in `init_stream`.
+  TokenStream init_stream;
   std::optional<TokenTree> init;
   if (std::optional<std::string> name = init_name(c.attr)) {
-    Result<TokenTree> ident = name_to_ident(*name, c.call_site);
+    Result<TokenStream> ident = name_to_ident(*name, c.call_site);
     if (!ident) return std::string("an expansion although the init name does not read");
-    init = *ident;
+    init_stream = std::move(*ident);
+    init = init_stream[0];
   } else if (!c.attr.empty()) {
     return std::string("an expansion although the attribute is not `init_fn = NAME`");
   }
@@ -254,7 +270,7 @@ inline Violation check_expansion(const EntryCase& c, const TokenStream& out) {
           TokenStream{},
           build_call_sequence(arg.generate_fn_prolog(c.call_site), handler, arg, c.call_site),
           res.generate_fn_epilog(c.call_site), init, c.call_site);
-      if (!(expected == rest)) continue;
+      if (!(TokenView(expected) == rest)) continue;
       const bool no_parameter = params.stream().empty() && !params.is_opaque();
       if ((a == ParsedType::Empty) != no_parameter) {
         return std::string("the argument class does not fit the parameter list");
@@ -281,7 +297,7 @@ inline Violation check_entry(const EntryCase& c) {
   const TokenStream again = invocation_handler(c.attr, c.input, c.call_site);
   if (!(out == again)) return std::string("the same call gave two different outputs");
 
-  const bool refusal = out.size() == 3 && out[0].is_ident("compile_error");
+  const bool refusal = out.size() == 3 && (*out.begin()).is_ident("compile_error");
   Violation shape = refusal ? check_refusal(c, out) : check_expansion(c, out);
   if (shape) return shape;
   return check_reprint(out);

@@ -54,51 +54,60 @@ class ByteReader {
   size_t pos_ = 0;
 };
 
-// Rebuilds `stream` applying the control bytes' edits; `counter` numbers the
-// trees in pre-order.
-inline TokenStream rework(const TokenStream& stream,
-                          const std::vector<std::pair<uint8_t, size_t>>& edits, size_t& counter,
-                          const Span& call_site) {
-  TokenStream out;
-  for (size_t i = 0; i < stream.size(); ++i) {
+// Appends to `out` the trees of `stream` with the control bytes' edits
+// applied; `counter` numbers the trees in pre-order.
+inline void rework(TokenView stream, const std::vector<std::pair<uint8_t, size_t>>& edits,
+                   size_t& counter, const Span& call_site, TokenStream& out) {
+  for (TokenView::iterator it = stream.begin(); !(it == stream.end());) {
+    const TokenTree t = *it;
+    ++it;
     const size_t number = counter++;
-    TokenTree t = stream[i];
-    if (t.is_group() && !t.is_opaque()) {
-      t.mutable_stream() = rework(t.stream(), edits, counter, call_site);
-    }
+    Span span = t.span();
+    bool respan = false;
+    bool opaque = false;
     size_t wrap = 0;
     for (const auto& [op, at] : edits) {
       if (at != number) continue;
       switch (op % 4) {
         case 0:
-          t.set_span(Span::make_placeholder());
+          span = Span::make_placeholder();
+          respan = true;
           break;
         case 1:
-          t.set_span(call_site);
+          span = call_site;
+          respan = true;
           break;
         case 2:
           wrap = 1 + (op / 4) % 4;
           break;
         case 3:
-          if (t.is_group(Delimiter::Brace)) {
-            t = TokenTree::opaque_group(Delimiter::Brace, t.span(), TokenTree::kNoOrigin);
-          }
+          opaque = opaque || t.is_group(Delimiter::Brace);
           break;
       }
     }
-    if (wrap == 0) {
-      out.push_back(std::move(t));
-      continue;
-    }
     // An invisible group around this tree and the next ones at this level
-    // (those are reworked as this group's contents, not numbered again).
-    TokenStream contents;
-    contents.push_back(std::move(t));
-    for (size_t k = 1; k < wrap && i + 1 < stream.size(); ++k) contents.push_back(stream[++i]);
-    const Span span = contents[0].span();
-    out.push_back(TokenTree::group(Delimiter::None, std::move(contents), span));
+    // (those are copied as they are, not numbered).
+    if (wrap > 0) out.open_group(Delimiter::None, span);
+    if (t.is_group() && !t.is_opaque()) {
+      // The contents are numbered even when the group becomes opaque.
+      TokenStream contents;
+      rework(t.stream(), edits, counter, call_site, contents);
+      if (opaque) {
+        out.push_opaque_group(Delimiter::Brace, span, TokenTree::kNoOrigin);
+      } else {
+        out.push_group(t.delimiter(), contents, span);
+      }
+    } else if (opaque) {
+      out.push_opaque_group(Delimiter::Brace, span, TokenTree::kNoOrigin);
+    } else {
+      const uint32_t at = out.record_count();
+      out.push_back(t);
+      if (respan) out.set_span(at, span);
+    }
+    if (wrap == 0) continue;
+    for (size_t k = 1; k < wrap && !(it == stream.end()); ++k, ++it) out.push_back(*it);
+    out.close_group();
   }
-  return out;
 }
 
 // Words that steer the reader into its constructs.
@@ -152,47 +161,24 @@ inline TokenStream respace(const TokenStream& stream) {
     }
     decided.push_back(joint ? Spacing::Joint : Spacing::Alone);
   }
-  // Rebuild in the same order, handing out the decisions.
+  // The records are in the same order as the flattened tokens: hand out the
+  // decisions to the punctuation records.
+  TokenStream out = stream;
   size_t next = 0;
-  struct Build {
-    const TokenStream* s;
-    size_t i;
-    TokenStream out;
-    const TokenTree* group;
-  };
-  std::vector<Build> stack;
-  stack.push_back({&stream, 0, {}, nullptr});
-  while (true) {
-    Build& b = stack.back();
-    if (b.i == b.s->size()) {
-      if (stack.size() == 1) return std::move(b.out);
-      const TokenTree* g = b.group;
-      TokenTree rebuilt = TokenTree::group(g->delimiter(), std::move(b.out), g->span());
-      stack.pop_back();
-      stack.back().out.push_back(std::move(rebuilt));
-      continue;
-    }
-    const TokenTree& t = (*b.s)[b.i++];
-    if (t.is_group() && !t.is_opaque()) {
-      stack.push_back({&t.stream(), 0, {}, &t});
-    } else if (t.is_punct()) {
-      b.out.push_back(TokenTree::punct(t.punct_char(), decided[next++], t.span()));
-    } else {
-      b.out.push_back(t);
-    }
+  for (uint32_t i = 0; i < out.record_count(); ++i) {
+    TokenRecord& r = out.mutable_record(i);
+    if (r.kind != static_cast<uint8_t>(TokenTree::Kind::Punct)) continue;
+    r.flags = decided[next++] == Spacing::Joint ? (r.flags | TokenRecord::kJointOrRaw)
+                                                : (r.flags & ~TokenRecord::kJointOrRaw);
   }
+  return out;
 }
 
 // Mode 3: builds the streams from a program of bytes.
 inline EntryCase build_streams(ByteReader& in) {
-  struct Open {
-    Delimiter delimiter;
-    Span span;
-    TokenStream contents;
-  };
-  std::vector<Open> attr_stack{{Delimiter::None, Span{}, {}}};
-  std::vector<Open> item_stack{{Delimiter::None, Span{}, {}}};
-  std::vector<Open>* target = &item_stack;
+  TokenStream attr;
+  TokenStream item;
+  TokenStream* target = &item;
   const Span call_site = fuzz_call_site();
   uint32_t position = 1;
   int span_mode = 0;
@@ -216,7 +202,17 @@ inline EntryCase build_streams(ByteReader& in) {
       }
     }
   };
-  auto push = [&](TokenTree t) { target->back().contents.push_back(std::move(t)); };
+  // Appends the top-level trees of `trees`, each with the next span (their
+  // contents keep theirs).
+  auto push_respanned = [&](TokenView trees) {
+    for (TokenTree t : trees) {
+      const uint32_t at = target->record_count();
+      target->push_back(t);
+      target->set_span(at, next_span());
+    }
+  };
+  LexOptions options;
+  options.allow_shebang = false;
   int steps = 0;
   while (!in.done() && ++steps < 4096) {
     const uint8_t op = in.next();
@@ -225,79 +221,57 @@ inline EntryCase build_streams(ByteReader& in) {
       case 0:
       case 1:
       case 2:
-        push(TokenTree::ident(std::string(kWords[arg % std::size(kWords)]), next_span()));
+        target->push_ident(kWords[arg % std::size(kWords)], next_span());
         break;
       case 3:
-        push(TokenTree::ident(std::string(kRawWords[arg % std::size(kRawWords)]), next_span(),
-                              true));
+        target->push_ident(kRawWords[arg % std::size(kRawWords)], next_span(), true);
         break;
       case 4:
       case 5:
-        push(TokenTree::punct(kPuncts[arg % (sizeof(kPuncts) - 1)], Spacing::Alone, next_span()));
+        target->push_punct(kPuncts[arg % (sizeof(kPuncts) - 1)], Spacing::Alone, next_span());
         break;
-      case 6: {
-        LexOptions options;
-        options.allow_shebang = false;
-        TokenTree literal = (*lex(kLiterals[arg % std::size(kLiterals)], options))[0];
-        literal.set_span(next_span());
-        push(std::move(literal));
-      } break;
+      case 6:
+        push_respanned(*lex(kLiterals[arg % std::size(kLiterals)], options));
+        break;
       case 7:
       case 8:
       case 9:
       case 10: {
         static constexpr Delimiter kDelims[] = {Delimiter::Parenthesis, Delimiter::Bracket,
                                                 Delimiter::None, Delimiter::Brace};
-        target->push_back({kDelims[op % 16 - 7], next_span(), {}});
+        target->open_group(kDelims[op % 16 - 7], next_span());
         break;
       }
       case 11:
-        if (target->size() > 1) {
-          Open done = std::move(target->back());
-          target->pop_back();
-          push(TokenTree::group(done.delimiter, std::move(done.contents), done.span));
-        }
+        if (target->building_group()) target->close_group();
         break;
       case 12:
-        push(TokenTree::opaque_group(Delimiter::Brace, next_span(), TokenTree::kNoOrigin));
+        target->push_opaque_group(Delimiter::Brace, next_span(), TokenTree::kNoOrigin);
         break;
       case 13:
         span_mode = arg % 3;
         break;
-      case 14: {
-        LexOptions options;
-        options.allow_shebang = false;
-        Result<TokenStream> fragment = lex(kFragments[arg % std::size(kFragments)], options);
-        for (const TokenTree& t : *fragment) {
-          TokenTree copy = t;
-          copy.set_span(next_span());
-          push(std::move(copy));
-        }
+      case 14:
+        push_respanned(*lex(kFragments[arg % std::size(kFragments)], options));
         break;
-      }
       case 15: {
         // A lifetime: `'` joint and its identifier.
         Span s = next_span();
-        push(TokenTree::punct('\'', Spacing::Joint, s));
-        push(TokenTree::ident(arg % 2 ? "a" : "static", s));
+        target->push_punct('\'', Spacing::Joint, s);
+        target->push_ident(arg % 2 ? "a" : "static", s);
         break;
       }
     }
-    if (op & 0x80) target = target == &item_stack ? &attr_stack : &item_stack;
+    if (op & 0x80) target = target == &item ? &attr : &item;
   }
-  auto finish = [](std::vector<Open>& stack) {
-    while (stack.size() > 1) {
-      Open done = std::move(stack.back());
-      stack.pop_back();
-      stack.back().contents.push_back(
-          TokenTree::group(done.delimiter, std::move(done.contents), done.span));
-    }
-    return respace(stack.back().contents);
+  auto finish = [](TokenStream& stream) {
+    while (stream.building_group()) stream.close_group();
+    return respace(stream);
   };
   EntryCase c;
   c.call_site = call_site;
-  c.attr = finish(attr_stack);
-  c.input = finish(item_stack);
+  c.attr = finish(attr);
+  c.input = finish(item);
   return c;
 }
 
@@ -342,7 +316,9 @@ inline std::optional<EntryCase> entry_case_from_bytes(std::span<const uint8_t> b
       edits.push_back({static_cast<uint8_t>(control[i]), static_cast<uint8_t>(control[i + 1])});
     }
     size_t counter = 0;
-    c.input = fuzz_detail::rework(c.input, edits, counter, c.call_site);
+    TokenStream reworked;
+    fuzz_detail::rework(c.input, edits, counter, c.call_site, reworked);
+    c.input = std::move(reworked);
   }
   return c;
 }

@@ -17,41 +17,52 @@ namespace tamblor::testing {
 // glue numbers them (slot 0 is the call site, so
 // `next` starts at 1); brace groups become opaque, as the glue never opens
 // them.
-inline TokenStream as_host_stream(const TokenStream& stream, uint32_t& next) {
-  struct Frame {
-    const TokenStream* in;
-    size_t index;
-    TokenStream out;
-    TokenTree group;
-  };
-  std::vector<Frame> stack;
-  stack.push_back({&stream, 0, {}, TokenTree::ident("", Span{})});
-  while (true) {
-    Frame& f = stack.back();
-    if (f.index == f.in->size()) {
-      if (stack.size() == 1) return std::move(f.out);
-      TokenTree group = TokenTree::group(f.group.delimiter(), std::move(f.out), f.group.span());
-      group.set_origin(f.group.origin());
-      stack.pop_back();
-      stack.back().out.push_back(std::move(group));
-      continue;
+inline TokenStream as_host_stream(TokenView stream, uint32_t& next) {
+  TokenStream out;
+  if (stream.empty()) return out;
+  const TokenStream& in = *stream.owner();
+  out.reserve(stream.end_index() - stream.begin_index());
+  // The ends of the groups being copied, innermost last.
+  std::vector<uint32_t> ends;
+  for (uint32_t i = stream.begin_index(); i < stream.end_index();) {
+    while (!ends.empty() && ends.back() == i) {
+      ends.pop_back();
+      out.close_group();
     }
-    const TokenTree& t = (*f.in)[f.index++];
+    const TokenTree t = in.tree(i);
     const uint32_t handle = next++;
-    const Span span = Span::from_handle(handle, t.span().placeholder);
-    if (t.is_group() && (t.is_opaque() || t.delimiter() == Delimiter::Brace)) {
-      f.out.push_back(TokenTree::opaque_group(Delimiter::Brace, span, handle));
-    } else if (t.is_group()) {
-      TokenTree head = TokenTree::group(t.delimiter(), {}, span);
-      head.set_origin(handle);
-      stack.push_back({&t.stream(), 0, {}, std::move(head)});
-    } else {
-      TokenTree leaf = t;
-      leaf.set_span(span);
-      leaf.set_origin(handle);
-      f.out.push_back(std::move(leaf));
+    const Span span = Span::from_handle(handle, !t.has_source_position());
+    const uint32_t at = out.record_count();
+    switch (t.kind()) {
+      case TokenTree::Kind::Ident:
+        out.push_ident(t.text(), span, t.is_raw());
+        break;
+      case TokenTree::Kind::Punct:
+        out.push_punct(t.punct_char(), t.spacing(), span);
+        break;
+      case TokenTree::Kind::Literal:
+        out.push_literal(t.text(), t.literal_kind(), span);
+        break;
+      case TokenTree::Kind::Group:
+        if (t.is_opaque() || t.delimiter() == Delimiter::Brace) {
+          out.push_opaque_group(Delimiter::Brace, span, handle);
+          i = t.end_index();
+          continue;
+        }
+        out.open_group(t.delimiter(), span);
+        out.set_origin(at, handle);
+        ends.push_back(t.end_index());
+        ++i;
+        continue;
     }
+    out.set_origin(at, handle);
+    ++i;
   }
+  while (!ends.empty()) {
+    ends.pop_back();
+    out.close_group();
+  }
+  return out;
 }
 
 // The request for `#[invocation_handler(attr)]` on `item`, both lexed and

@@ -50,17 +50,17 @@ inline std::string describe(const FlatToken& t) {
   return "?";
 }
 
-inline std::vector<FlatToken> flatten(const TokenStream& stream) {
+inline std::vector<FlatToken> flatten(TokenView stream) {
   std::vector<FlatToken> out;
   struct Frame {
-    const TokenStream* stream;
-    size_t index;
+    TokenView::iterator next;
+    TokenView::iterator end;
     Delimiter delimiter;
   };
-  std::vector<Frame> stack{{&stream, 0, Delimiter::None}};
+  std::vector<Frame> stack{{stream.begin(), stream.end(), Delimiter::None}};
   while (!stack.empty()) {
     Frame& f = stack.back();
-    if (f.index == f.stream->size()) {
+    if (f.next == f.end) {
       Delimiter d = f.delimiter;
       stack.pop_back();
       if (!stack.empty() && d != Delimiter::None) {
@@ -68,13 +68,14 @@ inline std::vector<FlatToken> flatten(const TokenStream& stream) {
       }
       continue;
     }
-    const TokenTree& t = (*f.stream)[f.index++];
+    const TokenTree t = *f.next;
+    ++f.next;
     switch (t.kind()) {
       case TokenTree::Kind::Ident:
         out.push_back({FlatToken::Kind::Ident, t.ident_string()});
         break;
       case TokenTree::Kind::Literal:
-        out.push_back({FlatToken::Kind::Literal, t.text()});
+        out.push_back({FlatToken::Kind::Literal, std::string(t.text())});
         break;
       case TokenTree::Kind::Punct:
         out.push_back({FlatToken::Kind::Punct, std::string(1, t.punct_char()), t.spacing()});
@@ -87,7 +88,8 @@ inline std::vector<FlatToken> flatten(const TokenStream& stream) {
           if (t.delimiter() != Delimiter::None) {
             out.push_back({FlatToken::Kind::Open, "", Spacing::Alone, t.delimiter()});
           }
-          stack.push_back({&t.stream(), 0, t.delimiter()});
+          const TokenView contents = t.stream();
+          stack.push_back({contents.begin(), contents.end(), t.delimiter()});
         }
         break;
     }
@@ -98,7 +100,7 @@ inline std::vector<FlatToken> flatten(const TokenStream& stream) {
 // Printing `stream` and lexing the text again gives the same tokens: kinds,
 // texts, spacing and delimiters (spans aside; invisible groups leave no
 // trace in text).
-inline Violation check_reprint(const TokenStream& stream) {
+inline Violation check_reprint(TokenView stream) {
   const std::string text = print(stream);
   LexOptions options;
   options.allow_shebang = false;
@@ -120,17 +122,22 @@ inline Violation check_reprint(const TokenStream& stream) {
 // Calls `f` on every tree of `stream` at any depth, groups before their
 // contents.
 template <class F>
-void visit_trees(const TokenStream& stream, F&& f) {
-  std::vector<std::pair<const TokenStream*, size_t>> stack{{&stream, 0}};
+void visit_trees(TokenView stream, F&& f) {
+  std::vector<std::pair<TokenView::iterator, TokenView::iterator>> stack{
+      {stream.begin(), stream.end()}};
   while (!stack.empty()) {
-    auto& [s, i] = stack.back();
-    if (i == s->size()) {
+    auto& [next, end] = stack.back();
+    if (next == end) {
       stack.pop_back();
       continue;
     }
-    const TokenTree& t = (*s)[i++];
+    const TokenTree t = *next;
+    ++next;
     f(t);
-    if (t.is_group()) stack.push_back({&t.stream(), 0});
+    if (t.is_group()) {
+      const TokenView contents = t.stream();
+      stack.push_back({contents.begin(), contents.end()});
+    }
   }
 }
 
@@ -168,7 +175,7 @@ inline Violation check_lex(std::string_view text) {
            (s.end_line > s.line || (s.end_line == s.line && s.end_column >= s.column));
   };
   if (!first.ok()) {
-    const MacroError& e = first.error();
+    const Error& e = first.error();
     if (e.message.empty()) return std::string("empty error message");
     if (e.message != second.error().message || !(e.start == second.error().start)) {
       return "lexing is not deterministic: " + e.message + " / " + second.error().message;
