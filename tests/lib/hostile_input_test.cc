@@ -120,13 +120,11 @@ TEST(HostileInputTest, TypesNestedAHundredThousandDeepEndInOneError) {
 EntryCase with_deep_fragment(const std::string& item, const std::string& contents, size_t depth) {
   EntryCase c = lexed(contents, item);
   c.input = splice_fragments(c.input, [&](const std::string&, Span span) {
-    TokenStream inner = c.attr;
-    for (size_t i = 0; i < depth; ++i) {
-      TokenStream wrapped;
-      wrapped.push_back(TokenTree::group(Delimiter::None, std::move(inner), span));
-      inner = std::move(wrapped);
-    }
-    return std::optional<TokenStream>(std::move(inner));
+    TokenStream nested;
+    for (size_t i = 0; i < depth; ++i) nested.open_group(Delimiter::None, span);
+    nested.append(c.attr);
+    for (size_t i = 0; i < depth; ++i) nested.close_group();
+    return std::optional<TokenStream>(std::move(nested));
   });
   c.attr = TokenStream();
   return c;

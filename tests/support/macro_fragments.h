@@ -11,28 +11,38 @@
 
 namespace tamblor::testing {
 
-// `stream` with each `$name` for which `fragment(name, span of the $)` gives
-// trees replaced by them, at any depth.
-inline TokenStream splice_fragments(
-    const TokenStream& stream,
-    const std::function<std::optional<TokenStream>(const std::string&, Span)>& fragment) {
-  TokenStream out;
-  for (size_t i = 0; i < stream.size(); ++i) {
-    const TokenTree& t = stream[i];
-    std::optional<TokenStream> trees;
-    if (t.is_punct('$') && i + 1 < stream.size() && stream[i + 1].is_ident()) {
-      trees = fragment(stream[i + 1].text(), t.span());
+// Appends to `out` the trees of `stream`, with each `$name` for which
+// `fragment(name, span of the $)` gives trees replaced by them, at any depth.
+inline void splice_into(
+    TokenView stream,
+    const std::function<std::optional<TokenStream>(const std::string&, Span)>& fragment,
+    TokenStream& out) {
+  for (TokenView::iterator it = stream.begin(); !(it == stream.end());) {
+    const TokenTree t = *it;
+    ++it;
+    if (t.is_punct('$') && !(it == stream.end()) && (*it).is_ident()) {
+      if (std::optional<TokenStream> trees = fragment(std::string((*it).text()), t.span())) {
+        out.append(*trees);
+        ++it;
+        continue;
+      }
     }
-    if (trees) {
-      out.append(*trees);
-      ++i;
-    } else if (t.is_group()) {
-      out.push_back(
-          TokenTree::group(t.delimiter(), splice_fragments(t.stream(), fragment), t.span()));
+    if (t.is_group() && !t.is_opaque()) {
+      out.open_group(t.delimiter(), t.span());
+      splice_into(t.stream(), fragment, out);
+      out.close_group();
     } else {
       out.push_back(t);
     }
   }
+}
+
+// `stream` with each `$name` replaced as splice_into does.
+inline TokenStream splice_fragments(
+    const TokenStream& stream,
+    const std::function<std::optional<TokenStream>(const std::string&, Span)>& fragment) {
+  TokenStream out;
+  splice_into(stream, fragment, out);
   return out;
 }
 
@@ -46,17 +56,17 @@ using Fragments = std::map<std::string, std::string>;
 // lie from line 100 on, apart from the item's. A text that does not lex
 // leaves an empty group.
 inline TokenStream substitute_fragments(const TokenStream& stream, const Fragments& fragments) {
-  return splice_fragments(
-      stream, [&](const std::string& name, Span span) -> std::optional<TokenStream> {
-        auto it = fragments.find(name);
-        if (it == fragments.end()) return std::nullopt;
-        Result<TokenStream> text = lex(std::string(99, '\n') + it->second);
-        TokenStream group;
-        group.push_back(TokenTree::group(
-            Delimiter::None, text.ok() ? substitute_fragments(*text, fragments) : TokenStream(),
-            span));
-        return group;
-      });
+  return splice_fragments(stream,
+                          [&](const std::string& name, Span span) -> std::optional<TokenStream> {
+                            auto it = fragments.find(name);
+                            if (it == fragments.end()) return std::nullopt;
+                            Result<TokenStream> text = lex(std::string(99, '\n') + it->second);
+                            TokenStream group;
+                            group.open_group(Delimiter::None, span);
+                            if (text.ok()) group.append(substitute_fragments(*text, fragments));
+                            group.close_group();
+                            return group;
+                          });
 }
 
 }  // namespace tamblor::testing
