@@ -4,7 +4,6 @@
 #include <cstring>
 #include <exception>
 #include <new>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,7 +36,7 @@ extern "C" uint32_t tamblor_ffi_expand(const uint8_t* request, size_t request_le
   *response_len = 0;
   if (request == nullptr && request_len != 0) return fail("null request", response, response_len);
   try {
-    const std::span<const uint8_t> bytes(request, request_len);
+    const tamblor::wire::Bytes bytes(request, request_len);
     tamblor::Result<tamblor::wire::Request> decoded = tamblor::wire::decode_request(bytes);
     if (!decoded)
       return fail("malformed request: " + decoded.error().message, response, response_len);

@@ -15,7 +15,7 @@ namespace {
 // A bounds-checked cursor over the input bytes.
 class Cursor {
  public:
-  Cursor(std::span<const uint8_t> bytes, size_t pos) : bytes_(bytes), pos_(pos) {}
+  Cursor(Bytes bytes, size_t pos) : bytes_(bytes), pos_(pos) {}
 
   size_t pos() const { return pos_; }
   size_t remaining() const { return bytes_.size() - pos_; }
@@ -40,7 +40,7 @@ class Cursor {
   }
 
  private:
-  std::span<const uint8_t> bytes_;
+  Bytes bytes_;
   size_t pos_;
 };
 
@@ -52,7 +52,7 @@ struct RawStream {
   std::string_view store;
 };
 
-Result<RawStream> read_raw(std::span<const uint8_t> bytes, size_t* pos) {
+Result<RawStream> read_raw(Bytes bytes, size_t* pos) {
   Cursor in(bytes, *pos);
   RawStream raw;
   uint32_t store_size = 0;
@@ -162,7 +162,7 @@ Result<TokenStream> adopt_stream(const RawStream& raw) {
 
 }  // namespace
 
-Result<Request> decode_request(std::span<const uint8_t> bytes) {
+Result<Request> decode_request(Bytes bytes) {
   Cursor in(bytes, 0);
   uint32_t magic = 0;
   uint32_t handle = 0;
@@ -190,7 +190,7 @@ Result<Request> decode_request(std::span<const uint8_t> bytes) {
   return request;
 }
 
-Result<TokenStream> decode_response(std::span<const uint8_t> bytes) {
+Result<TokenStream> decode_response(Bytes bytes) {
   size_t pos = 0;
   Result<RawStream> raw = read_raw(bytes, &pos);
   if (!raw) return std::move(raw).error();

@@ -54,7 +54,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -78,6 +77,31 @@ inline constexpr size_t kMaxTextDepth = 32;
 // the placeholder (see above); kPlaceholder is TokenRecord's.
 inline constexpr uint8_t kPlaceholder = TokenRecord::kPlaceholder;
 inline constexpr uint8_t kUntestedSpans = 2;
+
+// Bytes that the caller keeps alive. Any container of bytes with data() and
+// size() converts to it (a std::vector, a std::span), and it converts to a
+// std::span; this header spares its users <span>.
+class Bytes {
+ public:
+  constexpr Bytes() = default;
+  constexpr Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  template <class C>
+  requires requires(const C& c) {
+    static_cast<const uint8_t*>(c.data());
+    c.size();
+  }
+  constexpr Bytes(const C& c) : data_(c.data()), size_(c.size()) {}  // NOLINT: a view of `c`
+
+  constexpr const uint8_t* data() const { return data_; }
+  constexpr size_t size() const { return size_; }
+  constexpr const uint8_t* begin() const { return data_; }
+  constexpr const uint8_t* end() const { return data_ + size_; }
+  constexpr uint8_t operator[](size_t i) const { return data_[i]; }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
 
 // One macro call's inputs as they cross the boundary.
 struct Request {
@@ -120,7 +144,7 @@ class ByteBuffer {
   // Whether an append ran out of memory; the bytes written so far.
   bool failed() const { return failed_; }
   size_t size() const { return size_; }
-  std::span<const uint8_t> bytes() const { return {data_, size_}; }
+  Bytes bytes() const { return Bytes(data_, size_); }
   uint8_t* data() { return data_; }
   // Gives up ownership of the memory; the caller frees it with std::free.
   uint8_t* release();
@@ -140,7 +164,7 @@ Error wire_error(std::string message);
 // The whole request, as the glue writes it. Every span of the two streams
 // must be a host span.
 Result<ByteBuffer> encode_request(const Request& request);
-Result<Request> decode_request(std::span<const uint8_t> bytes);
+Result<Request> decode_request(Bytes bytes);
 
 // The whole response, as the glue reads it: `output` of a call whose call
 // site is `call_site`, with Text records where the trees allow. Every span
@@ -148,7 +172,7 @@ Result<Request> decode_request(std::span<const uint8_t> bytes);
 // cannot be encoded, or when memory runs out.
 Result<ByteBuffer> encode_response(const TokenStream& output, const Span& call_site);
 // Reads a response back (for tests): Text records are lexed into trees.
-Result<TokenStream> decode_response(std::span<const uint8_t> bytes);
+Result<TokenStream> decode_response(Bytes bytes);
 
 // The lexical form of a literal's source text as the compiler prints it
 // (`-` may precede a number). Unrecognised text is reported as Str, the form

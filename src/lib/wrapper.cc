@@ -57,10 +57,10 @@ TokenStream build_call_sequence(const TokenStream& prolog, const TokenTree& hand
 }
 
 TokenStream assemble_output(const TokenStream& handler_item, const TokenStream& call_sequence,
-                            const TokenStream& epilog, const std::optional<TokenTree>& init,
+                            const TokenStream& epilog, const TokenTree* init,
                             const Span& call_site) {
   TokenStream out = handler_item;
-  append_wrapper_head(out, init.has_value(), call_site);
+  append_wrapper_head(out, init != nullptr, call_site);
   out.open_group(Delimiter::Brace, call_site);
   if (init) append_init_guard(out, *init, call_site);
   out.append(call_sequence);

@@ -1,8 +1,6 @@
 // The exported wrapper `invoke` generated around an accepted handler.
 #pragma once
 
-#include <optional>
-
 #include "macro_input_parser/parsed_type.h"
 #include "syntax/item.h"
 #include "tokens/token_stream.h"
@@ -23,7 +21,7 @@ TokenStream build_call_sequence(const TokenStream& prolog, const TokenTree& hand
 // std::ptr::NonNull<u8> { [init guard] call sequence epilog }`. Every token
 // made here carries `call_site`; copied streams keep their spans.
 TokenStream assemble_output(const TokenStream& handler_item, const TokenStream& call_sequence,
-                            const TokenStream& epilog, const std::optional<TokenTree>& init,
+                            const TokenStream& epilog, const TokenTree* init,
                             const Span& call_site);
 
 // The same output as assemble_output given `fn_item` printed back, the call

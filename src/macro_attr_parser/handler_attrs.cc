@@ -30,11 +30,13 @@ Result<HandlerAttrs> HandlerAttrs::parse(syntax::Reader& input) {
   return attrs;
 }
 
-std::optional<std::string_view> HandlerAttrs::init_fn_name() const {
+syntax::Opt<std::string_view> HandlerAttrs::init_fn_name() const {
   for (const HandlerAttr& attr : handler_attrs) {
-    if (const auto* init = attr.value.get_if<HandlerAttr::InitFnName>()) return init->name;
+    if (const auto* init = attr.value.get_if<HandlerAttr::InitFnName>()) {
+      return std::string_view(init->name);
+    }
   }
-  return std::nullopt;
+  return {};
 }
 
 Result<TokenStream> name_to_ident(std::string_view name, const Span& call_site) {

@@ -1,12 +1,11 @@
 // The arguments of `#[invocation_handler(...)]`.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "lib/macro_error.h"
+#include "syntax/containers.h"
 #include "syntax/one_of.h"
 #include "syntax/reader.h"
 #include "tokens/token_stream.h"
@@ -24,7 +23,7 @@ struct HandlerAttr {
 
 // The read attribute arguments: zero or one `InitFnName`.
 struct HandlerAttrs {
-  std::vector<HandlerAttr> handler_attrs;
+  List<HandlerAttr> handler_attrs;
 
   // The default value holds an empty list.
   HandlerAttrs() = default;
@@ -34,7 +33,7 @@ struct HandlerAttrs {
   static Result<HandlerAttrs> parse(syntax::Reader& input);
 
   // The name of the first `InitFnName`, borrowed from this value.
-  std::optional<std::string_view> init_fn_name() const;
+  syntax::Opt<std::string_view> init_fn_name() const;
 };
 
 // Lexes `name` and reads it as one identifier that is not a reserved word:

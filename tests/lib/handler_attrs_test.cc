@@ -41,9 +41,9 @@ TEST(HandlerAttrsTest, AcceptedArguments) {
   for (const Case& c : cases) {
     Result<HandlerAttrs> attrs = read(c.input);
     ASSERT_TRUE(attrs.ok()) << c.input << ": " << attrs.error().message;
-    std::optional<std::string_view> name = attrs->init_fn_name();
+    const auto name = attrs->init_fn_name();
     EXPECT_EQ(name.has_value(), c.name.has_value()) << c.input;
-    EXPECT_EQ(name.value_or("<none>"), c.name.value_or("<none>")) << c.input;
+    EXPECT_EQ(name ? *name : "<none>", c.name.value_or("<none>")) << c.input;
     EXPECT_LE(attrs->handler_attrs.size(), 1u);
   }
 }

@@ -76,7 +76,7 @@ TEST(WrapperTest, OutputWithoutInit) {
   TokenStream prolog = ParsedType(ParsedType::Empty).generate_fn_prolog(kCallSite);
   TokenStream seq = build_call_sequence(prolog, name, ParsedType::Empty, kCallSite);
   TokenStream epilog = ParsedType(ParsedType::ByteVector).generate_fn_epilog(kCallSite);
-  TokenStream out = assemble_output(handler_item(), seq, epilog, std::nullopt, kCallSite);
+  TokenStream out = assemble_output(handler_item(), seq, epilog, nullptr, kCallSite);
 
   EXPECT_EQ(shape(out), "fn greeting ( ) { 1 } " + std::string(kHead) + " { " + shape(seq) + " " +
                             shape(epilog) + " }");
@@ -98,7 +98,8 @@ TEST(WrapperTest, OutputWithInit) {
   TokenStream seq = build_call_sequence(prolog, names[0], ParsedType::Utf8String, kCallSite);
   TokenStream epilog = ParsedType(ParsedType::Utf8String).generate_fn_epilog(kCallSite);
   const TokenStream init = ident("init", kCallSite);
-  TokenStream out = assemble_output(handler_item(), seq, epilog, init[0], kCallSite);
+  const TokenTree init_ident = init[0];
+  TokenStream out = assemble_output(handler_item(), seq, epilog, &init_ident, kCallSite);
 
   std::string guard = "if ! " + kFlag + " { init ( ) ; unsafe { " + kFlag + " = true ; } }";
   EXPECT_EQ(shape(out), "fn greeting ( ) { 1 } static mut " + kFlag + " : bool = false ; " + kHead +
@@ -121,7 +122,8 @@ TEST(WrapperTest, RawInitIdentifierStaysRaw) {
   const TokenStream name = ident("h", kName);
   TokenStream seq = build_call_sequence({}, name[0], ParsedType::Empty, kCallSite);
   const TokenStream init = ident("init", kCallSite, /*raw=*/true);
-  TokenStream out = assemble_output({}, seq, {}, init[0], kCallSite);
+  const TokenTree init_ident = init[0];
+  TokenStream out = assemble_output({}, seq, {}, &init_ident, kCallSite);
   EXPECT_NE(shape(out).find("{ r#init ( ) ;"), std::string::npos);
 }
 
@@ -148,8 +150,7 @@ TEST(WrapperTest, OutputInPlaceEqualsAssembledPieces) {
             printed,
             build_call_sequence(argument.generate_fn_prolog(kCallSite),
                                 item->token(item->sig().ident), argument, kCallSite),
-            result.generate_fn_epilog(kCallSite),
-            with_init ? std::optional<TokenTree>(init) : std::nullopt, kCallSite);
+            result.generate_fn_epilog(kCallSite), with_init ? &init : nullptr, kCallSite);
         TokenStream in_place =
             build_output(*item, argument, result, with_init ? &init : nullptr, kCallSite);
         EXPECT_TRUE(in_place == pieces) << name << "\n" << shape(in_place) << "\n" << shape(pieces);

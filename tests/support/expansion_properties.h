@@ -269,7 +269,7 @@ inline Violation check_expansion(const EntryCase& c, const TokenStream& out) {
       TokenStream expected = assemble_output(
           TokenStream{},
           build_call_sequence(arg.generate_fn_prolog(c.call_site), handler, arg, c.call_site),
-          res.generate_fn_epilog(c.call_site), init, c.call_site);
+          res.generate_fn_epilog(c.call_site), init ? &*init : nullptr, c.call_site);
       if (!(TokenView(expected) == rest)) continue;
       const bool no_parameter = params.stream().empty() && !params.is_opaque();
       if ((a == ParsedType::Empty) != no_parameter) {
