@@ -14,6 +14,7 @@
 #include "ffi/wire_format.h"
 #include "lib/invocation_handler.h"
 #include "support/host_tokens.h"
+#include "support/own_host.h"
 #include "syntax/item.h"
 #include "syntax/parse.h"
 #include "tokens/lexer.h"
@@ -76,7 +77,8 @@ void BM_BoundaryRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     uint8_t* response = nullptr;
     size_t len = 0;
-    const uint32_t status = tamblor_ffi_expand(bytes.data(), bytes.size(), &response, &len);
+    const uint32_t status = tamblor_ffi_expand(tamblor::testing::OwnHost().get(), bytes.data(),
+                                               bytes.size(), &response, &len);
     if (status != kTamblorFfiOk) state.SkipWithError("the expansion failed");
     tamblor_ffi_free(response, len);
   }

@@ -15,6 +15,7 @@
 #include "ffi/wire_format.h"
 #include "lib/invocation_handler.h"
 #include "support/host_tokens.h"
+#include "support/own_host.h"
 #include "tokens/lexer.h"
 
 namespace {
@@ -115,7 +116,8 @@ void BM_Boundary(benchmark::State& state) {
   for (auto _ : state) {
     uint8_t* response = nullptr;
     size_t len = 0;
-    uint32_t status = tamblor_ffi_expand(bytes->bytes().data(), bytes->size(), &response, &len);
+    uint32_t status = tamblor_ffi_expand(tamblor::testing::OwnHost().get(), bytes->bytes().data(),
+                                         bytes->size(), &response, &len);
     benchmark::DoNotOptimize(status);
     tamblor_ffi_free(response, len);
   }

@@ -56,8 +56,15 @@ const LAYERS: &[&str] = &[
 
 /// Sources of those folders that the macro never links (they serve the
 /// command-line tool and the tests), relative to `cpp`: compiling them would
-/// only lengthen the build.
-const NOT_LINKED: &[&str] = &["tokens/printer.cc"];
+/// only lengthen the build. The library's own lexer is among them: the
+/// compiler lends the macro its lexer.
+const NOT_LINKED: &[&str] = &[
+    "tokens/printer.cc",
+    "tokens/lexer.cc",
+    "tokens/unicode.cc",
+    "lib/own_lexer.cc",
+    "ffi/wire_response.cc",
+];
 
 const LIBRARY: &str = "tamblor_core";
 

@@ -27,10 +27,44 @@ uint32_t fail(std::string_view detail, uint8_t** response, size_t* response_len)
   return kTamblorFfiInternalError;
 }
 
+// The host's lexer as the library's TextLexer. A failure of the host itself
+// (rather than a text that does not lex) is kept in `failure`, for the call
+// to end as an internal error.
+struct LentLexer {
+  const TamblorFfiHost* host;
+  std::string failure;
+
+  static tamblor::Result<tamblor::TokenStream> lex(void* context, std::string_view text,
+                                                   const tamblor::Span& span) {
+    LentLexer& lent = *static_cast<LentLexer*>(context);
+    auto failed = [&](std::string detail) {
+      if (lent.failure.empty()) lent.failure = detail;
+      return tamblor::Error::at(span, std::move(detail));
+    };
+    if (lent.host == nullptr || lent.host->lex == nullptr) return failed("the host lends no lexer");
+    const uint8_t* answer = nullptr;
+    size_t length = 0;
+    const uint32_t status =
+        lent.host->lex(lent.host->context, reinterpret_cast<const uint8_t*>(text.data()),
+                       text.size(), &answer, &length);
+    const std::string_view said(reinterpret_cast<const char*>(answer), answer ? length : 0);
+    if (status == kTamblorFfiLexError) return tamblor::Error::at(span, std::string(said));
+    if (status != kTamblorFfiOk) return failed("the host's lexer failed: " + std::string(said));
+    tamblor::Result<tamblor::TokenStream> tokens =
+        tamblor::wire::decode_stream(tamblor::wire::Bytes(answer, length));
+    if (!tokens) return failed("malformed answer of the host's lexer: " + tokens.error().message);
+    // Every token the host's lexer makes carries the call site, as the
+    // library names it.
+    for (uint32_t i = 0; i < tokens->record_count(); ++i) tokens->set_span(i, span);
+    return tokens;
+  }
+};
+
 }  // namespace
 
-extern "C" uint32_t tamblor_ffi_expand(const uint8_t* request, size_t request_len,
-                                       uint8_t** response, size_t* response_len) noexcept {
+extern "C" uint32_t tamblor_ffi_expand(const TamblorFfiHost* host, const uint8_t* request,
+                                       size_t request_len, uint8_t** response,
+                                       size_t* response_len) noexcept {
   if (response == nullptr || response_len == nullptr) return kTamblorFfiInternalError;
   *response = nullptr;
   *response_len = 0;
@@ -42,11 +76,14 @@ extern "C" uint32_t tamblor_ffi_expand(const uint8_t* request, size_t request_le
       return fail("malformed request: " + decoded.error().message, response, response_len);
     const tamblor::wire::Request& call = decoded.value();
     bool refused = false;
+    LentLexer lent{host, {}};
+    const tamblor::TextLexer lexer{LentLexer::lex, &lent};
     tamblor::Result<tamblor::wire::ByteBuffer> encoded = [&] {
       const tamblor::TokenStream output =
-          tamblor::invocation_handler(call.attr, call.input, call.call_site, &refused);
-      return tamblor::wire::encode_response(output, call.call_site);
+          tamblor::invocation_handler(call.attr, call.input, call.call_site, lexer, &refused);
+      return tamblor::wire::encode_response(output, call.call_site, lexer);
     }();
+    if (!lent.failure.empty()) return fail(lent.failure, response, response_len);
     // The diagnostic's position may depend on spans the host did not test.
     if (refused && !call.spans_tested) return kTamblorFfiTestSpans;
     if (!encoded) return fail(encoded.error().message, response, response_len);

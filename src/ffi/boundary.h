@@ -19,12 +19,32 @@ inline constexpr uint32_t kTamblorFfiInternalError = 1;
 // *response is null.
 inline constexpr uint32_t kTamblorFfiTestSpans = 2;
 
+// What the host lends the library for one call: its lexer, which turns the
+// init function's name back into tokens (the compiler's own, as
+// `TokenStream::from_str`).
+struct TamblorFfiHost {
+  void* context;
+  // Lexes the UTF-8 `text`, every token at the call site. On success returns
+  // kTamblorFfiOk and points *answer at the tokens as one stream of the wire
+  // format (their spans are ignored); else returns kTamblorFfiLexError and
+  // points *answer at the lexer's UTF-8 description of the fault, or returns
+  // kTamblorFfiInternalError (the host failed) with a description too. The
+  // answer stays valid until the next call of `lex` or the end of the call
+  // of tamblor_ffi_expand. It must not unwind.
+  uint32_t (*lex)(void* context, const uint8_t* text, size_t text_len, const uint8_t** answer,
+                  size_t* answer_len);
+};
+
+// The text did not lex (an answer of TamblorFfiHost::lex).
+inline constexpr uint32_t kTamblorFfiLexError = 3;
+
 // Expands one macro call. `request` holds the wire format's request (call-site
-// span, attribute stream, item stream). On return *response and
-// *response_len describe a buffer that the caller releases with
-// tamblor_ffi_free, whatever the status.
-uint32_t tamblor_ffi_expand(const uint8_t* request, size_t request_len, uint8_t** response,
-                            size_t* response_len) noexcept;
+// span, attribute stream, item stream); `host` lends a lexer (null: a name
+// that needs lexing fails as the library's internal error). On return
+// *response and *response_len describe a buffer that the caller releases
+// with tamblor_ffi_free, whatever the status.
+uint32_t tamblor_ffi_expand(const TamblorFfiHost* host, const uint8_t* request, size_t request_len,
+                            uint8_t** response, size_t* response_len) noexcept;
 
 // Releases a buffer returned by tamblor_ffi_expand; null is allowed.
 void tamblor_ffi_free(uint8_t* response, size_t response_len) noexcept;

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "ffi/wire_checks.h"
 #include "ffi/wire_format.h"
-#include "tokens/lexer.h"
 #include "tokens/list.h"
 
 namespace tamblor::wire {
@@ -44,13 +44,9 @@ class Cursor {
   size_t pos_;
 };
 
-// One stream's arrays, as they lie in the input.
-struct RawStream {
-  // Not necessarily aligned: read with memcpy.
-  const uint8_t* records = nullptr;
-  uint32_t count = 0;
-  std::string_view store;
-};
+}  // namespace
+
+namespace checks {
 
 Result<RawStream> read_raw(Bytes bytes, size_t* pos) {
   Cursor in(bytes, *pos);
@@ -129,6 +125,15 @@ Result<bool> check_record(const TokenRecord& r, uint32_t i, uint32_t end, std::s
   return true;
 }
 
+}  // namespace checks
+
+namespace {
+
+using checks::at_record;
+using checks::check_record;
+using checks::RawStream;
+using checks::read_raw;
+
 // Checks every record of `raw` (no Text records) and makes the stream,
 // classifying each literal's text.
 Result<TokenStream> adopt_stream(const RawStream& raw) {
@@ -190,66 +195,12 @@ Result<Request> decode_request(Bytes bytes) {
   return request;
 }
 
-Result<TokenStream> decode_response(Bytes bytes) {
+Result<TokenStream> decode_stream(Bytes bytes) {
   size_t pos = 0;
   Result<RawStream> raw = read_raw(bytes, &pos);
   if (!raw) return std::move(raw).error();
-  if (pos != bytes.size()) return wire_error("trailing bytes after the response");
-  // Rebuilt tree by tree: a Text record becomes the trees of its text.
-  TokenStream out;
-  List<uint32_t> ends;
-  for (uint32_t i = 0; i < raw->count; ++i) {
-    while (!ends.empty() && ends.back() == i) {
-      ends.pop_back();
-      out.close_group();
-    }
-    TokenRecord r;
-    std::memcpy(&r, raw->records + size_t{i} * sizeof r, sizeof r);
-    std::string_view text;
-    Result<bool> checked =
-        check_record(r, i, ends.empty() ? raw->count : ends.back(), raw->store, true, &text);
-    if (!checked) return std::move(checked).error();
-    const Span span = Span::from_handle(r.a, (r.flags & TokenRecord::kPlaceholder) != 0);
-    const uint32_t at = out.record_count();
-    switch (r.kind) {
-      case kTextRecord: {
-        // As `TokenStream::from_str` reads it: every tree gets the one span.
-        LexOptions options;
-        options.fixed_span = &span;
-        Result<TokenStream> trees = lex(text, options);
-        if (!trees) {
-          return wire_error("text that does not lex" + at_record(i) + ": " + trees.error().message);
-        }
-        out.append(*trees);
-        continue;
-      }
-      case static_cast<uint8_t>(TokenTree::Kind::Ident):
-        out.push_ident(text, span, (r.flags & TokenRecord::kJointOrRaw) != 0);
-        break;
-      case static_cast<uint8_t>(TokenTree::Kind::Literal):
-        out.push_literal(text, classify_literal(text), span);
-        break;
-      case static_cast<uint8_t>(TokenTree::Kind::Punct):
-        out.push_punct(static_cast<char>(r.detail),
-                       (r.flags & TokenRecord::kJointOrRaw) ? Spacing::Joint : Spacing::Alone,
-                       span);
-        break;
-      default:
-        if ((r.flags & TokenRecord::kOpaque) != 0) {
-          out.push_opaque_group(static_cast<Delimiter>(r.detail), span, r.b);
-          continue;
-        }
-        out.open_group(static_cast<Delimiter>(r.detail), span);
-        ends.push_back(r.aux);
-        break;
-    }
-    if (r.b != TokenTree::kNoOrigin) out.set_origin(at, r.b);
-  }
-  while (!ends.empty()) {
-    ends.pop_back();
-    out.close_group();
-  }
-  return out;
+  if (pos != bytes.size()) return wire_error("trailing bytes after the stream");
+  return adopt_stream(*raw);
 }
 
 }  // namespace tamblor::wire

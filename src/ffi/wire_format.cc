@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "tokens/lexer.h"
+#include "tokens/chars.h"
 #include "tokens/list.h"
 
 namespace tamblor::wire {
@@ -93,7 +93,8 @@ bool is_plain_string_literal(std::string_view text) {
 
 // Literals that the host lexes back to themselves and that its literal check
 // takes: one literal token, no `-`, no C string, a suffix only on numbers.
-bool literal_is_text(std::string_view text) {
+// A plain string literal needs no lexing; any other text is left to `lexer`.
+bool literal_is_text(std::string_view text, const Span& span, const TextLexer& lexer) {
   if (is_plain_string_literal(text)) return true;
   if (text.empty() || text[0] == '-') return false;
   const char last = text.back();
@@ -117,9 +118,7 @@ bool literal_is_text(std::string_view text) {
     case LiteralKind::CStrRaw:
       return false;
   }
-  LexOptions options;
-  options.allow_shebang = false;
-  const Result<TokenStream> lexed = lex(text, options);
+  const Result<TokenStream> lexed = lexer(text, span);
   return lexed && lexed->size() == 1 && (*lexed)[0].is_literal() && (*lexed)[0].text() == text;
 }
 
@@ -129,8 +128,10 @@ bool literal_is_text(std::string_view text) {
 // would count.
 class TextRuns {
  public:
-  TextRuns(const TokenStream& stream, const Span& text_span)
-      : records_(stream.records()),
+  TextRuns(const TokenStream& stream, const Span& text_span, const TextLexer* lexer)
+      : lexer_(lexer),
+        span_(text_span),
+        records_(stream.records()),
         store_(stream.store().data()),
         handle_(text_span.handle),
         flags_(static_cast<uint8_t>(TokenRecord::kSpanHost |
@@ -191,7 +192,7 @@ class TextRuns {
                !((r.flags & TokenRecord::kJointOrRaw) != 0 && is_reserved_raw_name(text));
       }
       case TokenTree::Kind::Literal:
-        return literal_is_text(store_text(store_, r));
+        return literal_is_text(store_text(store_, r), span_, *lexer_);
       case TokenTree::Kind::Punct: {
         const char ch = static_cast<char>(r.detail);
         if ((r.flags & TokenRecord::kJointOrRaw) == 0) return is_punct_char(ch);
@@ -241,6 +242,8 @@ class TextRuns {
     }
   }
 
+  const TextLexer* lexer_;
+  Span span_;
   const TokenRecord* records_;
   const char* store_;
   uint32_t handle_;
@@ -310,11 +313,13 @@ bool TextRuns::write(uint32_t begin, uint32_t end, ByteBuffer& store) const {
 }
 
 // Appends `stream` in the wire layout. With `text_span` (the call site of the
-// response), runs of trees that can be written as text are Text records.
-Result<bool> encode_stream(const TokenStream& stream, const Span* text_span, ByteBuffer& out) {
+// response) and `lexer`, runs of trees that can be written as text are Text
+// records.
+Result<bool> write_stream(const TokenStream& stream, const Span* text_span, const TextLexer* lexer,
+                          ByteBuffer& out) {
   if (stream.building_group()) return wire_error("a group of the stream is still open");
   if (text_span != nullptr && text_span->handle == Span::kNoHandle) text_span = nullptr;
-  const TextRuns runs(stream, text_span != nullptr ? *text_span : Span());
+  const TextRuns runs(stream, text_span != nullptr ? *text_span : Span(), lexer);
   List<TokenRecord> records;
   records.reserve(stream.record_count());
   ByteBuffer store;
@@ -454,6 +459,13 @@ uint8_t* ByteBuffer::release() {
   return std::exchange(data_, nullptr);
 }
 
+Result<ByteBuffer> encode_stream(const TokenStream& stream) {
+  ByteBuffer out;
+  Result<bool> written = write_stream(stream, nullptr, nullptr, out);
+  if (!written) return std::move(written).error();
+  return out;
+}
+
 Result<ByteBuffer> encode_request(const Request& request) {
   ByteBuffer out;
   out.put_u32(kRequestMagic);
@@ -464,16 +476,17 @@ Result<ByteBuffer> encode_request(const Request& request) {
   out.put_u8(0);
   out.put_u8(0);
   for (const TokenStream* stream : {&request.attr, &request.input}) {
-    Result<bool> written = encode_stream(*stream, nullptr, out);
+    Result<bool> written = write_stream(*stream, nullptr, nullptr, out);
     if (!written) return std::move(written).error();
   }
   if (out.failed()) return wire_error("out of memory while encoding the request");
   return out;
 }
 
-Result<ByteBuffer> encode_response(const TokenStream& output, const Span& call_site) {
+Result<ByteBuffer> encode_response(const TokenStream& output, const Span& call_site,
+                                   const TextLexer& lexer) {
   ByteBuffer out;
-  Result<bool> written = encode_stream(output, &call_site, out);
+  Result<bool> written = write_stream(output, &call_site, &lexer, out);
   if (!written) return std::move(written).error();
   return out;
 }

@@ -59,6 +59,7 @@
 
 #include "tokens/error.h"
 #include "tokens/span.h"
+#include "tokens/text_lexer.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor::wire {
@@ -165,12 +166,19 @@ Error wire_error(std::string message);
 // must be a host span.
 Result<ByteBuffer> encode_request(const Request& request);
 Result<Request> decode_request(Bytes bytes);
+// One stream and nothing after it, as the host's lexer answers; every span
+// must be a host span.
+Result<ByteBuffer> encode_stream(const TokenStream& stream);
+Result<TokenStream> decode_stream(Bytes bytes);
 
 // The whole response, as the glue reads it: `output` of a call whose call
 // site is `call_site`, with Text records where the trees allow. Every span
-// must be a host span. Fails with a description of the first tree that
-// cannot be encoded, or when memory runs out.
-Result<ByteBuffer> encode_response(const TokenStream& output, const Span& call_site);
+// must be a host span. A literal other than a plain string is text when
+// `lexer`, the host's, gives it back alone and unchanged. Fails with a
+// description of the first tree that cannot be encoded, or when memory runs
+// out.
+Result<ByteBuffer> encode_response(const TokenStream& output, const Span& call_site,
+                                   const TextLexer& lexer);
 // Reads a response back (for tests): Text records are lexed into trees.
 Result<TokenStream> decode_response(Bytes bytes);
 

@@ -13,7 +13,7 @@
 namespace tamblor {
 
 Result<TokenStream> invoke_handler_impl(const TokenStream& attr, const syntax::FnItem& fn_item,
-                                        const Span& call_site) {
+                                        const Span& call_site, const TextLexer& lexer) {
   Result<HandlerClasses> classes = apply_handler_rules(fn_item, call_site);
   if (!classes.ok()) return std::move(classes).error();
 
@@ -26,27 +26,21 @@ Result<TokenStream> invoke_handler_impl(const TokenStream& attr, const syntax::F
   if (!name) {
     return build_output(fn_item, classes->argument, classes->result, nullptr, call_site);
   }
-  Result<TokenStream> init = name_to_ident(*name, call_site);
+  Result<TokenStream> init = name_to_ident(*name, call_site, lexer);
   if (!init.ok()) return std::move(init).error();
   const TokenTree ident = (*init)[0];
   return build_output(fn_item, classes->argument, classes->result, &ident, call_site);
 }
 
 TokenStream invocation_handler(const TokenStream& attr, const TokenStream& input,
-                               const Span& call_site, bool* refused) {
+                               const Span& call_site, const TextLexer& lexer, bool* refused) {
   *refused = true;
   Result<syntax::FnItem> fn_item = syntax::FnItem::parse_whole(input, call_site);
   if (!fn_item.ok()) return render_compile_error(fn_item.error());
-  Result<TokenStream> output = invoke_handler_impl(attr, *fn_item, call_site);
+  Result<TokenStream> output = invoke_handler_impl(attr, *fn_item, call_site, lexer);
   if (!output.ok()) return render_compile_error(output.error());
   *refused = false;
   return std::move(*output);
-}
-
-TokenStream invocation_handler(const TokenStream& attr, const TokenStream& input,
-                               const Span& call_site) {
-  bool refused = false;
-  return invocation_handler(attr, input, call_site, &refused);
 }
 
 }  // namespace tamblor

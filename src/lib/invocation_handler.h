@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tokens/span.h"
+#include "tokens/text_lexer.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor {
@@ -17,5 +18,10 @@ TokenStream invocation_handler(const TokenStream& attr, const TokenStream& input
 // The same; `*refused` tells whether the item was refused.
 TokenStream invocation_handler(const TokenStream& attr, const TokenStream& input,
                                const Span& call_site, bool* refused);
+
+// The same with the host compiler's lexer, `lexer`, for the init function's
+// name (the two above use this library's own lexer, tokens/lexer.h).
+TokenStream invocation_handler(const TokenStream& attr, const TokenStream& input,
+                               const Span& call_site, const TextLexer& lexer, bool* refused);
 
 }  // namespace tamblor

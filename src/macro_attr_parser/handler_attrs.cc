@@ -1,7 +1,7 @@
 #include "macro_attr_parser/handler_attrs.h"
 
 #include "syntax/parse.h"
-#include "tokens/lexer.h"
+#include "tokens/chars.h"
 
 namespace tamblor {
 
@@ -39,7 +39,8 @@ syntax::Opt<std::string_view> HandlerAttrs::init_fn_name() const {
   return {};
 }
 
-Result<TokenStream> name_to_ident(std::string_view name, const Span& call_site) {
+Result<TokenStream> name_to_ident(std::string_view name, const Span& call_site,
+                                  const TextLexer& lexer) {
   // A plain ASCII identifier that is no reserved word lexes to exactly one
   // identifier with the given span, which the reader then accepts: it is made
   // directly. Anything else, and every failure, goes through both.
@@ -49,11 +50,8 @@ Result<TokenStream> name_to_ident(std::string_view name, const Span& call_site) 
     return ident;
   }
 
-  LexOptions options;
-  options.allow_shebang = false;
-  options.fixed_span = &call_site;
-  Result<TokenStream> tokens = lex(name, options);
-  if (!tokens.ok()) return MacroError::at(call_site, std::move(tokens.error().message));
+  Result<TokenStream> tokens = lexer(name, call_site);
+  if (!tokens.ok()) return std::move(tokens).error();
   Result<syntax::Tok> ident = syntax::parse_whole(*tokens, call_site, syntax::parse_ident);
   if (!ident.ok()) return std::move(ident).error();
   return std::move(*tokens);

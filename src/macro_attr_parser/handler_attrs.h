@@ -8,6 +8,7 @@
 #include "syntax/containers.h"
 #include "syntax/one_of.h"
 #include "syntax/reader.h"
+#include "tokens/text_lexer.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor {
@@ -36,8 +37,12 @@ struct HandlerAttrs {
   syntax::Opt<std::string_view> init_fn_name() const;
 };
 
-// Lexes `name` and reads it as one identifier that is not a reserved word:
-// a stream of that one identifier, which carries `call_site`.
+// Lexes `name` with `lexer`, the host compiler's, and reads it as one
+// identifier that is not a reserved word: a stream of that one identifier,
+// which carries `call_site`.
+Result<TokenStream> name_to_ident(std::string_view name, const Span& call_site,
+                                  const TextLexer& lexer);
+// The same with this library's own lexer (tokens/lexer.h).
 Result<TokenStream> name_to_ident(std::string_view name, const Span& call_site);
 
 }  // namespace tamblor

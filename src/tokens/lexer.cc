@@ -11,6 +11,12 @@
 namespace tamblor {
 namespace {
 
+using chars::kClasses;
+using chars::kIdContinueByte;
+using chars::kIdStartByte;
+using chars::kPunctByte;
+using chars::kSpaceByte;
+
 // Returned past the end of the text; beyond every Unicode code point.
 constexpr char32_t kEof = 0x110000;
 
@@ -22,50 +28,6 @@ int hex_value(char32_t c) {
   if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
   return -1;
 }
-
-// Classes of ASCII bytes, for the loops that run over every byte.
-enum : uint8_t { kIdContinueByte = 1, kSpaceByte = 2, kPunctByte = 4, kIdStartByte = 8 };
-
-constexpr uint8_t ascii_class(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')
-    return kIdContinueByte | kIdStartByte;
-  if (c >= '0' && c <= '9') return kIdContinueByte;
-  if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f') return kSpaceByte;
-  switch (c) {
-    case '=':
-    case '<':
-    case '>':
-    case '!':
-    case '~':
-    case '+':
-    case '-':
-    case '*':
-    case '/':
-    case '%':
-    case '^':
-    case '&':
-    case '|':
-    case '@':
-    case '.':
-    case ',':
-    case ';':
-    case ':':
-    case '#':
-    case '$':
-    case '?':
-      return kPunctByte;
-    default:
-      return 0;
-  }
-}
-
-struct AsciiClasses {
-  uint8_t of[256];
-  constexpr AsciiClasses() : of() {
-    for (int c = 0; c < 128; ++c) of[c] = ascii_class(static_cast<unsigned char>(c));
-  }
-};
-constexpr AsciiClasses kClasses;
 
 // How the contents of a quoted literal are checked.
 enum class Mode { Char, Byte, Str, ByteStr, CStr, RawStr, RawByteStr, RawCStr };
@@ -1121,41 +1083,18 @@ Result<TokenStream> lex(const SourceText& source, uint32_t lo, uint32_t hi,
   return lexer.run();
 }
 
-bool is_punct_char(char c) {
-  return (kClasses.of[static_cast<unsigned char>(c)] & kPunctByte) != 0;
-}
-
-bool is_reserved_raw_name(std::string_view name) {
-  return name == "_" || name == "crate" || name == "self" || name == "super" || name == "Self";
-}
-
-bool is_ascii_ident(std::string_view name) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(name.data());
-  const unsigned char* const end = p + name.size();
-  if (p == end || (kClasses.of[*p] & kIdStartByte) == 0) return false;
-  while (++p != end) {
-    if ((kClasses.of[*p] & kIdContinueByte) == 0) return false;
-  }
-  return true;
-}
-
-size_t block_comment_end(std::string_view text, size_t start) {
-  size_t depth = 1;
-  size_t i = start + 2;
-  const size_t n = text.size();
-  while (i < n) {
-    char ch = text[i];
-    if (ch == '/' && i + 1 < n && text[i + 1] == '*') {
-      ++depth;
-      i += 2;
-    } else if (ch == '*' && i + 1 < n && text[i + 1] == '/') {
-      i += 2;
-      if (--depth == 0) return i;
-    } else {
-      ++i;
-    }
-  }
-  return std::string_view::npos;
+TextLexer own_text_lexer() {
+  return TextLexer{
+      [](void*, std::string_view text, const Span& span) {
+        LexOptions options;
+        options.allow_shebang = false;
+        options.fixed_span = &span;
+        Result<TokenStream> tokens = lex(text, options);
+        if (!tokens.ok())
+          return Result<TokenStream>(Error::at(span, std::move(tokens.error().message)));
+        return tokens;
+      },
+      nullptr};
 }
 
 }  // namespace tamblor

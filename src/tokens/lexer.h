@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "tokens/chars.h"
 #include "tokens/error.h"
 #include "tokens/source_text.h"
+#include "tokens/text_lexer.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor {
@@ -54,21 +56,8 @@ Result<TokenStream> lex(std::string_view source, const LexOptions& options = {})
 Result<TokenStream> lex(const SourceText& source, uint32_t lo, uint32_t hi,
                         const LexOptions& options = {});
 
-// True for the characters that start a punctuation token: all that a
-// procedural macro can see as punctuation, except `'`, which only ever
-// reaches it as part of a lifetime.
-bool is_punct_char(char c);
-
-// True for the names that cannot be written as raw identifiers or raw
-// lifetimes (`r#crate`, `'r#self`): `_`, `crate`, `self`, `super`, `Self`.
-bool is_reserved_raw_name(std::string_view name);
-
-// True for a non-empty name of ASCII letters, digits and `_` that does not
-// start with a digit: an identifier's text that needs no Unicode tables.
-bool is_ascii_ident(std::string_view name);
-
-// The offset just past the `*/` that closes the block comment whose `/*`
-// starts at `start`, counting nested comments; npos when it is unterminated.
-size_t block_comment_end(std::string_view text, size_t start);
+// This lexer as a TextLexer: the text lexed without a shebang line, every
+// token at the given span.
+TextLexer own_text_lexer();
 
 }  // namespace tamblor

@@ -11,6 +11,7 @@
 #include "ffi/wire_format.h"
 #include "support/failing_new.h"
 #include "support/host_tokens.h"
+#include "support/own_host.h"
 
 namespace tamblor {
 namespace {
@@ -32,7 +33,8 @@ Answer call(const std::vector<uint8_t>& request, long fail_after = -1,
   Answer a;
   {
     FailAfter fail(fail_after, how);
-    a.status = tamblor_ffi_expand(request.data(), request.size(), &data, &len);
+    a.status = tamblor_ffi_expand(tamblor::testing::OwnHost().get(), request.data(), request.size(),
+                                  &data, &len);
   }
   if (data != nullptr) a.bytes.assign(reinterpret_cast<const char*>(data), len);
   tamblor_ffi_free(data, len);

@@ -1,4 +1,5 @@
 #include "ffi/boundary.h"
+#include "support/own_host.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,8 @@ Response call(const std::vector<uint8_t>& request) {
   uint8_t* data = nullptr;
   size_t len = 0;
   Response r;
-  r.status = tamblor_ffi_expand(request.data(), request.size(), &data, &len);
+  r.status = tamblor_ffi_expand(tamblor::testing::OwnHost().get(), request.data(), request.size(),
+                                &data, &len);
   if (data != nullptr) r.bytes.assign(data, data + len);
   tamblor_ffi_free(data, len);
   return r;
@@ -126,9 +128,11 @@ TEST(Boundary, MalformedRequestIsAnInternalErrorWithADescription) {
 TEST(Boundary, NullArgumentsAreRefused) {
   uint8_t* data = nullptr;
   size_t len = 0;
-  EXPECT_EQ(tamblor_ffi_expand(nullptr, 5, &data, &len), kTamblorFfiInternalError);
+  EXPECT_EQ(tamblor_ffi_expand(tamblor::testing::OwnHost().get(), nullptr, 5, &data, &len),
+            kTamblorFfiInternalError);
   tamblor_ffi_free(data, len);
-  EXPECT_EQ(tamblor_ffi_expand(nullptr, 0, nullptr, &len), kTamblorFfiInternalError);
+  EXPECT_EQ(tamblor_ffi_expand(tamblor::testing::OwnHost().get(), nullptr, 0, nullptr, &len),
+            kTamblorFfiInternalError);
   tamblor_ffi_free(nullptr, 0);
 }
 

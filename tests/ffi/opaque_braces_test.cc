@@ -13,6 +13,7 @@
 #include "ffi/boundary.h"
 #include "ffi/wire_format.h"
 #include "lib/invocation_handler.h"
+#include "support/own_host.h"
 #include "tokens/lexer.h"
 #include "tokens/printer.h"
 
@@ -161,7 +162,8 @@ TEST(OpaqueBraces, BodyComesBackAsTheSameGroupAndCostsNoBytes) {
     ASSERT_TRUE(request) << statements;
     uint8_t* data = nullptr;
     size_t len = 0;
-    ASSERT_EQ(tamblor_ffi_expand(request->bytes().data(), request->size(), &data, &len),
+    ASSERT_EQ(tamblor_ffi_expand(tamblor::testing::OwnHost().get(), request->bytes().data(),
+                                 request->size(), &data, &len),
               kTamblorFfiOk);
     const std::vector<uint8_t> bytes(data, data + len);
     tamblor_ffi_free(data, len);

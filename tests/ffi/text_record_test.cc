@@ -202,7 +202,7 @@ TEST(TextRecord, RunsOfTreesAtTheCallSiteBecomeText) {
   };
   for (const Case& c : cases) {
     const TokenStream output = stream_of(c.trees);
-    Result<ByteBuffer> encoded = encode_response(output, kCallSite);
+    Result<ByteBuffer> encoded = encode_response(output, kCallSite, own_text_lexer());
     ASSERT_TRUE(encoded) << c.name << ": " << encoded.error().message;
     EXPECT_EQ(records(*encoded), c.records) << c.name;
     // Lexing the text gives back the very trees.
@@ -214,7 +214,7 @@ TEST(TextRecord, RunsOfTreesAtTheCallSiteBecomeText) {
 
 TEST(TextRecord, BytesAreThoseTheGlueExpects) {
   const TokenStream output = stream_of({id("a"), joint('+'), alone('='), lit("1")});
-  Result<ByteBuffer> encoded = encode_response(output, kCallSite);
+  Result<ByteBuffer> encoded = encode_response(output, kCallSite, own_text_lexer());
   ASSERT_TRUE(encoded) << encoded.error().message;
   std::vector<uint8_t> expected;
   auto u32 = [&](uint32_t v) {
@@ -240,7 +240,7 @@ TEST(TextRecord, BytesAreThoseTheGlueExpects) {
   // to every tree lexed from it.
   const Span placeholder = Span::from_handle(5, true);
   const TokenStream at_placeholder = stream_of({id("a", placeholder), id("b", placeholder)});
-  encoded = encode_response(at_placeholder, placeholder);
+  encoded = encode_response(at_placeholder, placeholder, own_text_lexer());
   ASSERT_TRUE(encoded) << encoded.error().message;
   EXPECT_EQ(encoded->bytes()[8], kTextRecord);
   EXPECT_EQ(encoded->bytes()[9],
@@ -279,7 +279,7 @@ TEST(TextRecord, GeneratedOutputsLexBackExactly) {
   for (const Case& c : cases) {
     const Request request = testing::host_request(c.attr, c.item);
     const TokenStream output = invocation_handler(request.attr, request.input, request.call_site);
-    Result<ByteBuffer> encoded = encode_response(output, request.call_site);
+    Result<ByteBuffer> encoded = encode_response(output, request.call_site, own_text_lexer());
     ASSERT_TRUE(encoded) << c.item << ": " << encoded.error().message;
     const std::string summary = records(*encoded);
     EXPECT_NE(summary.find(c.records_contain), std::string::npos) << c.item << "\n" << summary;
@@ -297,7 +297,7 @@ TEST(TextRecord, MillionNestedGroupsAtTheCallSite) {
   for (int i = 0; i < kDepth; ++i) s.open_group(Delimiter::Bracket, kCallSite);
   s.push_ident("x", kCallSite);
   for (int i = 0; i < kDepth; ++i) s.close_group();
-  Result<ByteBuffer> encoded = encode_response(s, kCallSite);
+  Result<ByteBuffer> encoded = encode_response(s, kCallSite, own_text_lexer());
   ASSERT_TRUE(encoded) << encoded.error().message;
   Result<TokenStream> decoded = decode_response(encoded->bytes());
   ASSERT_TRUE(decoded) << decoded.error().message;

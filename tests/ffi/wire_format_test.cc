@@ -203,7 +203,7 @@ TEST(WireFormat, ResponseBytesAreThoseTheGlueExpects) {
   out.push_literal("1", LiteralKind::Integer, at(4));
   as_input(out);
   out.push_opaque_group(Delimiter::Brace, at(5), 6);
-  Result<ByteBuffer> encoded = encode_response(out, at(0));
+  Result<ByteBuffer> encoded = encode_response(out, at(0), own_text_lexer());
   ASSERT_TRUE(encoded) << encoded.error().message;
   const std::vector<uint8_t> expected =
       Bytes()
@@ -269,7 +269,7 @@ TEST(WireFormat, StreamsTheHostCannotBuildAreRefused) {
     cases.push_back({"group left open", s, "a group of the stream is still open"});
   }
   for (const Case& c : cases) {
-    Result<ByteBuffer> response = encode_response(c.stream, at(0));
+    Result<ByteBuffer> response = encode_response(c.stream, at(0), own_text_lexer());
     ASSERT_FALSE(response) << c.name;
     EXPECT_EQ(response.error().message, c.message) << c.name;
     EXPECT_TRUE(response.error().start.placeholder) << c.name;
@@ -289,7 +289,7 @@ TEST(WireFormat, MillionNestedGroupsRoundTripWithoutRecursion) {
   }
   s.push_ident("x", at(0));
   for (uint32_t i = 0; i < kDepth; ++i) s.close_group();
-  Result<ByteBuffer> encoded = encode_response(s, at(0));
+  Result<ByteBuffer> encoded = encode_response(s, at(0), own_text_lexer());
   ASSERT_TRUE(encoded) << encoded.error().message;
   Result<TokenStream> decoded = decode_response(encoded->bytes());
   ASSERT_TRUE(decoded) << decoded.error().message;

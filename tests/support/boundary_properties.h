@@ -14,6 +14,7 @@
 #include "support/expansion_properties.h"
 #include "support/fuzz_input.h"
 #include "support/host_tokens.h"
+#include "support/own_host.h"
 
 namespace tamblor::testing {
 
@@ -26,7 +27,8 @@ inline BoundaryAnswer call_boundary(std::span<const uint8_t> request) {
   uint8_t* data = nullptr;
   size_t len = 0;
   BoundaryAnswer a;
-  a.status = tamblor_ffi_expand(request.data(), request.size(), &data, &len);
+  a.status = tamblor_ffi_expand(tamblor::testing::OwnHost().get(), request.data(), request.size(),
+                                &data, &len);
   if (data != nullptr) a.bytes.assign(data, data + len);
   tamblor_ffi_free(data, len);
   return a;

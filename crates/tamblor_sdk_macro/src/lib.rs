@@ -596,6 +596,7 @@ pub fn invocation_handler(attr: TokenStream, item: TokenStream) -> TokenStream {
 
 extern "C" {
     fn tamblor_ffi_expand(
+        host: *const tamblor_sdk_macro_glue::Host,
         request: *const u8,
         request_len: usize,
         response: *mut *mut u8,

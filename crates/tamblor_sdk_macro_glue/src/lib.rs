@@ -41,6 +41,7 @@ extern crate proc_macro;
 use proc_macro::{
     token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree,
 };
+use std::ffi::c_void;
 use std::fmt::Write as _;
 use std::panic::{self, AssertUnwindSafe};
 
@@ -53,14 +54,20 @@ use wire::{Record, SlotKind, NO_TREE};
 /// proc-macro crate links.
 #[derive(Clone, Copy)]
 pub struct Library {
-    /// `tamblor_ffi_expand`: answers a request; never unwinds.
-    pub expand: unsafe extern "C" fn(*const u8, usize, *mut *mut u8, *mut usize) -> u32,
+    /// `tamblor_ffi_expand`: answers a request, borrowing the host's lexer;
+    /// never unwinds.
+    pub expand:
+        unsafe extern "C" fn(*const Host, *const u8, usize, *mut *mut u8, *mut usize) -> u32,
     /// `tamblor_ffi_free`: frees an answer.
     pub free: unsafe extern "C" fn(*mut u8, usize),
 }
 
 /// The status of an answered request.
 const LIBRARY_OK: u32 = 0;
+/// The status of a failure (of the library, or of the host's lexer).
+const LIBRARY_INTERNAL_ERROR: u32 = 1;
+/// The status of a text that the host's lexer refuses.
+const LEX_ERROR: u32 = 3;
 /// The status that asks for the request again with its spans tested.
 const LIBRARY_TEST_SPANS: u32 = 2;
 
@@ -149,7 +156,7 @@ impl Request {
         };
         for (n, stream) in [attr, item].into_iter().enumerate() {
             let first_slot = request.slots.trees.len();
-            let records = encoder.stream(stream, &mut request.slots, &mut request.bytes)?;
+            let records = encoder.stream(stream, Some(&mut request.slots), &mut request.bytes)?;
             request.streams[n] = (records, first_slot);
         }
         Ok(request)
@@ -206,12 +213,14 @@ struct Encoder {
 
 impl Encoder {
     /// Appends `stream`, giving every tree the next slot; returns the offset
-    /// of its first record. One walk without recursion: the depth of nesting
-    /// costs no stack.
+    /// of its first record. With no slots (the tokens of a text the library
+    /// asked to lex), every tree is at the call site without origin and
+    /// brace groups are sent with their contents. One walk without
+    /// recursion: the depth of nesting costs no stack.
     fn stream(
         &mut self,
         stream: TokenStream,
-        slots: &mut Slots,
+        mut slots: Option<&mut Slots>,
         out: &mut Vec<u8>,
     ) -> Result<usize, String> {
         self.records.clear();
@@ -229,21 +238,33 @@ impl Encoder {
                     None => break,
                 },
             };
-            // Slot numbers stop short of NO_HANDLE.
-            if slots.trees.len() >= wire::NO_HANDLE as usize {
-                return Err("too many tokens".to_string());
-            }
-            let handle = slots.trees.len() as u32;
             let index = self.records.len();
-            let parent = match self.open.last() {
-                Some(&(_, _, slot)) => {
-                    slots.trees[slot as usize].children += 1;
-                    slot
+            let (handle, parent) = match slots.as_deref_mut() {
+                Some(slots) => {
+                    // Slot numbers stop short of NO_HANDLE.
+                    if slots.trees.len() >= wire::NO_HANDLE as usize {
+                        return Err("too many tokens".to_string());
+                    }
+                    let parent = match self.open.last() {
+                        Some(&(_, _, slot)) => {
+                            slots.trees[slot as usize].children += 1;
+                            slot
+                        }
+                        None => wire::NO_HANDLE,
+                    };
+                    (slots.trees.len() as u32, parent)
                 }
-                None => wire::NO_HANDLE,
+                None => (wire::CALL_SITE, wire::NO_HANDLE),
             };
-            let span = tree.span();
-            let mut record = Record::new(wire::IDENT, handle, handle);
+            let mut record = Record::new(
+                wire::IDENT,
+                handle,
+                if slots.is_some() {
+                    handle
+                } else {
+                    wire::NO_HANDLE
+                },
+            );
             let mut inner = None;
             match &tree {
                 TokenTree::Ident(ident) => {
@@ -270,8 +291,9 @@ impl Encoder {
                 TokenTree::Group(group) => {
                     record.kind = wire::GROUP;
                     record.detail = delimiter_code(group.delimiter());
-                    // Brace groups stay here; the library sees only their span.
-                    if record.detail == wire::BRACE {
+                    // Brace groups of the input stay here; the library sees
+                    // only their span.
+                    if record.detail == wire::BRACE && slots.is_some() {
                         record.flags |= wire::OPAQUE;
                         record.aux = index as u32 + 1;
                     } else {
@@ -280,38 +302,42 @@ impl Encoder {
                 }
             }
             self.records.push(record);
-            match inner {
-                Some(inner) => {
-                    // Kept, should it come back unchanged (see Compiler::group).
-                    slots.trees.push(Slot {
-                        span,
-                        tree: Some(tree),
-                        parent,
-                        children: 0,
-                    });
-                    slots.kinds.push(NO_TREE);
-                    self.open
-                        .push((std::mem::replace(&mut trees, inner), index, handle));
-                }
+            let inner = match inner {
+                Some(inner) => inner,
                 None => {
-                    // A leaf, or a brace group: the tree can come back.
-                    let delimiter = if record.kind == wire::GROUP {
-                        record.detail
-                    } else {
-                        wire::NONE
-                    };
-                    slots.trees.push(Slot {
-                        span,
-                        tree: Some(tree),
-                        parent,
-                        children: 0,
-                    });
-                    slots.kinds.push(SlotKind {
-                        kind: record.kind,
-                        delimiter,
-                    });
+                    if let Some(slots) = slots.as_deref_mut() {
+                        // A leaf, or a brace group: the tree can come back.
+                        let delimiter = if record.kind == wire::GROUP {
+                            record.detail
+                        } else {
+                            wire::NONE
+                        };
+                        slots.trees.push(Slot {
+                            span: tree.span(),
+                            tree: Some(tree),
+                            parent,
+                            children: 0,
+                        });
+                        slots.kinds.push(SlotKind {
+                            kind: record.kind,
+                            delimiter,
+                        });
+                    }
+                    continue;
                 }
+            };
+            if let Some(slots) = slots.as_deref_mut() {
+                // Kept, should it come back unchanged (see Compiler::group).
+                slots.trees.push(Slot {
+                    span: tree.span(),
+                    tree: Some(tree),
+                    parent,
+                    children: 0,
+                });
+                slots.kinds.push(NO_TREE);
             }
+            self.open
+                .push((std::mem::replace(&mut trees, inner), index, handle));
         }
         wire::put_stream(out, &self.records, &self.store)
     }
@@ -323,6 +349,86 @@ fn delimiter_code(d: Delimiter) -> u8 {
         Delimiter::Bracket => wire::BRACKET,
         Delimiter::Brace => wire::BRACE,
         Delimiter::None => wire::NONE,
+    }
+}
+
+/// What the library borrows from the compiler for one call
+/// (`TamblorFfiHost`, src/ffi/boundary.h): its lexer, with which the library
+/// turns the init function's name back into tokens.
+#[repr(C)]
+pub struct Host {
+    context: *mut c_void,
+    lex: extern "C" fn(*mut c_void, *const u8, usize, *mut *const u8, *mut usize) -> u32,
+}
+
+/// The lexer's side of a call: where its last answer stays until the next.
+struct Lender {
+    answer: Vec<u8>,
+    encoder: Encoder,
+}
+
+/// Lexes a text for the library as `TokenStream::from_str` does: answers
+/// the tokens as one stream of the wire format, or the compiler's
+/// description of the fault. Never unwinds.
+extern "C" fn lend_lexer(
+    lender: *mut c_void,
+    text: *const u8,
+    text_len: usize,
+    answer: *mut *const u8,
+    answer_len: *mut usize,
+) -> u32 {
+    // SAFETY: the library calls back during `Response::call`, with the
+    // `Lender` that outlives that call, `text_len` readable bytes at `text`
+    // and two writable out-parameters.
+    let (lender, text) = unsafe {
+        (
+            &mut *(lender as *mut Lender),
+            std::slice::from_raw_parts(text, text_len),
+        )
+    };
+    let status = match panic::catch_unwind(AssertUnwindSafe(|| lender.lex(text))) {
+        Ok(status) => status,
+        Err(_) => {
+            lender.answer.clear();
+            lender
+                .answer
+                .extend_from_slice(b"the glue panicked while lexing");
+            LIBRARY_INTERNAL_ERROR
+        }
+    };
+    // SAFETY: as above.
+    unsafe {
+        *answer = lender.answer.as_ptr();
+        *answer_len = lender.answer.len();
+    }
+    status
+}
+
+impl Lender {
+    fn lex(&mut self, text: &[u8]) -> u32 {
+        self.answer.clear();
+        let text = match std::str::from_utf8(text) {
+            Ok(text) => text,
+            Err(_) => {
+                self.answer
+                    .extend_from_slice(b"a text to lex that is not UTF-8");
+                return LIBRARY_INTERNAL_ERROR;
+            }
+        };
+        match text.parse::<TokenStream>() {
+            Ok(stream) => match self.encoder.stream(stream, None, &mut self.answer) {
+                Ok(_) => LIBRARY_OK,
+                Err(detail) => {
+                    self.answer.clear();
+                    self.answer.extend_from_slice(detail.as_bytes());
+                    LIBRARY_INTERNAL_ERROR
+                }
+            },
+            Err(error) => {
+                let _ = write!(wire::TextWriter(&mut self.answer), "{}", error);
+                LEX_ERROR
+            }
+        }
     }
 }
 
@@ -343,10 +449,23 @@ impl Response {
             len: 0,
             free: library.free,
         };
-        // SAFETY: the request outlives the call; the entry only writes the
-        // two out-parameters and never unwinds.
+        let mut lender = Lender {
+            answer: Vec::new(),
+            encoder: Encoder {
+                records: Vec::new(),
+                store: Vec::new(),
+                open: Vec::new(),
+            },
+        };
+        let host = Host {
+            context: &mut lender as *mut Lender as *mut c_void,
+            lex: lend_lexer,
+        };
+        // SAFETY: the request and the host outlive the call; the entry only
+        // writes the two out-parameters and never unwinds.
         let status = unsafe {
             (library.expand)(
+                &host,
                 request.as_ptr(),
                 request.len(),
                 &mut response.data,

@@ -177,7 +177,7 @@ fn u32_at(bytes: &[u8], at: usize) -> u32 {
 }
 
 /// Writes formatted text straight into a byte buffer.
-struct TextWriter<'a>(&'a mut Vec<u8>);
+pub struct TextWriter<'a>(pub &'a mut Vec<u8>);
 
 impl<'a> fmt::Write for TextWriter<'a> {
     fn write_str(&mut self, s: &str) -> fmt::Result {

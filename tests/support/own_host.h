@@ -1,0 +1,54 @@
+// Test helper: what the glue lends the library through the boundary, made
+// with the library's own lexer in place of the compiler's.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "ffi/boundary.h"
+#include "ffi/wire_format.h"
+#include "tokens/lexer.h"
+
+namespace tamblor::testing {
+
+// A host whose lexer is tokens/lexer.h's, answering as the glue answers.
+class OwnHost {
+ public:
+  OwnHost() : host_{this, &OwnHost::lex} {}
+  OwnHost(const OwnHost&) = delete;
+  OwnHost& operator=(const OwnHost&) = delete;
+
+  const TamblorFfiHost* get() const { return &host_; }
+
+ private:
+  static uint32_t lex(void* context, const uint8_t* text, size_t text_len, const uint8_t** answer,
+                      size_t* answer_len) {
+    OwnHost& self = *static_cast<OwnHost*>(context);
+    const Span call_site = Span::from_handle(0, false);
+    Result<TokenStream> tokens = own_text_lexer()(
+        std::string_view(reinterpret_cast<const char*>(text), text_len), call_site);
+    if (!tokens) {
+      self.description_ = tokens.error().message;
+      *answer = reinterpret_cast<const uint8_t*>(self.description_.data());
+      *answer_len = self.description_.size();
+      return kTamblorFfiLexError;
+    }
+    Result<wire::ByteBuffer> bytes = wire::encode_stream(*tokens);
+    if (!bytes) {
+      self.description_ = bytes.error().message;
+      *answer = reinterpret_cast<const uint8_t*>(self.description_.data());
+      *answer_len = self.description_.size();
+      return kTamblorFfiInternalError;
+    }
+    self.answer_ = std::move(*bytes);
+    *answer = self.answer_.bytes().data();
+    *answer_len = self.answer_.size();
+    return kTamblorFfiOk;
+  }
+
+  TamblorFfiHost host_;
+  wire::ByteBuffer answer_;
+  std::string description_;
+};
+
+}  // namespace tamblor::testing
