@@ -60,10 +60,34 @@ void SourceText::index() {
   const char* const p = text_.data();
   const size_t n = text_.size();
   size_t from = 0;
+  size_t longest = 0;
   while (const void* nl = from < n ? std::memchr(p + from, '\n', n - from) : nullptr) {
-    from = static_cast<size_t>(static_cast<const char*>(nl) - p) + 1;
+    const size_t next = static_cast<size_t>(static_cast<const char*>(nl) - p) + 1;
+    if (next - from > longest) longest = next - from;
+    from = next;
     line_starts_.push_back(static_cast<uint32_t>(from));
   }
+  if (n - from > longest) longest = n - from;
+  // Counting a column from its line's start would make positions on a very
+  // long line (minified or generated code) cost as much as the line.
+  if (longest > kLongLine) {
+    block_chars_.reserve(n / kBlock + 1);
+    uint32_t chars = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (i % kBlock == 0) block_chars_.push_back(chars);
+      chars += (static_cast<unsigned char>(p[i]) & 0xC0) != 0x80;
+    }
+    // The end of the text, when it is a block boundary.
+    if (n % kBlock == 0) block_chars_.push_back(chars);
+  }
+}
+
+uint32_t SourceText::chars_before(uint32_t off) const {
+  const char* const p = text_.data();
+  uint32_t chars = block_chars_[off / kBlock];
+  for (uint32_t i = off - off % kBlock; i < off; ++i)
+    chars += (static_cast<unsigned char>(p[i]) & 0xC0) != 0x80;
+  return chars;
 }
 
 uint32_t SourceText::original_offset(uint32_t off) const {
@@ -98,8 +122,12 @@ SourceText::Position SourceText::locate(uint32_t off) const {
   uint32_t column = 1;
   const char* const p = text_.data();
   const uint32_t end = off < text_.size() ? off : static_cast<uint32_t>(text_.size());
-  for (uint32_t i = start; i < end; ++i)
-    column += (static_cast<unsigned char>(p[i]) & 0xC0) != 0x80;
+  if (end - start > 2 * kBlock && !block_chars_.empty()) {
+    column += chars_before(end) - chars_before(start);
+  } else {
+    for (uint32_t i = start; i < end; ++i)
+      column += (static_cast<unsigned char>(p[i]) & 0xC0) != 0x80;
+  }
   return {static_cast<uint32_t>(lo + 1), column};
 }
 

@@ -58,6 +58,14 @@ class SourceText {
   List<uint32_t> line_starts_;
   // Offsets in text() of the line feeds whose carriage returns were dropped.
   List<uint32_t> removed_crs_;
+  // Only for a text with a line longer than kLongLine bytes: the number of
+  // characters before each multiple of kBlock, so that a column on a long
+  // line is counted from a block boundary, not from the line's start.
+  static constexpr uint32_t kBlock = 128;
+  static constexpr uint32_t kLongLine = 4096;
+  List<uint32_t> block_chars_;
+  // The number of characters in text() before offset `off`, with block_chars_.
+  uint32_t chars_before(uint32_t off) const;
 };
 
 // Holds one reference to a source (or none).
