@@ -5,6 +5,10 @@ inside modules) with ordinary code between them (structs, impls, functions,
 comments, string, raw string, char and byte literals, lifetimes, macros).
 
 Usage: gen_large_source.py OUT.rs [MEGABYTES] [HANDLERS]
+       gen_large_source.py --body OUT.rs [MEGABYTES]
+
+With --body, the file is one handler whose body holds MEGABYTES of ordinary
+statements (some in nested blocks, closures and macro calls).
 """
 
 import sys
@@ -82,7 +86,35 @@ pub mod module_{n} {{
 ]
 
 
+BODY = '''    let v{n}: u64 = acc.wrapping_mul({m}).wrapping_add(0x{n:x});
+    if v{n} % 7 == {k} {{ acc ^= v{n} >> 3; }} else {{ acc = acc.rotate_left({k} + 1); }}
+    let s{n} = [v{n}, acc, {n}u64];
+    acc = acc.wrapping_add(s{n}.iter().fold(0u64, |a, b| a ^ *b)); // step {n}
+    let t{n} = format!("{{}}-{{:?}}", "text {n}", 'c');
+'''
+
+
+def write_body(out, megabytes):
+    target = int(megabytes * 1024 * 1024)
+    with open(out, "w", encoding="utf-8") as f:
+        f.write("use tamblor_sdk_macro::invocation_handler;\n\n"
+                "#[invocation_handler]\n"
+                "pub fn big_handler(input: String) -> String {\n"
+                "    let mut acc: u64 = input.len() as u64;\n")
+        size = 0
+        n = 0
+        while size < target:
+            chunk = BODY.format(n=n, m=n % 97 + 3, k=n % 7)
+            f.write(chunk)
+            size += len(chunk)
+            n += 1
+        f.write("    format!(\"{}\", acc)\n}\n")
+
+
 def main():
+    if sys.argv[1] == "--body":
+        write_body(sys.argv[2], float(sys.argv[3]) if len(sys.argv) > 3 else 100)
+        return
     out = sys.argv[1]
     megabytes = float(sys.argv[2]) if len(sys.argv) > 2 else 50
     handlers = int(sys.argv[3]) if len(sys.argv) > 3 else 5000
