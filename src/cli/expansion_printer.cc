@@ -149,6 +149,7 @@ class Printer {
     TokenView::iterator next;
     TokenView::iterator end;
     std::optional<TokenTree> group;  // none at the top level
+    uint32_t hi;                     // the end of the group's span
     bool source;                     // delimiters copied from the file
     bool block;                      // a brace group: its contents go on lines
     bool attribute;                  // the brackets of an attribute
@@ -157,9 +158,10 @@ class Printer {
   bool in_file(const Span& s) const {
     return s.has_source_position() && s.lo < s.hi && s.hi <= file_.size();
   }
-  bool leaf_from_file(TokenTree t) const;
+  // Whether `t`, of span `s`, is the file's text there.
+  bool leaf_from_file(TokenTree t, const Span& s) const;
   bool doc_comment_span(const Span& s) const;
-  bool group_from_file(TokenTree t) const;
+  bool group_from_file(TokenTree t, const Span& s) const;
 
   TokenTree readable(TokenTree t);
   void open_group(TokenTree t);
@@ -198,7 +200,7 @@ class Printer {
 
 std::string Printer::run(const TokenStream& output) {
   out_.reserve(4096);
-  stack_.push_back(Frame{output.begin(), output.end(), std::nullopt, false, true, false});
+  stack_.push_back(Frame{output.begin(), output.end(), std::nullopt, 0, false, true, false});
   while (!stack_.empty()) {
     Frame& f = stack_.back();
     if (f.next == f.end) {
@@ -230,8 +232,7 @@ TokenTree Printer::readable(TokenTree t) {
   return relexed_.back()[0];
 }
 
-bool Printer::leaf_from_file(TokenTree t) const {
-  const Span s = t.span();
+bool Printer::leaf_from_file(TokenTree t, const Span& s) const {
   if (!in_file(s)) return false;
   std::string_view src = text_.substr(s.lo, s.hi - s.lo);
   // A lifetime's identifier carries the span of the whole lifetime.
@@ -251,8 +252,7 @@ bool Printer::doc_comment_span(const Span& s) const {
   return src == "///" || src == "//!" || src == "/**" || src == "/*!";
 }
 
-bool Printer::group_from_file(TokenTree t) const {
-  const Span s = t.span();
+bool Printer::group_from_file(TokenTree t, const Span& s) const {
   if (!in_file(s) || s.hi - s.lo < 2) return false;
   return text_[s.lo] == open_char(t.delimiter()) && text_[s.hi - 1] == close_char(t.delimiter());
 }
@@ -262,15 +262,15 @@ void Printer::open_group(TokenTree t) {
   const TokenView contents = t.stream();
   if (d == Delimiter::None) {
     // Invisible delimiters print nothing.
-    stack_.push_back(Frame{contents.begin(), contents.end(), t, false, false, false});
+    stack_.push_back(Frame{contents.begin(), contents.end(), t, 0, false, false, false});
     return;
   }
-  if (d == Delimiter::Bracket && doc_comment_span(t.span())) {
+  const Span span = t.span();
+  if (d == Delimiter::Bracket && doc_comment_span(span)) {
     Shape s;
     s.kind = Shape::Kind::Close;
     s.delimiter = Delimiter::Bracket;
     s.attribute_end = true;
-    const Span span = t.span();
     if (span.lo != last_doc_lo_ || span.hi != last_doc_hi_) source_piece(span.lo, span.hi, s);
     last_doc_lo_ = span.lo;
     last_doc_hi_ = span.hi;
@@ -283,15 +283,15 @@ void Printer::open_group(TokenTree t) {
   Shape s;
   s.kind = Shape::Kind::Open;
   s.delimiter = d;
-  const bool source = group_from_file(t);
+  const bool source = group_from_file(t, span);
   if (source) {
-    source_piece(t.span().lo, t.span().lo + 1, s);
+    source_piece(span.lo, span.lo + 1, s);
   } else {
     char c = open_char(d);
     made_piece(std::string_view(&c, 1), s);
   }
-  stack_.push_back(
-      Frame{contents.begin(), contents.end(), t, source, d == Delimiter::Brace, attribute});
+  stack_.push_back(Frame{contents.begin(), contents.end(), t, span.hi, source,
+                         d == Delimiter::Brace, attribute});
 }
 
 void Printer::close_group(const Frame& f) {
@@ -302,8 +302,7 @@ void Printer::close_group(const Frame& f) {
   s.delimiter = d;
   s.attribute_end = f.attribute;
   if (f.source) {
-    const uint32_t hi = f.group->span().hi;
-    source_piece(hi - 1, hi, s);
+    source_piece(f.hi - 1, f.hi, s);
   } else {
     // The closing brace of a block goes on its own line: the frame is gone,
     // so the depth is already that of the block's own line.
@@ -335,7 +334,7 @@ void Printer::leaf(TokenTree t) {
     // with the same span, copies the whole lifetime.
     return;
   }
-  if (leaf_from_file(t)) {
+  if (leaf_from_file(t, span)) {
     source_piece(span.lo, span.hi, s);
     return;
   }
