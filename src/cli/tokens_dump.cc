@@ -1,7 +1,9 @@
 #include "cli/tokens_dump.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,21 +16,21 @@
 namespace tamblor::cli {
 namespace {
 
-// All of `in`: read at once when its size is known, so that the text is held
-// once.
-std::string read_all(std::ifstream& in) {
+// All of the file `path`, open as `in`: read at once when it is a regular
+// file, so that the text is held once.
+std::string read_all(const std::string& path, std::ifstream& in) {
   std::string text;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size > 0 && in) {
+  std::error_code ec;
+  const uintmax_t size =
+      std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
+  if (!ec && size > 0) {
     text.resize(static_cast<size_t>(size));
-    in.read(text.data(), size);
+    in.read(text.data(), static_cast<std::streamsize>(size));
     text.resize(static_cast<size_t>(in.gcount()));
-    if (in.gcount() == size && in.peek() == std::char_traits<char>::eof()) return text;
+    if (in.peek() == std::char_traits<char>::eof()) return text;
     in.clear();
   }
-  // A file whose size is not known ahead (a pipe), or that changed.
+  // Not a regular file (a pipe), or one that grew.
   std::ostringstream buffer;
   buffer << in.rdbuf();
   return text + std::move(buffer).str();
@@ -42,7 +44,7 @@ int run_tokens_dump(const std::string& path, std::FILE* out, std::FILE* err) {
     std::fprintf(err, "%s: error: cannot read file: %s\n", path.c_str(), std::strerror(errno));
     return 2;
   }
-  std::string text = read_all(in);
+  std::string text = read_all(path, in);
   Result<TokenStream> tokens = TokenStream();
   if (find_invalid_utf8(text) != std::string::npos) {
     // The lexer reports where, without reading further.
