@@ -230,9 +230,10 @@ void Expander::in_macro(const MacroTokens& m) {
 }
 
 std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
-  // The macro never looks into brace groups (the compiler's glue hands them
-  // over unopened), so they are lexed without keeping their contents; the
-  // printer lexes again what it copies. The streams show every token.
+  // The macro never looks into brace groups (from the compiler, the glue
+  // hands them over unopened), so they are lexed without keeping their
+  // contents; the printer lexes again what it copies. The streams show every
+  // token.
   Result<TokenStream> trees = file_.lex_range(item.lo, item.hi, !options_.streams);
   if (!trees.ok()) {
     // The whole file lexed; a part of it cannot fail.

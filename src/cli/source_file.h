@@ -36,8 +36,6 @@ class SourceFile {
   const std::string& name() const { return name_; }
   std::string_view text() const { return text_; }
   uint32_t size() const { return static_cast<uint32_t>(text_.size()); }
-  // The text as the lexer reads it.
-  const SourceText& source() const { return *source_.get(); }
 
   // 1-based line and column (in characters) of byte `offset`, as the lexer
   // counts them: a byte order mark takes no column.
