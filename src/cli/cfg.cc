@@ -10,21 +10,22 @@ namespace {
 constexpr int kMaxDepth = 128;
 
 // The value of a string literal token without escapes, or nothing.
-std::optional<std::string> plain_string(const TokenTree& t) {
+std::optional<std::string> plain_string(TokenTree t) {
   if (!t.is_literal() || t.literal_kind() != LiteralKind::Str) return std::nullopt;
-  const std::string& text = t.text();
+  const std::string_view text = t.text();
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::nullopt;
-  std::string value = text.substr(1, text.size() - 2);
+  std::string value(text.substr(1, text.size() - 2));
   if (value.find('\\') != std::string::npos) return std::nullopt;
   return value;
 }
 
-std::optional<bool> eval_range(const TokenStream& s, size_t lo, size_t hi, const CfgSet& set,
-                               int depth);
+std::optional<bool> eval_range(const std::vector<TokenTree>& s, size_t lo, size_t hi,
+                               const CfgSet& set, int depth);
 
 // `all(...)` / `any(...)` / `not(...)` contents: comma-separated predicates.
-std::optional<bool> eval_list(const TokenStream& list, std::string_view op, const CfgSet& set,
+std::optional<bool> eval_list(TokenView contents, std::string_view op, const CfgSet& set,
                               int depth) {
+  const std::vector<TokenTree> list = trees_of(contents);
   std::vector<bool> values;
   size_t start = 0;
   for (size_t i = 0; i <= list.size(); ++i) {
@@ -51,10 +52,10 @@ std::optional<bool> eval_list(const TokenStream& list, std::string_view op, cons
   return all;
 }
 
-std::optional<bool> eval_range(const TokenStream& s, size_t lo, size_t hi, const CfgSet& set,
-                               int depth) {
+std::optional<bool> eval_range(const std::vector<TokenTree>& s, size_t lo, size_t hi,
+                               const CfgSet& set, int depth) {
   if (depth > kMaxDepth || hi <= lo || !s[lo].is_ident()) return std::nullopt;
-  const TokenTree& name = s[lo];
+  const TokenTree name = s[lo];
   if (hi - lo == 1) {
     if (!name.is_raw() && name.text() == "true") return true;
     if (!name.is_raw() && name.text() == "false") return false;
@@ -157,8 +158,15 @@ bool CfgSet::has(std::string_view name, std::string_view value) const {
   return pairs_.find(std::pair<std::string, std::string>(name, value)) != pairs_.end();
 }
 
-std::optional<bool> eval_cfg(const TokenStream& predicate, const CfgSet& set) {
-  if (predicate.size() > 0 && predicate[predicate.size() - 1].is_punct(',')) {
+std::vector<TokenTree> trees_of(TokenView view) {
+  std::vector<TokenTree> out;
+  for (TokenTree t : view) out.push_back(t);
+  return out;
+}
+
+std::optional<bool> eval_cfg(TokenView trees, const CfgSet& set) {
+  const std::vector<TokenTree> predicate = trees_of(trees);
+  if (!predicate.empty() && predicate.back().is_punct(',')) {
     // `cfg(x,)` is allowed.
     return eval_range(predicate, 0, predicate.size() - 1, set, 0);
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tokens/token_stream.h"
 
@@ -39,6 +40,9 @@ class CfgSet {
 // of the first argument of `cfg_attr(...)`): `NAME`, `NAME = "VALUE"`,
 // `true`, `false`, `all(...)`, `any(...)`, `not(...)`. Nothing when the
 // predicate is malformed.
-std::optional<bool> eval_cfg(const TokenStream& predicate, const CfgSet& set);
+std::optional<bool> eval_cfg(TokenView predicate, const CfgSet& set);
+
+// The trees of `view`, for reading attributes and predicates by position.
+std::vector<TokenTree> trees_of(TokenView view);
 
 }  // namespace tamblor::cli

@@ -134,8 +134,8 @@ std::optional<Diagnostic> refusal(const TokenStream& output) {
   }
   Diagnostic d;
   d.message = literal_value(output[2].stream()[0].text());
-  const Span& start = output[0].span();
-  const Span& end = output[2].span();
+  const Span start = output[0].span();
+  const Span end = output[2].span();
   d.span = end.hi >= start.lo && end.lo >= start.lo ? start.join(end) : start;
   return d;
 }
@@ -143,28 +143,30 @@ std::optional<Diagnostic> refusal(const TokenStream& output) {
 std::string span_range(const Span& s) { return std::to_string(s.lo) + ".." + std::to_string(s.hi); }
 
 // The dump of the probe macro in tools/stream_probe: one line per tree.
-void dump_trees(std::string& out, const TokenStream& stream) {
+void dump_trees(std::string& out, TokenView stream) {
   struct Frame {
-    const TokenStream* s;
-    size_t next;
+    TokenView::iterator next;
+    TokenView::iterator end;
     size_t depth;
   };
-  std::vector<Frame> stack{{&stream, 0, 1}};
+  std::vector<Frame> stack{{stream.begin(), stream.end(), 1}};
   while (!stack.empty()) {
     Frame& f = stack.back();
-    if (f.next == f.s->size()) {
+    if (f.next == f.end) {
       stack.pop_back();
       continue;
     }
-    const TokenTree& t = (*f.s)[f.next++];
+    const TokenTree t = *f.next;
+    ++f.next;
     const size_t depth = f.depth;
-    out += std::string(2 * depth, ' ');
+    out.append(2 * depth, ' ');
     if (t.is_group()) {
       static constexpr const char* kNames[] = {"()", "[]", "{}", "none"};
       out += "group ";
       out += kNames[static_cast<int>(t.delimiter())];
       out += " " + span_range(t.span()) + "\n";
-      stack.push_back(Frame{&t.stream(), 0, depth + 1});
+      const TokenView contents = t.stream();
+      stack.push_back(Frame{contents.begin(), contents.end(), depth + 1});
     } else if (t.is_ident()) {
       out += "ident " + t.ident_string() + " " + span_range(t.span()) + "\n";
     } else if (t.is_punct()) {
@@ -173,7 +175,9 @@ void dump_trees(std::string& out, const TokenStream& stream) {
       out += t.spacing() == Spacing::Joint ? " joint " : " alone ";
       out += span_range(t.span()) + "\n";
     } else {
-      out += "literal " + t.text() + " " + span_range(t.span()) + "\n";
+      out += "literal ";
+      out += t.text();
+      out += " " + span_range(t.span()) + "\n";
     }
   }
 }
@@ -226,7 +230,11 @@ void Expander::in_macro(const MacroTokens& m) {
 }
 
 std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
-  Result<TokenStream> trees = file_.lex_range(item.lo, item.hi);
+  // The macro never looks into brace groups (from the compiler, the glue
+  // hands them over unopened), so they are lexed without keeping their
+  // contents; the printer lexes again what it copies. The streams show every
+  // token.
+  Result<TokenStream> trees = file_.lex_range(item.lo, item.hi, !options_.streams);
   if (!trees.ok()) {
     // The whole file lexed; a part of it cannot fail.
     Diagnostic d;
@@ -261,7 +269,7 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
     }
     report(*d);
     // The item is gone; the compiler sees only the compile-error invocation.
-    return "compile_error ! { " + output[2].stream()[0].text() + " }";
+    return "compile_error ! { " + std::string(output[2].stream()[0].text()) + " }";
   }
 
   PrintPlace place;

@@ -1,6 +1,8 @@
 #include "cli/expansion_printer.h"
 
+#include <deque>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "cli/source_scanner.h"
@@ -144,24 +146,27 @@ class Printer {
 
  private:
   struct Frame {
-    const TokenStream* stream;
-    size_t next;
-    const TokenTree* group;  // null at the top level
-    bool source;             // delimiters copied from the file
-    bool block;              // a brace group: its contents go on lines
-    bool attribute;          // the brackets of an attribute
+    TokenView::iterator next;
+    TokenView::iterator end;
+    std::optional<TokenTree> group;  // none at the top level
+    uint32_t hi;                     // the end of the group's span
+    bool source;                     // delimiters copied from the file
+    bool block;                      // a brace group: its contents go on lines
+    bool attribute;                  // the brackets of an attribute
   };
 
   bool in_file(const Span& s) const {
     return s.has_source_position() && s.lo < s.hi && s.hi <= file_.size();
   }
-  bool leaf_from_file(const TokenTree& t) const;
+  // Whether `t`, of span `s`, is the file's text there.
+  bool leaf_from_file(TokenTree t, const Span& s) const;
   bool doc_comment_span(const Span& s) const;
-  bool group_from_file(const TokenTree& t) const;
+  bool group_from_file(TokenTree t, const Span& s) const;
 
-  void open_group(const TokenTree& t);
+  TokenTree readable(TokenTree t);
+  void open_group(TokenTree t);
   void close_group(const Frame& f);
-  void leaf(const TokenTree& t);
+  void leaf(TokenTree t);
 
   Shape classify(Shape s);
   void source_piece(uint32_t lo, uint32_t hi, Shape shape);
@@ -188,22 +193,26 @@ class Printer {
   uint32_t last_doc_lo_ = kNone;
   uint32_t last_doc_hi_ = kNone;
   std::vector<Frame> stack_;
+  // The file's brace groups lexed again with their contents, for opaque
+  // groups of the output (which refers to them while it is printed).
+  std::deque<TokenStream> relexed_;
 };
 
 std::string Printer::run(const TokenStream& output) {
   out_.reserve(4096);
-  stack_.push_back(Frame{&output, 0, nullptr, false, true, false});
+  stack_.push_back(Frame{output.begin(), output.end(), std::nullopt, 0, false, true, false});
   while (!stack_.empty()) {
     Frame& f = stack_.back();
-    if (f.next == f.stream->size()) {
+    if (f.next == f.end) {
       Frame done = f;
       stack_.pop_back();
       if (done.group) close_group(done);
       continue;
     }
-    const TokenTree& t = (*f.stream)[f.next++];
+    const TokenTree t = *f.next;
+    ++f.next;
     if (t.is_group()) {
-      open_group(t);
+      open_group(readable(t));
     } else {
       leaf(t);
     }
@@ -211,8 +220,19 @@ std::string Printer::run(const TokenStream& output) {
   return std::move(out_);
 }
 
-bool Printer::leaf_from_file(const TokenTree& t) const {
-  const Span& s = t.span();
+// An opaque group stands for a brace group of the file: the same group with
+// its contents, lexed again from the file.
+TokenTree Printer::readable(TokenTree t) {
+  if (!t.is_opaque()) return t;
+  const Span s = t.span();
+  if (!in_file(s)) return t;
+  Result<TokenStream> lexed = file_.lex_range(s.lo, s.hi);
+  if (!lexed.ok() || lexed->size() != 1 || !(*lexed)[0].is_group(t.delimiter())) return t;
+  relexed_.push_back(std::move(*lexed));
+  return relexed_.back()[0];
+}
+
+bool Printer::leaf_from_file(TokenTree t, const Span& s) const {
   if (!in_file(s)) return false;
   std::string_view src = text_.substr(s.lo, s.hi - s.lo);
   // A lifetime's identifier carries the span of the whole lifetime.
@@ -232,25 +252,25 @@ bool Printer::doc_comment_span(const Span& s) const {
   return src == "///" || src == "//!" || src == "/**" || src == "/*!";
 }
 
-bool Printer::group_from_file(const TokenTree& t) const {
-  const Span& s = t.span();
+bool Printer::group_from_file(TokenTree t, const Span& s) const {
   if (!in_file(s) || s.hi - s.lo < 2) return false;
   return text_[s.lo] == open_char(t.delimiter()) && text_[s.hi - 1] == close_char(t.delimiter());
 }
 
-void Printer::open_group(const TokenTree& t) {
+void Printer::open_group(TokenTree t) {
   const Delimiter d = t.delimiter();
+  const TokenView contents = t.stream();
   if (d == Delimiter::None) {
     // Invisible delimiters print nothing.
-    stack_.push_back(Frame{&t.stream(), 0, &t, false, false, false});
+    stack_.push_back(Frame{contents.begin(), contents.end(), t, 0, false, false, false});
     return;
   }
-  if (d == Delimiter::Bracket && doc_comment_span(t.span())) {
+  const Span span = t.span();
+  if (d == Delimiter::Bracket && doc_comment_span(span)) {
     Shape s;
     s.kind = Shape::Kind::Close;
     s.delimiter = Delimiter::Bracket;
     s.attribute_end = true;
-    const Span& span = t.span();
     if (span.lo != last_doc_lo_ || span.hi != last_doc_hi_) source_piece(span.lo, span.hi, s);
     last_doc_lo_ = span.lo;
     last_doc_hi_ = span.hi;
@@ -263,14 +283,15 @@ void Printer::open_group(const TokenTree& t) {
   Shape s;
   s.kind = Shape::Kind::Open;
   s.delimiter = d;
-  const bool source = group_from_file(t);
+  const bool source = group_from_file(t, span);
   if (source) {
-    source_piece(t.span().lo, t.span().lo + 1, s);
+    source_piece(span.lo, span.lo + 1, s);
   } else {
     char c = open_char(d);
     made_piece(std::string_view(&c, 1), s);
   }
-  stack_.push_back(Frame{&t.stream(), 0, &t, source, d == Delimiter::Brace, attribute});
+  stack_.push_back(Frame{contents.begin(), contents.end(), t, span.hi, source,
+                         d == Delimiter::Brace, attribute});
 }
 
 void Printer::close_group(const Frame& f) {
@@ -281,7 +302,7 @@ void Printer::close_group(const Frame& f) {
   s.delimiter = d;
   s.attribute_end = f.attribute;
   if (f.source) {
-    source_piece(f.group->span().hi - 1, f.group->span().hi, s);
+    source_piece(f.hi - 1, f.hi, s);
   } else {
     // The closing brace of a block goes on its own line: the frame is gone,
     // so the depth is already that of the block's own line.
@@ -290,7 +311,7 @@ void Printer::close_group(const Frame& f) {
   }
 }
 
-void Printer::leaf(const TokenTree& t) {
+void Printer::leaf(TokenTree t) {
   Shape s;
   switch (t.kind()) {
     case TokenTree::Kind::Ident:
@@ -307,18 +328,17 @@ void Printer::leaf(const TokenTree& t) {
       s.kind = Shape::Kind::Literal;
       break;
   }
-  if (t.is_punct('\'') && in_file(t.span()) && t.span().hi - t.span().lo > 1 &&
-      text_[t.span().lo] == '\'') {
+  const Span span = t.span();
+  if (t.is_punct('\'') && in_file(span) && span.hi - span.lo > 1 && text_[span.lo] == '\'') {
     // The `'` of a lifetime from the file: the identifier that comes next,
     // with the same span, copies the whole lifetime.
     return;
   }
-  if (leaf_from_file(t)) {
-    source_piece(t.span().lo, t.span().hi, s);
+  if (leaf_from_file(t, span)) {
+    source_piece(span.lo, span.hi, s);
     return;
   }
-  if (t.is_punct() && (t.punct_char() == '#' || t.punct_char() == '!') &&
-      doc_comment_span(t.span())) {
+  if (t.is_punct() && (t.punct_char() == '#' || t.punct_char() == '!') && doc_comment_span(span)) {
     // The `#` (and `!`) of a doc comment: the comment is printed with its
     // brackets, which come next with the same span.
     return;
@@ -460,7 +480,7 @@ void Printer::gap(uint32_t a, uint32_t b) {
 
 bool Printer::on_lines() const {
   for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
-    if (it->group != nullptr && it->group->delimiter() == Delimiter::None) continue;
+    if (it->group && it->group->delimiter() == Delimiter::None) continue;
     return it->block;
   }
   return true;
@@ -469,7 +489,7 @@ bool Printer::on_lines() const {
 size_t Printer::block_depth() const {
   size_t depth = 0;
   for (const Frame& f : stack_) {
-    if (f.group != nullptr && f.block && !f.source) ++depth;
+    if (f.group && f.block && !f.source) ++depth;
   }
   return depth;
 }

@@ -142,6 +142,12 @@ class Finder {
     ScanToken t;
     while (scanner_.next(t)) {
       if (quiet() && routine(t)) continue;
+      if (tracking_ && t.level > tracker_.level) {
+        // Inside the tracked item's groups: only its end moves on.
+        tracker_.last_hi = t.hi;
+        after(t);
+        continue;
+      }
       on_token(t);
     }
     if (scanner_.fault()) {

@@ -1,31 +1,39 @@
 #include "cli/item_attrs.h"
 
+#include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tamblor::cli {
 namespace {
+
+// The trees [lo, hi) of `trees`, siblings in one stream, as a view.
+TokenView slice(const std::vector<TokenTree>& trees, size_t lo, size_t hi) {
+  if (lo == hi) return TokenView();
+  return TokenView(&trees[lo].owner(), trees[lo].index(), trees[hi - 1].end_index());
+}
 
 struct PathInfo {
   // Number of trees the path takes; 0 when the attribute has no path.
   size_t length = 0;
   size_t segments = 0;
-  const TokenTree* first = nullptr;
-  const TokenTree* last = nullptr;
+  std::optional<TokenTree> first;
+  std::optional<TokenTree> last;
 };
 
-bool is_path_sep(const TokenStream& s, size_t i) {
+bool is_path_sep(const std::vector<TokenTree>& s, size_t i) {
   return i + 1 < s.size() && s[i].is_punct(':') && s[i].spacing() == Spacing::Joint &&
          s[i + 1].is_punct(':');
 }
 
-PathInfo read_path(const TokenStream& s) {
+PathInfo read_path(const std::vector<TokenTree>& s) {
   PathInfo p;
   size_t i = 0;
   if (is_path_sep(s, 0)) i = 2;
   while (i < s.size() && s[i].is_ident()) {
-    if (!p.first) p.first = &s[i];
-    p.last = &s[i];
+    if (!p.first) p.first = s[i];
+    p.last = s[i];
     ++p.segments;
     ++i;
     p.length = i;
@@ -35,10 +43,12 @@ PathInfo read_path(const TokenStream& s) {
   return p;
 }
 
-bool named(const TokenTree* t, std::string_view name) { return t && t->text() == name; }
+bool named(const std::optional<TokenTree>& t, std::string_view name) {
+  return t && t->text() == name;
+}
 
 // Splits `s` at its top-level commas; a trailing comma makes no empty part.
-std::vector<std::pair<size_t, size_t>> split_commas(const TokenStream& s) {
+std::vector<std::pair<size_t, size_t>> split_commas(const std::vector<TokenTree>& s) {
   std::vector<std::pair<size_t, size_t>> parts;
   size_t start = 0;
   for (size_t i = 0; i <= s.size(); ++i) {
@@ -49,44 +59,42 @@ std::vector<std::pair<size_t, size_t>> split_commas(const TokenStream& s) {
   return parts;
 }
 
-TokenStream slice(const TokenStream& s, size_t lo, size_t hi) {
-  TokenStream out;
-  out.reserve(hi - lo);
-  for (size_t i = lo; i < hi; ++i) out.push_back(s[i]);
-  return out;
-}
-
 // One attribute waiting to be looked at: `#`, the bracket group, and its
-// contents (for one made by `cfg_attr`, the contents are new).
+// contents (for one made by `cfg_attr`, a part of that `cfg_attr`'s).
 struct Pending {
   TokenTree hash;
   Span bracket_span;
-  TokenStream contents;
+  TokenView contents;
   bool from_cfg_attr;
 };
 
 }  // namespace
 
-size_t count_outer_attribute_trees(const TokenStream& trees) {
-  size_t i = 0;
-  while (i + 1 < trees.size() && trees[i].is_punct('#') &&
-         trees[i + 1].is_group(Delimiter::Bracket)) {
-    i += 2;
+size_t count_outer_attribute_trees(TokenView trees) {
+  size_t n = 0;
+  for (auto it = trees.begin(); it != trees.end(); ++it) {
+    if (!(*it).is_punct('#') || ++it == trees.end() || !(*it).is_group(Delimiter::Bracket)) break;
+    n += 2;
   }
-  return i;
+  return n;
 }
 
-AttrAnalysis analyze_attributes(const TokenStream& trees, size_t count, const CfgSet& cfg) {
+AttrAnalysis analyze_attributes(TokenView trees, size_t count, const CfgSet& cfg) {
   AttrAnalysis result;
   std::vector<Pending> work;
-  for (size_t i = 0; i < count && i + 1 < trees.size(); i += 2) {
-    work.push_back(Pending{trees[i], trees[i + 1].span(), trees[i + 1].stream(), false});
+  auto it = trees.begin();
+  for (size_t i = 0; i + 1 < count && it != trees.end(); i += 2) {
+    const TokenTree hash = *it;
+    if (++it == trees.end()) break;
+    const TokenTree group = *it;
+    ++it;
+    work.push_back(Pending{hash, group.span(), group.stream(), false});
   }
   // Attributes are looked at in order; a true `cfg_attr` puts the
   // attributes it holds in its place.
   for (size_t k = 0; k < work.size(); ++k) {
     Pending p = work[k];
-    const TokenStream& c = p.contents;
+    const std::vector<TokenTree> c = trees_of(p.contents);
     PathInfo path = read_path(c);
     const bool single = path.segments == 1 && path.length == 1;
     if (single && named(path.first, "cfg")) {
@@ -102,7 +110,7 @@ AttrAnalysis analyze_attributes(const TokenStream& trees, size_t count, const Cf
     }
     if (single && named(path.first, "cfg_attr") && c.size() == 2 &&
         c[1].is_group(Delimiter::Parenthesis)) {
-      const TokenStream& args = c[1].stream();
+      const std::vector<TokenTree> args = trees_of(c[1].stream());
       std::vector<std::pair<size_t, size_t>> parts = split_commas(args);
       if (parts.empty()) continue;
       std::optional<bool> value = eval_cfg(slice(args, parts[0].first, parts[0].second), cfg);
@@ -119,21 +127,21 @@ AttrAnalysis analyze_attributes(const TokenStream& trees, size_t count, const Cf
     }
     ResolvedAttr attr;
     attr.tokens.push_back(p.hash);
-    attr.tokens.push_back(TokenTree::group(Delimiter::Bracket, c, p.bracket_span));
+    attr.tokens.push_group(Delimiter::Bracket, p.contents, p.bracket_span);
     attr.ours = path.length > 0 && named(path.last, "invocation_handler");
     if (attr.ours) {
       for (size_t j = 0; j < path.length; ++j) {
         attr.path += c[j].is_ident() ? c[j].ident_string() : std::string(1, c[j].punct_char());
       }
       if (path.length < c.size()) {
-        const TokenTree& after = c[path.length];
+        const TokenTree after = c[path.length];
         if (after.is_punct('=')) {
           attr.key_value = true;
-          attr.args = slice(c, path.length + 1, c.size());
+          attr.args.append(slice(c, path.length + 1, c.size()));
         } else if (after.is_group() && path.length + 1 == c.size()) {
-          attr.args = after.stream();
+          attr.args.append(after.stream());
         } else {
-          attr.args = slice(c, path.length, c.size());
+          attr.args.append(slice(c, path.length, c.size()));
         }
       }
       if (p.from_cfg_attr) {
@@ -149,8 +157,7 @@ AttrAnalysis analyze_attributes(const TokenStream& trees, size_t count, const Cf
   return result;
 }
 
-MacroInput macro_input(const AttrAnalysis& analysis, const TokenStream& trees, size_t count,
-                       size_t skip) {
+MacroInput macro_input(const AttrAnalysis& analysis, TokenView trees, size_t count, size_t skip) {
   MacroInput input;
   size_t ours_seen = 0;
   for (const ResolvedAttr& attr : analysis.attrs) {
@@ -167,7 +174,9 @@ MacroInput macro_input(const AttrAnalysis& analysis, const TokenStream& trees, s
     }
     input.item.append(attr.tokens);
   }
-  for (size_t i = count; i < trees.size(); ++i) input.item.push_back(trees[i]);
+  auto rest = trees.begin();
+  for (size_t i = 0; i < count && rest != trees.end(); ++i) ++rest;
+  input.item.append(TokenView(trees.owner(), rest.index(), trees.end_index()));
   return input;
 }
 

@@ -45,10 +45,10 @@ struct AttrAnalysis {
 
 // Number of leading trees of `trees` that are outer attributes (`#` followed
 // by a bracket group).
-size_t count_outer_attribute_trees(const TokenStream& trees);
+size_t count_outer_attribute_trees(TokenView trees);
 
 // Analyses the first `count` trees of `trees` (outer attributes).
-AttrAnalysis analyze_attributes(const TokenStream& trees, size_t count, const CfgSet& cfg);
+AttrAnalysis analyze_attributes(TokenView trees, size_t count, const CfgSet& cfg);
 
 // The two streams the compiler hands the macro for the attribute of ours
 // after the first `skip` ones: its arguments, and the item with the other
@@ -62,7 +62,7 @@ struct MacroInput {
   bool key_value = false;
   std::string path;
 };
-MacroInput macro_input(const AttrAnalysis& analysis, const TokenStream& trees, size_t count,
+MacroInput macro_input(const AttrAnalysis& analysis, TokenView trees, size_t count,
                        size_t skip = 0);
 
 }  // namespace tamblor::cli

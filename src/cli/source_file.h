@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/macro_error.h"
+#include "tokens/error.h"
+#include "tokens/source_text.h"
 #include "tokens/span.h"
 #include "tokens/token_stream.h"
 
@@ -17,7 +18,10 @@ struct LineColumn {
   uint32_t column = 1;
 };
 
-// A source file: its name, its text, and positions in it.
+// A source file: its name, its text as written, and the lexer's view of it
+// (tokens/source_text.h), which every stream lexed from the file shares.
+// Offsets here are those of the text as written (byte order mark and
+// carriage returns included), as spans give them.
 class SourceFile {
  public:
   // `name` is how diagnostics name the file; `text` is its content.
@@ -34,8 +38,7 @@ class SourceFile {
   uint32_t size() const { return static_cast<uint32_t>(text_.size()); }
 
   // 1-based line and column (in characters) of byte `offset`, as the lexer
-  // counts them: a byte order mark takes no column. Cheap for offsets asked
-  // in increasing order.
+  // counts them: a byte order mark takes no column.
   LineColumn locate(uint32_t offset) const;
   // The span of the bytes [lo, hi).
   Span span(uint32_t lo, uint32_t hi) const;
@@ -48,27 +51,21 @@ class SourceFile {
 
   // Lexes the bytes [lo, hi), which must start and end at token boundaries,
   // giving every token its span in this file.
-  Result<TokenStream> lex_range(uint32_t lo, uint32_t hi) const;
+  Result<TokenStream> lex_range(uint32_t lo, uint32_t hi, bool opaque_braces = false) const;
 
  private:
   SourceFile(std::string name, std::string owned, std::string_view text);
+  // The offset in source().text() of byte `offset` of the file.
+  uint32_t source_offset(uint32_t offset) const;
 
   std::string name_;
   std::string owned_;
   std::string_view text_;
+  SourceRef source_;
+  // Length of the byte order mark; whether the lexer's text drops carriage
+  // returns (before line feeds).
   uint32_t bom_ = 0;
-  // Monotonic cursor for `locate`.
-  mutable uint32_t cursor_offset_ = 0;
-  mutable uint32_t cursor_line_ = 1;
-  mutable uint32_t cursor_line_start_ = 0;
+  bool crlf_ = false;
 };
-
-// Moves every span of `stream` (lexed from a text that starts at byte `base`
-// of a file, where that byte is at `at`) to its place in the file. The
-// stream must be the lexer's own, shared with no other stream: its trees are
-// changed in place.
-void shift_spans(TokenStream& stream, uint32_t base, LineColumn at);
-// The same for one span.
-Span shift_span(Span span, uint32_t base, LineColumn at);
 
 }  // namespace tamblor::cli

@@ -1,14 +1,42 @@
 #include "cli/tokens_dump.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "tokens/lexer.h"
 #include "tokens/printer.h"
+#include "tokens/unicode.h"
 
 namespace tamblor::cli {
+namespace {
+
+// All of the file `path`, open as `in`: read at once when it is a regular
+// file, so that the text is held once.
+std::string read_all(const std::string& path, std::ifstream& in) {
+  std::string text;
+  std::error_code ec;
+  const uintmax_t size =
+      std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
+  if (!ec && size > 0) {
+    text.resize(static_cast<size_t>(size));
+    in.read(text.data(), static_cast<std::streamsize>(size));
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (in.peek() == std::char_traits<char>::eof()) return text;
+    in.clear();
+  }
+  // Not a regular file (a pipe), or one that grew.
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return text + std::move(buffer).str();
+}
+
+}  // namespace
 
 int run_tokens_dump(const std::string& path, std::FILE* out, std::FILE* err) {
   std::ifstream in(path, std::ios::binary);
@@ -16,12 +44,18 @@ int run_tokens_dump(const std::string& path, std::FILE* out, std::FILE* err) {
     std::fprintf(err, "%s: error: cannot read file: %s\n", path.c_str(), std::strerror(errno));
     return 2;
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = std::move(buffer).str();
-  Result<TokenStream> tokens = lex(text);
+  std::string text = read_all(path, in);
+  Result<TokenStream> tokens = TokenStream();
+  if (find_invalid_utf8(text) != std::string::npos) {
+    // The lexer reports where, without reading further.
+    tokens = lex(text);
+  } else {
+    // The lexed stream refers to the text, which it takes over.
+    const SourceRef source(SourceText::create(std::move(text), 0));
+    tokens = lex(*source.get(), 0, static_cast<uint32_t>(source->text().size()));
+  }
   if (!tokens) {
-    const MacroError& e = tokens.error();
+    const Error& e = tokens.error();
     std::fprintf(err, "%s:%u:%u: error: %s\n", path.c_str(), e.start.line, e.start.column,
                  e.message.c_str());
     return 2;

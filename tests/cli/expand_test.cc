@@ -73,6 +73,12 @@ TEST(Expand, PrintsTheFileWithEachHandlerExpanded) {
        "use tamblor_sdk_macro::invocation_handler;\n\nfn greet(name: String) -> String {\n    "
        "// a comment\n    format!(\"Hi {}\",   name)\n}\n\n" +
            text_invoke("greet") + "\n\nfn after() {}\n"},
+      {"the blocks of a body, and the doc comments and lifetimes in them, are copied as written",
+       "#[invocation_handler]\nfn g(s: String) -> String {\n    /// doc\n    fn f<'a>(x: &'a "
+       "str) -> &'a str { { x } }\n    if true { /* c */ s } else { s }\n}\n",
+       "fn g(s: String) -> String {\n    /// doc\n    fn f<'a>(x: &'a str) -> &'a str { { x } "
+       "}\n    if true { /* c */ s } else { s }\n}\n\n" +
+           text_invoke("g") + "\n"},
       {"the attribute's line goes; other attributes and doc comments stay",
        "/// Doc.\n#[inline]\n#[invocation_handler]\n/// More.\n#[must_use]\nfn g(s: String) -> "
        "String { s }\n",

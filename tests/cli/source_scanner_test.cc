@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,23 +33,24 @@ std::ostream& operator<<(std::ostream& os, const Piece& p) { return os << p.lo <
 // a lifetime (a `'` and an identifier, both spanning it) one.
 void flatten(const TokenStream& stream, std::vector<Piece>& out) {
   struct Frame {
-    const TokenStream* s;
-    size_t next;
-    const TokenTree* group;
+    TokenView::iterator next;
+    TokenView::iterator end;
+    std::optional<TokenTree> group;
   };
-  std::vector<Frame> stack{{&stream, 0, nullptr}};
+  std::vector<Frame> stack{{stream.begin(), stream.end(), std::nullopt}};
   while (!stack.empty()) {
     Frame& f = stack.back();
-    if (f.next == f.s->size()) {
+    if (f.next == f.end) {
       if (f.group) out.push_back({f.group->span().hi - 1, f.group->span().hi});
       stack.pop_back();
       continue;
     }
-    const TokenTree& t = (*f.s)[f.next++];
-    const Span& s = t.span();
+    const TokenTree t = *f.next;
+    ++f.next;
+    const Span s = t.span();
     if (!out.empty() && out.back().lo == s.lo && out.back().hi == s.hi) continue;
     if (t.is_group()) {
-      stack.push_back({&t.stream(), 0, &t});
+      stack.push_back({t.stream().begin(), t.stream().end(), t});
       out.push_back({s.lo, s.lo + 1});
     } else {
       out.push_back({s.lo, s.hi});

@@ -23,12 +23,13 @@ std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-Outcome run(const std::string& args) {
+// `input`, when given, is a shell command whose output is piped in.
+Outcome run(const std::string& args, const std::string& input = "") {
   fs::path dir = fs::temp_directory_path();
   fs::path out = dir / ("tokens_dump_test_out_" + std::to_string(::getpid()));
   fs::path err = dir / ("tokens_dump_test_err_" + std::to_string(::getpid()));
-  std::string command =
-      std::string(TAMBLOR_EXPAND_BIN) + " " + args + " >" + out.string() + " 2>" + err.string();
+  std::string command = (input.empty() ? "" : input + " | ") + std::string(TAMBLOR_EXPAND_BIN) +
+                        " " + args + " >" + out.string() + " 2>" + err.string();
   int raw = std::system(command.c_str());
   Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
   fs::remove(out);
@@ -64,6 +65,20 @@ TEST(TokensDumpTest, DumpsTokenTrees) {
             "group {} @2:14\n"
             "  literal 'a' @2:16\n"
             "end\n");
+  fs::remove(src);
+}
+
+// A file whose size is not known ahead, such as a pipe, is read to its end.
+TEST(TokensDumpTest, ReadsAPipe) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "fn f" + std::to_string(i) + "() {}\n";
+  fs::path src = write_source("pipe", text);
+  Outcome direct = run("--tokens " + src.string());
+  Outcome piped = run("--tokens /dev/stdin", "cat " + src.string());
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.out, direct.out);
+  EXPECT_NE(direct.out.find("ident f19999 @20000:4\n"), std::string::npos);
   fs::remove(src);
 }
 

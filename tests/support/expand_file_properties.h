@@ -7,14 +7,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "cli/expand.h"
-#include "support/lexer_properties.h"
 #include "tokens/lexer.h"
 
 namespace tamblor::testing {
+
+// What a property check found wrong; empty when every property holds (the
+// same as the lexer's properties use).
+using Violation = std::optional<std::string>;
 
 struct ExpandRun {
   int status = 0;
