@@ -35,21 +35,54 @@ def edition_of(text):
     return m.group(1) if m else "2021"
 
 
-def macro_groups(json_lines):
-    """The macros' tokens that the expander warns it does not expand: the
-    byte ranges of the secondary spans of its warnings."""
-    groups = []
-    for line in json_lines.splitlines():
+class Diag:
+    """One diagnostic: level, message, error code and its primary position."""
+
+    def __init__(self, d):
+        self.level = d.get("level")
+        self.message = d.get("message", "")
+        code = d.get("code")
+        self.code = code.get("code") if isinstance(code, dict) else code
+        spans = d.get("spans", [])
+        primary = [s for s in spans if s.get("is_primary")]
+        p = primary[0] if primary else None
+        self.file = os.path.basename(p["file_name"]) if p else None
+        self.line = p["line_start"] if p else 0
+        self.column = p["column_start"] if p else 0
+        self.secondary = [(s["line_start"], s["column_start"], s["line_end"], s["column_end"])
+                          for s in spans if not s.get("is_primary")]
+
+    def key(self):
+        return (self.line, self.column, self.message)
+
+    def __str__(self):
+        code = f"[{self.code}]" if self.code else ""
+        return f"{self.line}:{self.column}: {self.level}{code}: {self.message}"
+
+
+def diagnostics(text):
+    """The diagnostics among the JSON lines of `text`, without rustc's
+    closing summary; other lines are skipped."""
+    found = []
+    for line in text.splitlines():
+        if not line.startswith("{"):
+            continue
         try:
             d = json.loads(line)
         except ValueError:
             continue
-        if d.get("level") != "warning":
+        if d.get("$message_type", "diagnostic") != "diagnostic":
             continue
-        for s in d.get("spans", []):
-            if not s.get("is_primary"):
-                groups.append((s["line_start"], s["column_start"], s["line_end"], s["column_end"]))
-    return groups
+        if d.get("message", "").startswith("aborting due to"):
+            continue
+        found.append(Diag(d))
+    return found
+
+
+def macro_groups(json_lines):
+    """The macros' tokens that the expander warns it does not expand: the
+    ranges of the secondary spans of its warnings."""
+    return [s for d in diagnostics(json_lines) if d.level == "warning" for s in d.secondary]
 
 
 def inside(groups, line, column):
@@ -57,22 +90,21 @@ def inside(groups, line, column):
 
 
 def errors_of(json_lines, with_codes):
-    errors = []
-    for line in json_lines.splitlines():
-        try:
-            d = json.loads(line)
-        except ValueError:
-            continue
-        if d.get("$message_type", "diagnostic") != "diagnostic" or d.get("level") != "error":
-            continue
-        if d.get("message", "").startswith("aborting due to"):
-            continue
-        if d.get("code") and not with_codes:
-            continue
-        primary = [s for s in d.get("spans", []) if s.get("is_primary")]
-        where = (primary[0]["line_start"], primary[0]["column_start"]) if primary else (0, 0)
-        errors.append((where[0], where[1], d["message"]))
-    return sorted(errors)
+    return sorted((d.line, d.column, d.message) for d in diagnostics(json_lines)
+                  if d.level == "error" and (with_codes or not d.code))
+
+
+def expand_command(args, edition, *options):
+    """The expander's command line for a file of that edition: the edition
+    is passed once the expander takes `--edition`."""
+    if not hasattr(args, "expand_has_edition"):
+        help_text = subprocess.run([args.expand, "--help"], capture_output=True,
+                                   text=True).stdout
+        args.expand_has_edition = "--edition" in help_text
+    cmd = [args.expand]
+    if args.expand_has_edition:
+        cmd += ["--edition", edition]
+    return cmd + list(options)
 
 
 def check_fail(args, paths):
@@ -88,8 +120,8 @@ def check_fail(args, paths):
                 cmd += ["--extern", e]
             rustc = subprocess.run(cmd + [path], capture_output=True, text=True)
             expected = errors_of(rustc.stderr, with_codes=False)
-            ours = subprocess.run([args.expand, "--check", "--error-format=json", path],
-                                  capture_output=True, text=True)
+            ours = subprocess.run(expand_command(args, edition, "--check", "--error-format=json")
+                                  + [path], capture_output=True, text=True)
             got = errors_of(ours.stderr, with_codes=True)
             # Handlers that a macro makes are the compiler's to expand, after
             # the macro: the expander warns of them and leaves them.
@@ -119,7 +151,10 @@ def expand_pass(args, out_dir, paths):
     os.makedirs(os.path.join(out_dir, "pass"), exist_ok=True)
     for path in paths:
         name = os.path.basename(path)
-        ours = subprocess.run([args.expand, path], capture_output=True, text=True)
+        with open(path, encoding="utf-8") as f:
+            edition = edition_of(f.read())
+        ours = subprocess.run(expand_command(args, edition) + [path], capture_output=True,
+                              text=True)
         if ours.returncode != 0 or ours.stderr:
             failed += 1
             print(f"FAILED {name}: exit status {ours.returncode}\n{ours.stderr}")
