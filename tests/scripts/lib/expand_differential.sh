@@ -5,7 +5,7 @@
 # broken inputs, attribute forms). Each case is compiled by the compiler on
 # PATH with the macro and with an identity macro (tools/stream_probe), and
 # run through `tamblor-expand --check --error-format=json`, plain and with
-# --streams: the macro's errors (message, line, column), the items handed to
+# --streams: the first errors (message, line, column), the items handed to
 # the macro and the compiled expansion must agree (lib/expander_vs_rustc.py,
 # `tables`). The cases stay in $BUILD_DIR/expander_tables/cases/.
 #

@@ -360,6 +360,8 @@ def judge(case, real, probe, check, streams, text):
 
 
 def run_tables(args, out_dir):
+    # `#[path]` attributes resolve from the crate roots' folder.
+    out_dir = os.path.abspath(out_dir)
     cases = expander_tables.cases()
     if args.only:
         only = re.compile(args.only)
