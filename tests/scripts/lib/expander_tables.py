@@ -19,7 +19,7 @@ ITEM_EXTENT = "item extent"
 CONFIGURATION = "configuration"
 EDITION = "editions"
 NOT_EXPANDED = "what rustc never expands"
-ATTRIBUTES = "attribute forms (not a group of the issue)"
+ATTRIBUTES = "attribute forms"
 GROUPS = (ITEM_STARTS, ITEM_EXTENT, CONFIGURATION, EDITION, NOT_EXPANDED, ATTRIBUTES)
 
 USE = "use tamblor_sdk_macro::invocation_handler;\n"
