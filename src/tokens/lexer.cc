@@ -107,6 +107,8 @@ class Lexer {
   // --- errors ---
   Span span(size_t lo, size_t hi) const;
   bool fail(size_t off, std::string message);
+  // An error spanning [lo, hi).
+  bool fail_range(size_t lo, size_t hi, std::string message);
   // An error at the end of the text, positioned as the compiler does: a final
   // line feed still belongs to the last line.
   void fail_at_end(std::string message);
@@ -142,6 +144,16 @@ class Lexer {
   bool open_group(size_t off, Delimiter d);
   bool close_group(size_t off, Delimiter d, char ch);
   size_t shebang_length() const;
+  bool frontmatter();
+  bool guarded_string(size_t start);
+  // The offset of the first character from `i` on that is neither
+  // whitespace nor part of a comment other than a doc comment.
+  size_t skip_trivia(size_t i) const;
+  bool starts_with_inner_attribute(size_t i) const;
+  bool at_least_2021() const { return options_.edition >= Edition::k2021; }
+  // Lexes the skipped brace group around pos_ again from its opening,
+  // keeping it and the brace groups inside it that hold pos_.
+  void keep_skipped_group();
 
   const SourceText& source_;
   std::string_view src_;
@@ -151,8 +163,16 @@ class Lexer {
   List<Frame> stack_;
   // Trees at the top level so far.
   uint32_t top_level_ = 0;
-  // Inside an opaque brace group: nothing is kept until it closes.
+  // Inside an opaque brace group: nothing is kept until it closes. The
+  // group is stack_[skip_root_].
   bool skipping_ = false;
+  size_t skip_root_ = 0;
+  // The next of options_.keep_around not yet passed, and the opening offsets
+  // of the brace groups to keep when they are lexed again (ascending) with
+  // the next one to meet.
+  size_t keep_around_next_ = 0;
+  List<uint32_t> keep_;
+  size_t keep_next_ = 0;
   // The store's `doc` text, once a doc comment needed it, and the buffer in
   // which doc comments are escaped.
   uint32_t doc_ident_ = kNoRecord;
@@ -177,6 +197,14 @@ bool Lexer::fail(size_t off, std::string message) {
   if (!failed_) {
     size_t end = next(off);
     error_ = Error::at(span(off, end), std::move(message));
+    failed_ = true;
+  }
+  return false;
+}
+
+bool Lexer::fail_range(size_t lo, size_t hi, std::string message) {
+  if (!failed_) {
+    error_ = Error::at(span(lo, hi), std::move(message));
     failed_ = true;
   }
   return false;
@@ -235,11 +263,7 @@ void Lexer::leaf_with_text(TokenTree::Kind kind, uint8_t flags, uint8_t detail, 
                    static_cast<uint32_t>(lo), static_cast<uint32_t>(hi), offset});
 }
 
-size_t Lexer::shebang_length() const {
-  if (src_.substr(0, 2) != "#!") return 0;
-  // `#!` followed (after whitespace and ordinary comments) by `[` starts an
-  // inner attribute, not a shebang line.
-  size_t i = 2;
+size_t Lexer::skip_trivia(size_t i) const {
   while (i < src_.size()) {
     char32_t c = at(i);
     if (is_rust_whitespace(c)) {
@@ -251,40 +275,190 @@ size_t Lexer::shebang_length() const {
     } else if (src_.substr(i, 2) == "/*" && src_.substr(i, 3) != "/*!" &&
                !(src_.substr(i, 3) == "/**" && src_.substr(i, 4) != "/***" &&
                  src_.substr(i, 4) != "/**/")) {
-      size_t depth = 1;
-      i += 2;
-      while (i < src_.size() && depth > 0) {
-        if (src_.substr(i, 2) == "/*") {
-          ++depth;
-          i += 2;
-        } else if (src_.substr(i, 2) == "*/") {
-          --depth;
-          i += 2;
-        } else {
-          ++i;
-        }
-      }
+      const size_t end = block_comment_end(src_, i);
+      if (end == std::string_view::npos) return src_.size();
+      i = end;
     } else {
       break;
     }
   }
+  return i;
+}
+
+size_t Lexer::shebang_length() const {
+  if (src_.substr(0, 2) != "#!") return 0;
+  // `#!` followed (after whitespace and ordinary comments) by `[` starts an
+  // inner attribute, not a shebang line.
+  const size_t i = skip_trivia(2);
   if (i < src_.size() && src_[i] == '[') return 0;
   size_t end = src_.find('\n');
   return end == std::string_view::npos ? src_.size() : end;
+}
+
+bool Lexer::starts_with_inner_attribute(size_t i) const {
+  i = skip_trivia(i);
+  if (src_.substr(i, 3) == "//!" || src_.substr(i, 3) == "/*!") return true;
+  if (i >= src_.size() || src_[i] != '#') return false;
+  i = skip_trivia(i + 1);
+  if (i >= src_.size() || src_[i] != '!') return false;
+  i = skip_trivia(i + 1);
+  return i < src_.size() && src_[i] == '[';
+}
+
+namespace {
+
+bool is_horizontal_space(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+// A frontmatter block, as the compiler's file lexer reads it: the first
+// token may be a fence of three or more `-` at the start of a line (after a
+// shebang line and whitespace), an optional infostring, the body, and a
+// closing fence of as many `-` at the start of a line.
+bool Lexer::frontmatter() {
+  const size_t begin = pos_;
+  size_t i = begin;
+  while (i < src_.size() && is_rust_whitespace(at(i))) i = next(i);
+  if (src_.substr(i, 3) != "---") return true;
+  const bool spaced = i > begin && src_[i - 1] != '\n';
+  const size_t dashes = i;
+  while (i < src_.size() && src_[i] == '-') ++i;
+  const size_t opening = i - dashes;
+  const size_t opening_end = i;
+  while (i < src_.size() && is_horizontal_space(src_[i])) ++i;
+  if (is_id_start(at(i))) {
+    i = next(i);
+    while (is_id_continue(at(i)) || at(i) == '-' || at(i) == '.') i = next(i);
+  }
+  while (i < src_.size() && is_horizontal_space(src_[i])) ++i;
+  const bool bad_infostring = i >= src_.size() || src_[i] != '\n';
+  const size_t body = i;
+  auto line_start = [&](size_t at, size_t floor) {
+    const size_t nl = src_.rfind('\n', at == 0 ? 0 : at - 1);
+    const size_t start = nl == std::string_view::npos || at == 0 ? 0 : nl + 1;
+    return start < floor ? floor : start;
+  };
+  auto blank = [&](size_t lo, size_t hi) {
+    for (size_t k = lo; k < hi; ++k) {
+      if (!is_horizontal_space(src_[k])) return false;
+    }
+    return true;
+  };
+  // The closing fence: the first run of as many `-` that only horizontal
+  // whitespace precedes on its line.
+  const std::string fence(opening, '-');
+  size_t close = std::string_view::npos;
+  for (size_t from = body;;) {
+    const size_t k = src_.find(fence, from);
+    if (k == std::string_view::npos) break;
+    if (blank(line_start(k, from), k)) {
+      close = k;
+      break;
+    }
+    from = k + opening;
+  }
+  if (close == std::string_view::npos) {
+    // The compiler's recovery: a shorter fence at the start of a line, else
+    // one after whitespace, closes it, unless the code plainly starts first.
+    const size_t shorter = src_.find("\n---", body);
+    if (shorter != std::string_view::npos) {
+      close = shorter + 1;
+    } else if (src_.find("\nuse ", body) == std::string_view::npos &&
+               src_.find("\n//!", body) == std::string_view::npos &&
+               src_.find("\n#![", body) == std::string_view::npos) {
+      for (size_t from = body;;) {
+        const size_t k = src_.find("---", from);
+        if (k == std::string_view::npos) break;
+        if (blank(line_start(k, from), k)) {
+          close = k;
+          break;
+        }
+        from = k + 3;
+      }
+    }
+  }
+  size_t end = src_.size();
+  size_t close_line = 0;
+  size_t close_end = 0;
+  if (close != std::string_view::npos) {
+    end = src_.find('\n', close);
+    if (end == std::string_view::npos) end = src_.size();
+    close_line = line_start(close, body);
+    close_end = close;
+    while (close_end < end && src_[close_end] == '-') ++close_end;
+  }
+  pos_ = end;
+  // The compiler's checks of the block, in its order.
+  if (spaced) {
+    return fail_range(line_start(dashes, begin), opening_end,
+                      "invalid preceding whitespace for frontmatter opening");
+  }
+  if (opening > 255) {
+    return fail_range(dashes, opening_end,
+                      "too many `-` symbols: frontmatter openings may be delimited by up to 255 "
+                      "`-` symbols, but found " +
+                          std::to_string(opening));
+  }
+  if (bad_infostring) {
+    size_t line_end = src_.find('\n', opening_end);
+    if (line_end == std::string_view::npos) line_end = src_.size();
+    return fail_range(opening_end, line_end, "invalid infostring for frontmatter");
+  }
+  if (close == std::string_view::npos) return fail_range(dashes, end, "unclosed frontmatter");
+  if (close_line < close) {
+    return fail_range(close_line, close_end, "invalid preceding whitespace for frontmatter close");
+  }
+  if (close_end - close != opening) {
+    return fail_range(dashes, end, "frontmatter close does not match the opening");
+  }
+  if (!blank(close_end, end)) {
+    return fail_range(close_line, end, "extra characters after frontmatter close are not allowed");
+  }
+  return true;
+}
+
+// From 2024, `#` before `#` or `"` is reserved: `#"x"#` (a guarded string)
+// and `##` are refused; an unterminated `#"x` lexes as `#` and a string.
+bool Lexer::guarded_string(size_t start) {
+  size_t i = start;
+  while (i < src_.size() && src_[i] == '#') ++i;
+  if (i >= src_.size() || src_[i] != '"') {
+    return fail(start, "reserved multi-hash token is forbidden");
+  }
+  for (++i; i < src_.size(); ++i) {
+    if (src_[i] == '"') return fail(start, "invalid string literal");
+    if (src_[i] == '\\') ++i;
+  }
+  push_punct(start);
+  pos_ = start + 1;
+  return true;
 }
 
 Result<TokenStream> Lexer::run() {
   if (options_.fixed_span != nullptr) fixed_span_ = out_.span_code(*options_.fixed_span);
   // Real code has a token every four to six bytes: one allocation for most
   // texts, and growth without copies (by remapping) for large ones.
-  out_.reserve((src_.size() - pos_) / 4 + 8);
+  // With brace groups skipped, far fewer.
+  out_.reserve((src_.size() - pos_) / (options_.opaque_braces ? 64 : 4) + 8);
   stack_.push_back(Frame{Delimiter::None, 0, kNoRecord});
-  if (options_.allow_shebang && pos_ == 0) pos_ = shebang_length();
+  if (options_.allow_shebang && pos_ == 0) {
+    pos_ = shebang_length();
+    if (!frontmatter()) return std::move(error_);
+  }
+  const uint32_t* const keep = options_.keep_around;
+  const size_t keep_count = options_.opaque_braces ? options_.keep_around_count : 0;
   while (true) {
     if (!lex_token()) {
       if (failed_) return std::move(error_);
       break;
     }
+    while (keep_around_next_ < keep_count && keep[keep_around_next_] < pos_) [[unlikely]] {
+        if (skipping_) {
+          keep_skipped_group();
+          break;
+        }
+        ++keep_around_next_;
+      }
   }
   if (stack_.size() > 1) {
     fail_at_end("this file contains an unclosed delimiter");
@@ -400,7 +574,8 @@ bool Lexer::lex_token() {
       return ident_or_prefix(start);
     }
     case 'c': {
-      char32_t c1 = second();
+      // C strings from 2021; before, `c"x"` is `c` and a string.
+      char32_t c1 = at_least_2021() ? second() : U' ';
       if (c1 == '"') {
         bump();
         bump();
@@ -418,6 +593,10 @@ bool Lexer::lex_token() {
       break;
   }
   if (b >= '0' && b <= '9') return number(start);
+  if (b == '#' && options_.edition >= Edition::k2024 && pos_ + 1 < n &&
+      (p[pos_ + 1] == '#' || p[pos_ + 1] == '"')) {
+    return guarded_string(start);
+  }
   if (kClasses.of[b] & kPunctByte) {
     push_punct(pos_);
     ++pos_;
@@ -520,9 +699,11 @@ bool Lexer::ident_or_prefix(size_t start) {
   const bool unicode = eat_id_continue() || byte(start) >= 0x80;
   char32_t c = first();
   if (c >= 0x80 && is_emoji(c)) return invalid_ident(start);
-  if (c == '#' || c == '"' || c == '\'') {
+  if ((c == '#' || c == '"' || c == '\'') && at_least_2021()) {
     return fail(start, "prefix `" + std::string(src_.substr(start, pos_ - start)) + "` is unknown");
   }
+  // Before 2021 a reserved prefix is an identifier; what follows is lexed
+  // on its own.
   leaf(TokenTree::Kind::Ident, 0, 0, start, pos_, 0, unicode);
   return true;
 }
@@ -573,7 +754,8 @@ bool Lexer::lifetime_or_char(size_t start) {
   }
   bool raw = false;
   size_t name_lo = pos_;
-  if (first() == 'r' && second() == '#' && is_id_start(third())) {
+  // Raw lifetimes from 2021; before, `'r#a` is `'r`, `#` and `a`.
+  if (first() == 'r' && second() == '#' && is_id_start(third()) && at_least_2021()) {
     raw = true;
     bump();
     bump();
@@ -593,7 +775,7 @@ bool Lexer::lifetime_or_char(size_t start) {
       leaf(TokenTree::Kind::Literal, 0, static_cast<uint8_t>(LiteralKind::Char), start, pos_);
       return true;
     }
-    if (first() == '#' && !starts_with_number) {
+    if (first() == '#' && !starts_with_number && at_least_2021()) {
       return fail(start,
                   "prefix `" + std::string(src_.substr(start, pos_ - start)) + "` is unknown");
     }
@@ -1005,14 +1187,38 @@ bool Lexer::open_group(size_t off, Delimiter d) {
   uint32_t record = kNoRecord;
   if (!skipping_) {
     record = out_.record_count();
-    const bool opaque = d == Delimiter::Brace && options_.opaque_braces;
+    bool opaque = d == Delimiter::Brace && options_.opaque_braces;
+    if (opaque && keep_next_ < keep_.size() && keep_[keep_next_] == off) {
+      opaque = false;
+      ++keep_next_;
+    }
     push(TokenRecord{static_cast<uint8_t>(TokenTree::Kind::Group),
                      opaque ? TokenRecord::kOpaque : uint8_t{0}, static_cast<uint8_t>(d), 0,
                      static_cast<uint32_t>(off), static_cast<uint32_t>(off + 1), 0});
-    skipping_ = opaque;
+    if (opaque) {
+      skipping_ = true;
+      skip_root_ = stack_.size();
+      if (options_.inner_attribute_groups != nullptr && starts_with_inner_attribute(pos_)) {
+        options_.inner_attribute_groups->push_back(record);
+      }
+    }
   }
   stack_.push_back(Frame{d, static_cast<uint32_t>(off), record});
   return true;
+}
+
+void Lexer::keep_skipped_group() {
+  // Every brace group open inside the skipped one holds pos_'s token; the
+  // skipped group itself is open already and is kept from here.
+  for (size_t i = skip_root_ + 1; i < stack_.size(); ++i) {
+    if (stack_[i].delimiter == Delimiter::Brace) keep_.push_back(stack_[i].open);
+  }
+  while (stack_.size() > skip_root_ + 1) stack_.pop_back();
+  const Frame root = stack_.back();
+  TokenRecord& r = out_.mutable_record(root.record);
+  r.flags = static_cast<uint8_t>(r.flags & ~TokenRecord::kOpaque);
+  skipping_ = false;
+  pos_ = root.open + 1;
 }
 
 bool Lexer::close_group(size_t off, Delimiter d, char ch) {
@@ -1020,7 +1226,9 @@ bool Lexer::close_group(size_t off, Delimiter d, char ch) {
     return fail(off, std::string("unexpected closing delimiter: `") + ch + "`");
   }
   if (stack_.back().delimiter != d) {
-    return fail(stack_.back().open, std::string("mismatched closing delimiter: `") + ch + "`");
+    fail(stack_.back().open, std::string("mismatched closing delimiter: `") + ch + "`");
+    if (options_.fixed_span == nullptr) error_.end = span(off, off + 1);
+    return false;
   }
   ++pos_;
   const Frame frame = stack_.back();

@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "tokens/chars.h"
+#include "tokens/edition.h"
 #include "tokens/error.h"
+#include "tokens/list.h"
 #include "tokens/source_text.h"
 #include "tokens/text_lexer.h"
 #include "tokens/token_stream.h"
@@ -17,9 +19,16 @@ namespace tamblor {
 struct LexOptions {
   // File index stored in every span.
   uint32_t file = 0;
-  // Skip a leading `#!` line that does not start an inner attribute, as the
-  // compiler does for a source file.
+  // Read the start of the text as the compiler reads a source file's: skip a
+  // leading `#!` line that does not start an inner attribute, and then a
+  // frontmatter block (`---` fences, which may follow whitespace ending in a
+  // line feed).
   bool allow_shebang = true;
+  // The edition whose lexical rules apply. Before 2021 an identifier right
+  // before `#`, `"` or `'` is only an identifier (`f"x"` is `f` and a
+  // string), `c"x"` is `c` and a string, and `'r#a` is the lifetime `'r`,
+  // `#` and `a`; from 2024 `#"x"#` and `##` are reserved and refused.
+  Edition edition = Edition::k2021;
   // When set, every token and group gets this span instead of its source
   // position (as `TokenStream::from_str` gives every token the call-site span).
   const Span* fixed_span = nullptr;
@@ -27,10 +36,23 @@ struct LexOptions {
   // faults reported) but not kept, as the glue hands the library the item's
   // brace groups. The group's span still covers it whole.
   bool opaque_braces = false;
+  // With opaque_braces: byte offsets in the source text, ascending. A brace
+  // group that holds one of them is kept with its contents instead (and so
+  // are the groups around it), so that a reader sees what may matter there
+  // and nothing else. The lexer skips a brace group without keeping it and,
+  // when the skip reaches such an offset, lexes the group again from its
+  // opening: each byte is lexed at most twice.
+  const uint32_t* keep_around = nullptr;
+  size_t keep_around_count = 0;
+  // With opaque_braces: when set, receives the record index of each opaque
+  // brace group whose contents start with an inner attribute or an inner
+  // doc comment (`#![...]`, `//!`, `/*!`), which only a new lexing of the
+  // group shows.
+  List<uint32_t>* inner_attribute_groups = nullptr;
 };
 
-// Lexes `source`, as the compiler does for edition 2021: a byte order mark is
-// dropped and CR LF read as LF; identifiers and lifetimes are normalized to
+// Lexes `source` as the compiler does for `options.edition`: a byte order
+// mark is dropped and CR LF read as LF; identifiers and lifetimes are normalized to
 // NFC; a lifetime is a joint `'` and an identifier, both spanning the whole
 // lifetime; a doc comment is `#` (and `!` when inner) and a bracketed
 // `doc = "..."`, every token spanning the comment; a punctuation character is
@@ -44,7 +66,9 @@ struct LexOptions {
 //
 // On failure, the error's message is the compiler's description of the first
 // fault and its span points where the compiler points (or is `fixed_span`
-// when that is set).
+// when that is set). For a mismatched closing delimiter, `start` is the
+// unclosed opening delimiter and `end` the closing one, which the compiler
+// both marks.
 //
 // The stream keeps a copy of `source`, to which its tokens' texts and
 // positions refer.
