@@ -57,11 +57,14 @@ const LAYERS: &[&str] = &[
 /// Sources of those folders that the macro never links (they serve the
 /// command-line tool and the tests), relative to `cpp`: compiling them would
 /// only lengthen the build. The library's own lexer is among them: the
-/// compiler lends the macro its lexer.
+/// compiler lends the macro its lexer; so is the item grammar, which only
+/// the command-line tool walks files with.
 const NOT_LINKED: &[&str] = &[
     "tokens/printer.cc",
     "tokens/lexer.cc",
+    "tokens/literal_value.cc",
     "tokens/unicode.cc",
+    "syntax/item_reader.cc",
     "lib/own_lexer.cc",
     "ffi/wire_response.cc",
 ];

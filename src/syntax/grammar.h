@@ -86,6 +86,17 @@ Result<Tok> parse_bounds(Reader& reader, bool allow_plus, bool allow_empty);
 Result<NodeId> parse_pat(Reader& reader);
 Result<NodeId> parse_pat_multi(Reader& reader);
 
+// --- Parts of items.
+
+// `pub`, `pub(crate)`, `pub(in path)` or nothing (a Visibility node).
+Result<NodeId> parse_visibility(Reader& reader);
+// `<...>`, generic parameters (a Generics node), when the next token is `<`;
+// otherwise reads nothing and gives kNoNode.
+Result<NodeId> parse_generics(Reader& reader);
+// `where` and zero or more predicates, up to a brace group, a `;` or a `=`
+// (a WhereClause node).
+Result<NodeId> parse_where_clause(Reader& reader);
+
 // --- Attributes (no node): `#[...]` (outer) and `#![...]` (inner), zero or
 // more; the bracket group is kept whole. Return how many were read.
 Result<uint32_t> parse_outer_attributes(Reader& reader);

@@ -73,6 +73,8 @@ Result<NodeId> parse_plain_visibility(Reader& reader, NodeId vis) {
   return vis;
 }
 
+}  // namespace
+
 Result<NodeId> parse_visibility(Reader& reader) {
   const NodeId vis = reader.open(NodeKind::Visibility, sub(VisibilityKind::Inherited));
   if (reader.peek_group(Delimiter::None) && !reader.peek().is_opaque()) {
@@ -89,8 +91,6 @@ Result<NodeId> parse_visibility(Reader& reader) {
   }
   return parse_plain_visibility(reader, vis);
 }
-
-}  // namespace
 
 // --- Generics
 
@@ -148,8 +148,8 @@ Result<NodeId> parse_generic_param(Reader& reader) {
   return param;
 }
 
-// `<...>` after a function's name (a Generics node), when the next token is
-// `<`; otherwise reads nothing and gives kNoNode.
+}  // namespace
+
 Result<NodeId> parse_generics(Reader& reader) {
   if (!reader.peek_punct("<")) return kNoNode;
   const NodeId generics = reader.open(NodeKind::Generics);
@@ -164,6 +164,8 @@ Result<NodeId> parse_generics(Reader& reader) {
   reader.close(generics);
   return generics;
 }
+
+namespace {
 
 // A where clause ends at the body, also when the body is a `$b:block`
 // fragment (the compiler reads a block fragment right after `where`).
@@ -202,7 +204,8 @@ Result<NodeId> parse_predicate(Reader& reader) {
   return pred;
 }
 
-// `where` and zero or more predicates, up to the body, a `;` or a `=`.
+}  // namespace
+
 Result<NodeId> parse_where_clause(Reader& reader) {
   const NodeId clause = reader.open(NodeKind::WhereClause);
   Result<Tok> where_kw = reader.expect_keyword("where");
@@ -215,8 +218,6 @@ Result<NodeId> parse_where_clause(Reader& reader) {
   reader.close(clause);
   return clause;
 }
-
-}  // namespace
 
 // --- Parameters
 

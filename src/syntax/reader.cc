@@ -181,6 +181,16 @@ Result<Reader> Reader::enter_next_group() {
   return inner;
 }
 
+Reader Reader::enter_group_at(Tok group) const {
+  Reader inner;
+  inner.stream_ = stream_;
+  inner.pos_ = group + 1;
+  inner.end_ = stream_->tree(group).end_index();
+  inner.group_ = group;
+  inner.context_ = context_;
+  return inner;
+}
+
 Reader Reader::fork() const {
   Reader f;
   f.stream_ = stream_;

@@ -157,6 +157,10 @@ class Reader {
   // Opens a nested position over the next tree, which must be a group that
   // is not opaque, and takes it.
   Result<Reader> enter_next_group();
+  // A nested position over the contents of the group at record `group` of
+  // this position's stream (which must not be opaque), for a caller that
+  // read past the group and comes back to it.
+  Reader enter_group_at(Tok group) const;
 
   // --- Speculation.
   // A position at the same tree for reading ahead: when it is dropped

@@ -1,0 +1,723 @@
+// The item grammar of the compiler's parser, as far as it decides what an
+// item is and where it ends. Where the compiler recovers from a fault and
+// goes on with the item (misplaced qualifiers, a keyword or a literal as a
+// function's name, an unknown visibility restriction), so does this reader:
+// the attribute macro is then called on the item as written. Where it gives
+// up, this reader fails with the compiler's message.
+#include "syntax/item_reader.h"
+
+#include <utility>
+
+#include "syntax/grammar.h"
+
+namespace tamblor::syntax {
+
+WordClass word_class(std::string_view w, Edition edition) {
+  static constexpr std::string_view kStrict[] = {
+      "as",    "break", "const", "continue", "crate",  "else", "enum",  "extern", "false",
+      "fn",    "for",   "if",    "impl",     "in",     "let",  "loop",  "match",  "mod",
+      "move",  "mut",   "pub",   "ref",      "return", "self", "Self",  "static", "struct",
+      "super", "trait", "true",  "type",     "unsafe", "use",  "where", "while"};
+  static constexpr std::string_view kReserved[] = {"abstract", "become",  "box",      "do",
+                                                   "final",    "macro",   "override", "priv",
+                                                   "typeof",   "unsized", "virtual",  "yield"};
+  if (w.size() < 2 || w.size() > 8) return w == "_" ? WordClass::Underscore : WordClass::Plain;
+  for (std::string_view k : kStrict) {
+    if (k.size() == w.size() && k == w) return WordClass::Keyword;
+  }
+  if (edition >= Edition::k2018 && (w == "async" || w == "await" || w == "dyn")) {
+    return WordClass::Keyword;
+  }
+  for (std::string_view k : kReserved) {
+    if (k.size() == w.size() && k == w) return WordClass::Reserved;
+  }
+  if (edition >= Edition::k2018 && w == "try") return WordClass::Reserved;
+  if (edition >= Edition::k2024 && w == "gen") return WordClass::Reserved;
+  return WordClass::Plain;
+}
+
+namespace {
+
+// The punctuation the compiler's lexer makes one token of, longest first.
+constexpr std::string_view kGlued[] = {
+    "<<=", ">>=", "...", "..=", "::", "->", "=>", "==", "!=", "<=", ">=", "&&", "||",
+    "+=",  "-=",  "*=",  "/=",  "%=", "^=", "&=", "|=", "<<", ">>", "..", "<-"};
+
+}  // namespace
+
+std::string describe_token(const TokenStream& stream, Tok t, Edition edition) {
+  const TokenTree tree = stream.tree(t);
+  if (tree.is_group()) {
+    switch (tree.delimiter()) {
+      case Delimiter::Parenthesis:
+        return "`(`";
+      case Delimiter::Bracket:
+        return "`[`";
+      case Delimiter::Brace:
+        return "`{`";
+      case Delimiter::None:
+        break;
+    }
+    const TokenView contents = tree.stream();
+    return contents.empty() ? "`<eof>`" : describe_token(stream, contents.begin_index(), edition);
+  }
+  if (tree.is_literal()) return "`" + std::string(tree.text()) + "`";
+  if (tree.is_ident()) {
+    const std::string_view w = tree.text();
+    if (tree.is_raw()) return "`r#" + std::string(w) + "`";
+    switch (word_class(w, edition)) {
+      case WordClass::Keyword:
+        return "keyword `" + std::string(w) + "`";
+      case WordClass::Reserved:
+        return "reserved keyword `" + std::string(w) + "`";
+      case WordClass::Underscore:
+        return "reserved identifier `_`";
+      case WordClass::Plain:
+        break;
+    }
+    return "`" + std::string(w) + "`";
+  }
+  const Span span = tree.span();
+  if (tree.is_punct('#') && span.hi > span.lo + 1) return "doc comment";
+  if (tree.is_punct('\'') && t + 1 < stream.record_count() && stream.tree(t + 1).is_ident()) {
+    return "`'" + std::string(stream.tree(t + 1).text()) + "`";
+  }
+  std::string run(1, tree.punct_char());
+  for (Tok k = t; k + 1 < stream.record_count() && stream.tree(k).spacing() == Spacing::Joint &&
+                  stream.tree(k + 1).is_punct() && run.size() < 3;
+       ++k) {
+    run += stream.tree(k + 1).punct_char();
+  }
+  for (std::string_view g : kGlued) {
+    if (run.substr(0, g.size()) == g) return "`" + std::string(g) + "`";
+  }
+  return "`" + run.substr(0, 1) + "`";
+}
+
+namespace {
+
+// What the compiler names the next tree, or the end of the trees.
+std::string describe_next(const Reader& reader, Edition edition) {
+  if (!reader.at_end()) return describe_token(reader.stream(), reader.position(), edition);
+  if (reader.group() == kNoToken) return "`<eof>`";
+  switch (reader.stream().tree(reader.group()).delimiter()) {
+    case Delimiter::Parenthesis:
+      return "`)`";
+    case Delimiter::Bracket:
+      return "`]`";
+    case Delimiter::Brace:
+      return "`}`";
+    case Delimiter::None:
+      break;
+  }
+  return "`<eof>`";
+}
+
+// "expected WHAT, found X" at the next tree, or at the closing delimiter
+// (the end of the input) when there is none.
+Error expected(const Reader& reader, std::string_view what, Edition edition) {
+  std::string message = "expected ";
+  message += what;
+  message += ", found ";
+  message += describe_next(reader, edition);
+  Span at = reader.span();
+  if (reader.at_end() && reader.group() != kNoToken) {
+    at = reader.stream().tree(reader.group()).span();
+    at.lo = at.hi - 1;
+    at.line = at.end_line;
+    at.column = at.end_column - 1;
+  }
+  return Error::at(at, std::move(message));
+}
+
+class ItemParser {
+ public:
+  ItemParser(Reader& reader, const ItemRules& rules) : r_(reader), rules_(rules) {}
+
+  ItemRead run();
+
+ private:
+  bool word(size_t n, std::string_view w) const { return r_.peek_word(w.data(), w.size(), n); }
+  // A word in the compiler's list of function qualifiers.
+  bool qualifier(size_t n, bool with_pub) const {
+    return (with_pub && word(n, "pub")) || word(n, "gen") || word(n, "const") || word(n, "async") ||
+           word(n, "unsafe") || word(n, "safe") || word(n, "extern");
+  }
+  bool string_literal(size_t n) const {
+    if (!r_.peek_literal(n)) return false;
+    const LiteralKind k = r_.peek(n).literal_kind();
+    return k == LiteralKind::Str || k == LiteralKind::StrRaw;
+  }
+  bool reserved(size_t n) const {
+    return r_.peek_ident(n) && !r_.peek(n).is_raw() &&
+           word_class(r_.peek(n).text(), rules_.edition) != WordClass::Plain;
+  }
+  bool unsafe_foreign_mod() const {
+    return word(0, "unsafe") && word(1, "extern") &&
+           (r_.peek_group(Delimiter::Brace, 2) ||
+            (string_literal(2) && r_.peek_group(Delimiter::Brace, 3)));
+  }
+  bool fn_front_matter(bool with_pub) const;
+  bool trait_front_matter() const;
+  bool impl_front_matter() const;
+  bool generics_follow() const;
+  // Whether a path starts here: a segment, or `::` and one.
+  bool path_start() const {
+    const size_t n = r_.peek_punct("::") ? 2 : 0;
+    if (!r_.peek_ident(n)) return false;
+    const TokenTree t = r_.peek(n);
+    if (t.is_raw()) return true;
+    const std::string_view w = t.text();
+    return word_class(w, rules_.edition) == WordClass::Plain || w == "crate" || w == "self" ||
+           w == "super" || w == "Self";
+  }
+
+  Result<bool> fn_item();
+  Result<bool> struct_item(bool tuple_allowed);
+  Result<bool> enum_item();
+  Result<bool> trait_item();
+  Result<bool> impl_item();
+  Result<bool> mod_item();
+  Result<bool> foreign_mod();
+  Result<bool> static_item();
+  Result<bool> const_item();
+  Result<bool> macro_rules_item();
+  Result<bool> macro_item();
+  Result<bool> macro_call();
+  Result<bool> up_to_semicolon();
+  Result<bool> item_name();
+  Result<bool> brace_body(std::string_view expected_before);
+  Error not_an_item(Tok vis_begin, Tok vis_end, Tok default_kw) const;
+
+  Reader& r_;
+  const ItemRules& rules_;
+  ItemExtent item_;
+  Tok last_attribute_ = kNoToken;
+};
+
+bool ItemParser::fn_front_matter(bool with_pub) const {
+  if (word(0, "fn")) return true;
+  if (qualifier(0, with_pub)) {
+    if (word(1, "fn")) return true;
+    // Two qualifiers are enough (`async unsafe`), but not `unsafe extern {`,
+    // an `async gen` block, nor `const unsafe trait`.
+    if (qualifier(1, with_pub) && reserved(1) && !unsafe_foreign_mod() &&
+        !(word(0, "async") && word(1, "gen") &&
+          (r_.peek_group(Delimiter::Brace, 2) || word(2, "move"))) &&
+        !word(2, "auto") && !word(2, "trait") && !word(2, "impl")) {
+      return true;
+    }
+  }
+  // `extern "C" fn`, and `extern "C" unsafe fn`, which the compiler reads
+  // with an error.
+  return word(0, "extern") && string_literal(1) &&
+         (word(2, "fn") || (qualifier(2, true) && word(3, "fn")));
+}
+
+bool ItemParser::trait_front_matter() const {
+  return (word(0, "auto") && word(1, "trait")) ||
+         (word(0, "unsafe") && (word(1, "trait") || word(1, "auto"))) ||
+         (word(0, "const") && (word(1, "trait") || (word(1, "auto") && word(2, "trait")) ||
+                               (word(1, "unsafe") && (word(2, "trait") || word(2, "auto")))));
+}
+
+bool ItemParser::impl_front_matter() const {
+  for (size_t i = 0; i < 3; ++i) {
+    if (word(i, "impl")) return true;
+    if (!word(i, "const") && !word(i, "unsafe")) return false;
+  }
+  return false;
+}
+
+// After `impl`, `<` starts generic parameters unless it starts a qualified
+// path (`impl <T>::A`): the compiler's rule.
+bool ItemParser::generics_follow() const {
+  if (!r_.peek_punct("<")) return false;
+  if (r_.peek_punct(">", 1) || r_.peek_punct("#", 1) || word(1, "const")) return true;
+  size_t n = 1;
+  if (r_.peek_lifetime(n)) {
+    n += r_.lifetime_width(n);
+  } else if (r_.peek_ident(n)) {
+    ++n;
+  } else {
+    return false;
+  }
+  return r_.peek_punct(">", n) || r_.peek_punct(",", n) || r_.peek_colon(n) ||
+         (r_.peek_punct("=", n) && !r_.peek_punct("==", n)) || r_.peek_punct("?", n);
+}
+
+Result<bool> ItemParser::up_to_semicolon() {
+  while (!r_.at_end()) {
+    if (r_.peek_punct(";")) {
+      r_.next();
+      return true;
+    }
+    r_.next();
+  }
+  return expected(r_, "`;`", rules_.edition);
+}
+
+// A name: an identifier, or (as the compiler recovers) a keyword or a
+// literal in its place.
+Result<bool> ItemParser::item_name() {
+  if (r_.peek_ident() || r_.peek_literal()) {
+    item_.name = r_.next();
+    return true;
+  }
+  return expected(r_, "identifier", rules_.edition);
+}
+
+Result<bool> ItemParser::brace_body(std::string_view expected_before) {
+  if (!r_.peek_group(Delimiter::Brace)) return expected(r_, expected_before, rules_.edition);
+  item_.body = r_.next();
+  return true;
+}
+
+Result<bool> ItemParser::fn_item() {
+  item_.kind = ItemKind::Fn;
+  // Qualifiers in any order: the compiler refuses a misplaced or repeated
+  // one and reads the function all the same.
+  while (true) {
+    if (word(0, "const") || word(0, "async") || word(0, "unsafe") || word(0, "safe") ||
+        word(0, "pub") || (word(0, "gen") && rules_.edition >= Edition::k2024)) {
+      r_.next();
+    } else if (word(0, "extern")) {
+      r_.next();
+      if (string_literal(0)) r_.next();
+    } else {
+      break;
+    }
+  }
+  if (!word(0, "fn")) return expected(r_, "`fn`", rules_.edition);
+  r_.next();
+  Result<bool> name = item_name();
+  if (!name) return name;
+  Result<NodeId> generics = parse_generics(r_);
+  if (!generics) return std::move(generics).error();
+  if (!r_.peek_group(Delimiter::Parenthesis)) {
+    return expected(r_, "one of `(` or `<`", rules_.edition);
+  }
+  r_.next();
+  Result<NodeId> output = parse_return_type(r_, true);
+  if (!output) return std::move(output).error();
+  if (word(0, "where")) {
+    Result<NodeId> where = parse_where_clause(r_);
+    if (!where) return std::move(where).error();
+  }
+  if (r_.peek_block()) {
+    item_.body = r_.next();
+    return true;
+  }
+  if (r_.peek_punct(";")) {
+    r_.next();
+    return true;
+  }
+  return expected(r_, "one of `->`, `where`, or `{`", rules_.edition);
+}
+
+Result<bool> ItemParser::struct_item(bool tuple_allowed) {
+  r_.next();
+  Result<bool> name = item_name();
+  if (!name) return name;
+  Result<NodeId> generics = parse_generics(r_);
+  if (!generics) return std::move(generics).error();
+  if (tuple_allowed && r_.peek_group(Delimiter::Parenthesis)) {
+    item_.body = r_.next();
+    if (word(0, "where")) {
+      Result<NodeId> where = parse_where_clause(r_);
+      if (!where) return std::move(where).error();
+    }
+    if (!r_.peek_punct(";")) return expected(r_, "`;`", rules_.edition);
+    r_.next();
+    return true;
+  }
+  if (word(0, "where")) {
+    Result<NodeId> where = parse_where_clause(r_);
+    if (!where) return std::move(where).error();
+  }
+  if (tuple_allowed && r_.peek_punct(";")) {
+    r_.next();
+    return true;
+  }
+  return brace_body(tuple_allowed ? "`where`, `{`, `(`, or `;` after struct name"
+                                  : "`where` or `{` after union name");
+}
+
+Result<bool> ItemParser::enum_item() {
+  item_.kind = ItemKind::Enum;
+  r_.next();
+  Result<bool> name = item_name();
+  if (!name) return name;
+  Result<NodeId> generics = parse_generics(r_);
+  if (!generics) return std::move(generics).error();
+  if (word(0, "where")) {
+    Result<NodeId> where = parse_where_clause(r_);
+    if (!where) return std::move(where).error();
+  }
+  return brace_body("one of `<`, `where`, or `{`");
+}
+
+Result<bool> ItemParser::trait_item() {
+  item_.kind = ItemKind::Trait;
+  while (word(0, "const") || word(0, "unsafe") || word(0, "auto")) r_.next();
+  r_.next();  // `trait`
+  Result<bool> name = item_name();
+  if (!name) return name;
+  Result<NodeId> generics = parse_generics(r_);
+  if (!generics) return std::move(generics).error();
+  if (r_.peek_punct("=") && !r_.peek_punct("==")) {
+    item_.kind = ItemKind::TraitAlias;
+    return up_to_semicolon();
+  }
+  if (r_.peek_colon()) {
+    r_.next();
+    Result<Tok> bounds = parse_bounds(r_, true, true);
+    if (!bounds) return std::move(bounds).error();
+  }
+  if (word(0, "where")) {
+    Result<NodeId> where = parse_where_clause(r_);
+    if (!where) return std::move(where).error();
+  }
+  return brace_body("`{`");
+}
+
+Result<bool> ItemParser::impl_item() {
+  item_.kind = ItemKind::Impl;
+  while (word(0, "const") || word(0, "unsafe")) r_.next();
+  r_.next();  // `impl`
+  if (generics_follow()) {
+    Result<NodeId> generics = parse_generics(r_);
+    if (!generics) return std::move(generics).error();
+  }
+  if (word(0, "const")) r_.next();
+  // `impl !Trait for T`.
+  if (r_.peek_punct("!") && !r_.peek_punct("!=") && r_.has(1) &&
+      !r_.peek_group(Delimiter::Brace, 1)) {
+    r_.next();
+  }
+  Result<NodeId> first = parse_type(r_);
+  if (!first) return std::move(first).error();
+  if (word(0, "for")) {
+    r_.next();
+    if (r_.peek_punct("..")) {
+      r_.next();
+      r_.next();
+    } else {
+      Result<NodeId> second = parse_type(r_);
+      if (!second) return std::move(second).error();
+    }
+  }
+  if (word(0, "where")) {
+    Result<NodeId> where = parse_where_clause(r_);
+    if (!where) return std::move(where).error();
+  }
+  return brace_body("`{`");
+}
+
+Result<bool> ItemParser::mod_item() {
+  item_.kind = ItemKind::Mod;
+  if (word(0, "unsafe")) r_.next();
+  r_.next();  // `mod`
+  Result<bool> name = item_name();
+  if (!name) return name;
+  if (r_.peek_punct(";")) {
+    r_.next();
+    return true;
+  }
+  return brace_body("one of `;` or `{`");
+}
+
+Result<bool> ItemParser::foreign_mod() {
+  item_.kind = ItemKind::ForeignMod;
+  if (word(0, "unsafe")) r_.next();
+  r_.next();  // `extern`
+  if (string_literal(0)) r_.next();
+  return brace_body("`{`");
+}
+
+Result<bool> ItemParser::static_item() {
+  item_.kind = ItemKind::Static;
+  if (word(0, "unsafe") || word(0, "safe")) r_.next();
+  r_.next();  // `static`
+  if (word(0, "mut")) r_.next();
+  Result<bool> name = item_name();
+  if (!name) return name;
+  if (r_.peek_colon()) {
+    r_.next();
+    Result<NodeId> ty = parse_type(r_);
+    if (!ty) return std::move(ty).error();
+  }
+  if (r_.peek_punct("=") && !r_.peek_punct("==")) {
+    r_.next();
+    item_.value = r_.position();
+  }
+  const Tok before = r_.position();
+  Result<bool> semi = up_to_semicolon();
+  if (!semi) return semi;
+  if (item_.value != kNoToken) {
+    item_.value_end = r_.position() - 1;
+  } else if (r_.position() != before + 1) {
+    return Error::at(r_.stream().tree(before).span(), "expected `;`");
+  }
+  return true;
+}
+
+Result<bool> ItemParser::const_item() {
+  item_.kind = ItemKind::Const;
+  r_.next();  // `const`
+  if (word(0, "_")) {
+    r_.next();
+  } else {
+    Result<bool> name = item_name();
+    if (!name) return name;
+  }
+  if (!r_.peek_colon() && !r_.peek_punct(";") && !r_.peek_punct("<") &&
+      !(r_.peek_punct("=") && !r_.peek_punct("==")) && !word(0, "where")) {
+    return expected(r_, "one of `:`, `;`, `<`, `=`, or `where`", rules_.edition);
+  }
+  Result<NodeId> generics = parse_generics(r_);
+  if (!generics) return std::move(generics).error();
+  if (r_.peek_colon()) {
+    r_.next();
+    Result<NodeId> ty = parse_type(r_);
+    if (!ty) return std::move(ty).error();
+  }
+  if (r_.peek_punct("=") && !r_.peek_punct("==")) {
+    r_.next();
+    item_.value = r_.position();
+  }
+  Result<bool> semi = up_to_semicolon();
+  if (!semi) return semi;
+  if (item_.value != kNoToken) item_.value_end = r_.position() - 1;
+  return true;
+}
+
+Result<bool> ItemParser::macro_rules_item() {
+  item_.kind = ItemKind::MacroRules;
+  r_.next();  // `macro_rules`
+  r_.next();  // `!`
+  Result<bool> name = item_name();
+  if (!name) return name;
+  if (!r_.has() || !r_.peek().is_group())
+    return expected(r_, "one of `(`, `[`, or `{`", rules_.edition);
+  item_.body = r_.next();
+  if (!r_.stream().tree(item_.body).is_group(Delimiter::Brace)) return up_to_semicolon();
+  return true;
+}
+
+Result<bool> ItemParser::macro_item() {
+  item_.kind = ItemKind::Macro;
+  r_.next();  // `macro`
+  Result<bool> name = item_name();
+  if (!name) return name;
+  if (r_.peek_group(Delimiter::Parenthesis)) r_.next();
+  return brace_body("one of `(` or `{`");
+}
+
+Result<bool> ItemParser::macro_call() {
+  item_.kind = ItemKind::MacroCall;
+  const size_t n = peek_macro_call(r_, rules_.edition);
+  for (size_t i = 0; i < n; ++i) r_.next();
+  item_.body = r_.next();
+  if (r_.stream().tree(item_.body).is_group(Delimiter::Brace)) return true;
+  if (r_.peek_punct(";")) {
+    r_.next();
+    return true;
+  }
+  return Error::at(r_.stream().tree(item_.body).span(),
+                   "macros that expand to items must be delimited with braces or followed by a "
+                   "semicolon");
+}
+
+Error ItemParser::not_an_item(Tok vis_begin, Tok vis_end, Tok default_kw) const {
+  const TokenStream& s = r_.stream();
+  if (vis_begin != vis_end) {
+    // As the compiler prints a visibility: `pub(crate)`, `pub(in a::b)`.
+    std::string text = "pub";
+    if (vis_end > vis_begin + 1 && s.tree(vis_begin + 1).is_group()) {
+      text += "(";
+      bool word_before = false;
+      for (TokenTree inner : s.tree(vis_begin + 1).stream()) {
+        if (inner.is_punct()) {
+          text += inner.punct_char();
+          word_before = false;
+          continue;
+        }
+        if (word_before) text += " ";
+        text += inner.is_ident() ? inner.ident_string() : std::string(inner.text());
+        word_before = true;
+      }
+      text += ")";
+    }
+    Span span = s.tree(vis_begin).span();
+    span = span.join(s.tree(vis_end - 1).span());
+    return Error::at(span, "visibility `" + text + "` is not followed by an item");
+  }
+  if (default_kw != kNoToken) {
+    return Error::at(s.tree(default_kw).span(), "`default` is not followed by an item");
+  }
+  if (item_.attribute_count > 0) {
+    const TokenTree hash = s.tree(last_attribute_);
+    const Span span = hash.span().join(s.tree(last_attribute_ + 1).span());
+    if (rules_.place == ItemPlace::Statement) {
+      return Error::at(span, "expected statement after outer attribute");
+    }
+    const bool doc = hash.span().hi > hash.span().lo + 1;
+    return Error::at(span,
+                     doc ? "expected item after doc comment" : "expected item after attributes");
+  }
+  if (rules_.place == ItemPlace::Impl || rules_.place == ItemPlace::Trait ||
+      rules_.place == ItemPlace::Foreign) {
+    return r_.error("non-item in item list");
+  }
+  return expected(r_, "item", rules_.edition);
+}
+
+ItemRead ItemParser::run() {
+  ItemRead out;
+  item_.begin = r_.position();
+  while (r_.peek_punct("#") && r_.peek_group(Delimiter::Bracket, 1)) {
+    last_attribute_ = r_.position();
+    r_.next();
+    r_.next();
+    ++item_.attribute_count;
+  }
+  item_.after_attributes = r_.position();
+  const bool module = rules_.place == ItemPlace::Module;
+  const bool statement = rules_.place == ItemPlace::Statement;
+  auto fail = [&](Error e, bool compiler_wording = false) {
+    out.item = item_;
+    out.error = std::move(e);
+    out.compiler_wording = compiler_wording;
+    return std::move(out);
+  };
+  if (r_.at_end()) {
+    out.item = item_;
+    if (item_.attribute_count > 0) {
+      out.error = not_an_item(kNoToken, kNoToken, kNoToken);
+      out.compiler_wording = true;
+    }
+    return out;
+  }
+  const Tok vis_begin = r_.position();
+  Result<NodeId> vis = parse_visibility(r_);
+  if (!vis) return fail(std::move(vis).error());
+  // `pub(foo)`: the compiler refuses the restriction and reads on.
+  if (r_.position() == vis_begin + 1 && r_.peek_group(Delimiter::Parenthesis)) r_.next();
+  const Tok vis_end = r_.position();
+  Tok default_kw = kNoToken;
+  if (word(0, "default") && r_.peek_ident(1) && !r_.peek(1).is_raw() && !word(1, "as")) {
+    default_kw = r_.next();
+  }
+  Result<bool> read = false;
+  if (word(0, "use") && !r_.peek_punct("|", 1) && !word(1, "move")) {
+    item_.kind = ItemKind::Use;
+    read = up_to_semicolon();
+  } else if (fn_front_matter(default_kw == kNoToken)) {
+    read = fn_item();
+  } else if (word(0, "extern")) {
+    if (word(1, "crate")) {
+      item_.kind = ItemKind::ExternCrate;
+      read = up_to_semicolon();
+    } else {
+      read = foreign_mod();
+    }
+  } else if (unsafe_foreign_mod()) {
+    read = foreign_mod();
+  } else if ((word(0, "static") && !r_.peek_punct("|", 1) && !word(1, "move")) ||
+             ((word(0, "unsafe") || word(0, "safe")) && word(1, "static"))) {
+    read = static_item();
+  } else if (word(0, "trait") || trait_front_matter()) {
+    read = trait_item();
+  } else if (impl_front_matter()) {
+    read = impl_item();
+  } else if (word(0, "const") && r_.peek_group(Delimiter::Brace, 1)) {
+    if (!module) return fail(expected(r_, "item", rules_.edition));
+    item_.kind = ItemKind::ConstBlock;
+    r_.next();
+    item_.body = r_.next();
+  } else if (word(0, "const")) {
+    read = const_item();
+  } else if (word(0, "mod") || (word(0, "unsafe") && word(1, "mod"))) {
+    read = mod_item();
+  } else if (word(0, "type")) {
+    item_.kind = ItemKind::TypeAlias;
+    read = up_to_semicolon();
+  } else if (word(0, "enum")) {
+    read = enum_item();
+  } else if (word(0, "struct")) {
+    item_.kind = ItemKind::Struct;
+    read = struct_item(true);
+  } else if (word(0, "union") && r_.peek_ident(1)) {
+    item_.kind = ItemKind::Union;
+    read = struct_item(false);
+  } else if (word(0, "macro") && r_.peek_ident(1)) {
+    read = macro_item();
+  } else if (word(0, "macro_rules") && r_.peek_punct("!", 1) && !r_.peek_punct("!=", 1) &&
+             r_.peek_ident(2)) {
+    read = macro_rules_item();
+  } else if (!statement && peek_macro_call(r_, rules_.edition) > 0) {
+    read = macro_call();
+  } else if (!statement && vis_begin == vis_end && default_kw == kNoToken && path_start()) {
+    // Only a macro call may start with a path here.
+    Reader path = r_.fork();
+    if (path.peek_punct("::")) {
+      path.next();
+      path.next();
+    }
+    path.next();
+    while (path.peek_punct("::") && path.peek_ident(2)) {
+      path.next();
+      path.next();
+      path.next();
+    }
+    if (path.peek_punct("!") && !path.peek_punct("!=")) {
+      path.next();
+      return fail(expected(path, "one of `(`, `[`, or `{`", rules_.edition));
+    }
+    return fail(expected(path, "one of `!` or `::`", rules_.edition), true);
+  } else {
+    return fail(not_an_item(vis_begin, vis_end, default_kw), true);
+  }
+  if (!read) {
+    // The one fault inside an item that the compiler words as here: a
+    // `const` item's name followed by what no `const` item has.
+    const bool worded = item_.kind == ItemKind::Const &&
+                        read.error().message.rfind("expected one of `:`, `;`", 0) == 0;
+    return fail(std::move(read).error(), worded);
+  }
+  item_.end = r_.position();
+  out.found = true;
+  out.item = item_;
+  return out;
+}
+
+}  // namespace
+
+ItemRead read_item(Reader& reader, const ItemRules& rules) {
+  return ItemParser(reader, rules).run();
+}
+
+size_t peek_macro_call(const Reader& reader, Edition edition) {
+  auto segment = [&](size_t n) {
+    if (!reader.peek_ident(n)) return false;
+    const TokenTree t = reader.peek(n);
+    if (t.is_raw()) return true;
+    const std::string_view w = t.text();
+    return word_class(w, edition) == WordClass::Plain || w == "crate" || w == "self" ||
+           w == "super" || w == "Self";
+  };
+  size_t n = 0;
+  if (reader.peek_punct("::")) n = 2;
+  if (!segment(n)) return 0;
+  ++n;
+  while (reader.peek_punct("::", n) && segment(n + 2)) n += 3;
+  if (!reader.peek_punct("!", n) || reader.peek_punct("!=", n)) return 0;
+  if (!reader.has(n + 1) || !reader.peek(n + 1).is_group() ||
+      reader.peek(n + 1).delimiter() == Delimiter::None) {
+    return 0;
+  }
+  return n + 1;
+}
+
+}  // namespace tamblor::syntax
