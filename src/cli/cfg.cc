@@ -1,6 +1,14 @@
 #include "cli/cfg.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <vector>
+
+#include "tokens/literal_value.h"
 
 namespace tamblor::cli {
 namespace {
@@ -9,13 +17,153 @@ namespace {
 // rather than risking the native stack.
 constexpr int kMaxDepth = 128;
 
-// The value of a string literal token without escapes, or nothing.
-std::optional<std::string> plain_string(TokenTree t) {
-  if (!t.is_literal() || t.literal_kind() != LiteralKind::Str) return std::nullopt;
-  const std::string_view text = t.text();
-  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::nullopt;
-  std::string value(text.substr(1, text.size() - 2));
-  if (value.find('\\') != std::string::npos) return std::nullopt;
+struct BuiltinTarget {
+  const char* triple;
+  const char* print_cfg;
+};
+
+constexpr BuiltinTarget kBuiltinTargets[] = {
+#include "cli/cfg_tables.inc"
+};
+
+// The triple of the platform this program was built for, as the compiler
+// names it; empty for one the table does not know.
+constexpr const char* host_triple() {
+#if defined(__x86_64__) && defined(__linux__) && defined(__GLIBC__)
+  return "x86_64-unknown-linux-gnu";
+#elif defined(__x86_64__) && defined(__linux__)
+  return "x86_64-unknown-linux-musl";
+#elif defined(__aarch64__) && defined(__linux__) && defined(__GLIBC__)
+  return "aarch64-unknown-linux-gnu";
+#elif defined(__aarch64__) && defined(__linux__)
+  return "aarch64-unknown-linux-musl";
+#elif defined(__i386__) && defined(__linux__)
+  return "i686-unknown-linux-gnu";
+#elif defined(__arm__) && defined(__linux__)
+  return "armv7-unknown-linux-gnueabihf";
+#elif defined(__riscv) && __riscv_xlen == 64 && defined(__linux__)
+  return "riscv64gc-unknown-linux-gnu";
+#elif defined(__powerpc64__) && defined(__linux__) && defined(__LITTLE_ENDIAN__)
+  return "powerpc64le-unknown-linux-gnu";
+#elif defined(__s390x__) && defined(__linux__)
+  return "s390x-unknown-linux-gnu";
+#elif defined(__APPLE__) && defined(__x86_64__)
+  return "x86_64-apple-darwin";
+#elif defined(__APPLE__) && defined(__aarch64__)
+  return "aarch64-apple-darwin";
+#elif defined(_WIN32) && defined(_MSC_VER) && defined(_M_ARM64)
+  return "aarch64-pc-windows-msvc";
+#elif defined(_WIN32) && defined(_MSC_VER) && defined(_M_X64)
+  return "x86_64-pc-windows-msvc";
+#elif defined(_WIN32) && defined(_MSC_VER)
+  return "i686-pc-windows-msvc";
+#elif defined(_WIN32) && defined(__x86_64__)
+  return "x86_64-pc-windows-gnu";
+#elif defined(__FreeBSD__) && defined(__x86_64__)
+  return "x86_64-unknown-freebsd";
+#elif defined(__NetBSD__) && defined(__x86_64__)
+  return "x86_64-unknown-netbsd";
+#elif defined(__OpenBSD__) && defined(__x86_64__)
+  return "x86_64-unknown-openbsd";
+#else
+  return "";
+#endif
+}
+
+// For a host the table does not know: what can be told at compile time.
+CfgSet guessed_host() {
+  CfgSet set;
+  set.add("debug_assertions");
+  set.add("panic", "unwind");
+#if defined(__unix__) || defined(__APPLE__)
+  set.add("unix");
+  set.add("target_family", "unix");
+#endif
+#if defined(_WIN32)
+  set.add("windows");
+  set.add("target_family", "windows");
+  set.add("target_os", "windows");
+#elif defined(__linux__)
+  set.add("target_os", "linux");
+#elif defined(__APPLE__)
+  set.add("target_os", "macos");
+#endif
+  set.add("target_pointer_width", sizeof(void*) == 8 ? "64" : "32");
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  set.add("target_endian", "big");
+#else
+  set.add("target_endian", "little");
+#endif
+  return set;
+}
+
+bool is_name(std::string_view n) {
+  if (n.empty() || !((n[0] >= 'a' && n[0] <= 'z') || (n[0] >= 'A' && n[0] <= 'Z') || n[0] == '_'))
+    return false;
+  for (char c : n) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
+  }
+  return true;
+}
+
+std::optional<std::string> find_rustc() {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::string_view dirs(path);
+  while (!dirs.empty()) {
+    const size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+    if (dir.empty()) continue;
+    std::string candidate = std::string(dir) + "/rustc";
+    std::error_code ec;
+    if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate, ec)) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string shell_quoted(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// What `rustc --print cfg` prints for `target` (the host when empty), or
+// nothing when rustc cannot be run or refuses.
+std::optional<std::string> rustc_print_cfg(const std::string& target) {
+  const std::optional<std::string> rustc = find_rustc();
+  if (!rustc) return std::nullopt;
+  std::string command = shell_quoted(*rustc) + " --print cfg";
+  if (!target.empty()) command += " --target " + shell_quoted(target);
+  command += " 2>/dev/null";
+  std::FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  const int status = ::pclose(p);
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+// The value of a string literal token in a predicate, in any of its forms.
+std::optional<std::string> string_value(TokenTree t) {
+  if (!t.is_literal() ||
+      (t.literal_kind() != LiteralKind::Str && t.literal_kind() != LiteralKind::StrRaw)) {
+    return std::nullopt;
+  }
+  std::string value;
+  if (!string_literal_value(t.text(), value)) return std::nullopt;
   return value;
 }
 
@@ -66,7 +214,7 @@ std::optional<bool> eval_range(const std::vector<TokenTree>& s, size_t lo, size_
     return eval_list(s[lo + 1].stream(), name.text(), set, depth);
   }
   if (hi - lo == 3 && s[lo + 1].is_punct('=')) {
-    std::optional<std::string> value = plain_string(s[lo + 2]);
+    std::optional<std::string> value = string_value(s[lo + 2]);
     if (!value) return std::nullopt;
     return set.has(name.text(), *value);
   }
@@ -76,44 +224,37 @@ std::optional<bool> eval_range(const std::vector<TokenTree>& s, size_t lo, size_
 }  // namespace
 
 CfgSet CfgSet::host_defaults() {
+  std::optional<CfgSet> known = builtin(host_triple());
+  return known ? *known : guessed_host();
+}
+
+std::optional<CfgSet> CfgSet::builtin(std::string_view triple) {
+  for (const BuiltinTarget& t : kBuiltinTargets) {
+    if (triple == t.triple) return from_print_cfg(t.print_cfg);
+  }
+  return std::nullopt;
+}
+
+std::optional<CfgSet> CfgSet::from_print_cfg(std::string_view text) {
   CfgSet set;
-  set.add("debug_assertions");
-  set.add("panic", "unwind");
-#if defined(__unix__) || defined(__APPLE__)
-  set.add("unix");
-  set.add("target_family", "unix");
-#endif
-#if defined(_WIN32)
-  set.add("windows");
-  set.add("target_family", "windows");
-  set.add("target_os", "windows");
-#elif defined(__linux__)
-  set.add("target_os", "linux");
-  set.add("target_env", "gnu");
-  set.add("target_vendor", "unknown");
-#elif defined(__APPLE__)
-  set.add("target_os", "macos");
-  set.add("target_vendor", "apple");
-#elif defined(__FreeBSD__)
-  set.add("target_os", "freebsd");
-#endif
-#if defined(__x86_64__) || defined(_M_X64)
-  set.add("target_arch", "x86_64");
-#elif defined(__aarch64__) || defined(_M_ARM64)
-  set.add("target_arch", "aarch64");
-#elif defined(__i386__)
-  set.add("target_arch", "x86");
-#elif defined(__arm__)
-  set.add("target_arch", "arm");
-#elif defined(__riscv)
-  set.add("target_arch", "riscv64");
-#endif
-  set.add("target_pointer_width", sizeof(void*) == 8 ? "64" : "32");
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  set.add("target_endian", "big");
-#else
-  set.add("target_endian", "little");
-#endif
+  while (!text.empty()) {
+    const size_t eol = text.find('\n');
+    std::string_view line = text.substr(0, eol);
+    text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      if (!is_name(line)) return std::nullopt;
+      set.add(std::string(line));
+      continue;
+    }
+    std::string value;
+    if (!is_name(line.substr(0, eq)) || !string_literal_value(line.substr(eq + 1), value)) {
+      return std::nullopt;
+    }
+    set.add(std::string(line.substr(0, eq)), std::move(value));
+  }
   return set;
 }
 
@@ -125,16 +266,12 @@ void CfgSet::add(std::string name, std::optional<std::string> value) {
   }
 }
 
+void CfgSet::add_all(const CfgSet& other) {
+  names_.insert(other.names_.begin(), other.names_.end());
+  pairs_.insert(other.pairs_.begin(), other.pairs_.end());
+}
+
 bool CfgSet::add_spec(std::string_view spec) {
-  auto is_name = [](std::string_view n) {
-    if (n.empty() || !((n[0] >= 'a' && n[0] <= 'z') || (n[0] >= 'A' && n[0] <= 'Z') || n[0] == '_'))
-      return false;
-    for (char c : n) {
-      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
-        return false;
-    }
-    return true;
-  };
   size_t eq = spec.find('=');
   if (eq == std::string_view::npos) {
     if (!is_name(spec)) return false;
@@ -145,10 +282,9 @@ bool CfgSet::add_spec(std::string_view spec) {
   std::string_view value = spec.substr(eq + 1);
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-  if (!is_name(name) || value.size() < 2 || value.front() != '"' || value.back() != '"') {
-    return false;
-  }
-  add(std::string(name), std::string(value.substr(1, value.size() - 2)));
+  std::string text;
+  if (!is_name(name) || !string_literal_value(value, text)) return false;
+  add(std::string(name), std::move(text));
   return true;
 }
 
@@ -156,6 +292,40 @@ bool CfgSet::has(std::string_view name) const { return names_.find(name) != name
 
 bool CfgSet::has(std::string_view name, std::string_view value) const {
   return pairs_.find(std::pair<std::string, std::string>(name, value)) != pairs_.end();
+}
+
+CfgSource::CfgSource(CfgSet set) : set_(std::move(set)) {}
+
+CfgSource CfgSource::from_rustc(std::string target, CfgSet extra) {
+  CfgSource source;
+  source.ask_rustc_ = true;
+  source.target_ = std::move(target);
+  source.extra_ = std::move(extra);
+  return source;
+}
+
+const CfgSet& CfgSource::get() {
+  if (set_) return *set_;
+  CfgSet set;
+  std::optional<std::string> printed = rustc_print_cfg(target_);
+  std::optional<CfgSet> parsed = printed ? CfgSet::from_print_cfg(*printed) : std::nullopt;
+  if (parsed) {
+    set = std::move(*parsed);
+  } else if (target_.empty()) {
+    set = CfgSet::host_defaults();
+    note_ = "rustc could not be run: `cfg` is judged on the built-in configuration of the host";
+  } else if (std::optional<CfgSet> known = CfgSet::builtin(target_)) {
+    set = std::move(*known);
+    note_ = "rustc could not be run for target `" + target_ +
+            "`: `cfg` is judged on its built-in configuration";
+  } else {
+    note_ = "unknown target `" + target_ +
+            "`: rustc could not print its configuration and no built-in one names it";
+    failed_ = true;
+  }
+  set.add_all(extra_);
+  set_ = std::move(set);
+  return *set_;
 }
 
 std::vector<TokenTree> trees_of(TokenView view) {

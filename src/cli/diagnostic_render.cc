@@ -241,7 +241,12 @@ std::string render_json(const Diagnostic& d, const SourceFile& file) {
   append_json_string(out, d.level);
   out += ",\"spans\":[";
   bool first = true;
+  if (d.leading_primary) {
+    append_span_json(out, *d.leading_primary, true, file);
+    first = false;
+  }
   if (d.span) {
+    if (!first) out += ',';
     append_span_json(out, *d.span, true, file);
     first = false;
   }

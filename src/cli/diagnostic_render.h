@@ -23,6 +23,10 @@ struct Diagnostic {
   std::vector<std::string> notes;
   // More spans, not drawn, given in the JSON form (with `is_primary` false).
   std::vector<Span> secondary;
+  // A second primary span, which the JSON form lists first and the human
+  // form does not draw: the compiler's order for a mismatched delimiter (the
+  // closing one, then the unclosed one).
+  std::optional<Span> leading_primary;
 };
 
 // The human form, ending with an empty line as the compiler's does. `file`

@@ -14,14 +14,19 @@
 #include <string_view>
 #include <vector>
 
+#include <algorithm>
+#include <cctype>
+#include <functional>
+
 #include "cli/diagnostic_render.h"
 #include "cli/expansion_printer.h"
-#include "cli/handler_finder.h"
 #include "cli/item_attrs.h"
+#include "cli/item_walker.h"
+#include "cli/manifest.h"
 #include "cli/source_file.h"
-#include "cli/source_scanner.h"
 #include "cli/tokens_dump.h"
 #include "lib/invocation_handler.h"
+#include "tokens/literal_value.h"
 #include "tokens/unicode.h"
 
 #ifndef TAMBLOR_VERSION
@@ -37,6 +42,7 @@ constexpr int kMaxNesting = 64;
 
 constexpr const char* kUsage =
     "usage: tamblor-expand [OPTIONS] FILE\n"
+    "       tamblor-expand --check [OPTIONS] FILE|DIR...\n"
     "       tamblor-expand --tokens FILE\n";
 
 constexpr const char* kHelp =
@@ -44,85 +50,35 @@ constexpr const char* kHelp =
     "and checks them, without building the crate.\n"
     "\n"
     "Usage: tamblor-expand [OPTIONS] FILE      (FILE `-` is standard input)\n"
+    "       tamblor-expand --check [OPTIONS] FILE|DIR...\n"
     "       tamblor-expand --tokens FILE       (the token trees of FILE)\n"
     "\n"
-    "Prints FILE with every item that carries #[invocation_handler] (under any path\n"
-    "ending in it) replaced by the macro's expansion; the rest of the file is printed\n"
-    "as written. A handler the macro refuses becomes its compile_error! invocation and\n"
-    "its diagnostic is printed on standard error, as the compiler prints it.\n"
+    "Prints FILE with every item that carries #[invocation_handler] replaced by the\n"
+    "macro's expansion; the rest of the file is printed as written. A handler the\n"
+    "macro refuses becomes its compile_error! invocation and its diagnostic is printed\n"
+    "on standard error, as the compiler prints it. The file is read as the compiler\n"
+    "reads it for its edition, and `cfg` is judged on the compiler's configuration.\n"
     "\n"
     "Options:\n"
-    "  --check               expand nothing; print only the diagnostics\n"
+    "  --check               expand nothing; print only the diagnostics, of every\n"
+    "                        FILE and of every .rs file under each DIR\n"
+    "  --edition EDITION     2015, 2018, 2021 or 2024; by default the edition of the\n"
+    "                        package in the nearest Cargo.toml (2015 when it names\n"
+    "                        none), else 2021\n"
     "  --error-format=FMT    `human` (the default) or `json` (one object per line)\n"
-    "  --fmt                 format the output with rustfmt (edition 2021) if on PATH\n"
+    "  --fmt                 format the output with rustfmt if on PATH\n"
     "  --cfg SPEC            set a configuration option, as rustc's --cfg (`test`,\n"
-    "                        'feature=\"x\"'); the host's target options and\n"
-    "                        debug_assertions are set already\n"
+    "                        'feature=\"x\"'), beside what `rustc --print cfg` prints\n"
+    "                        for the toolchain on PATH\n"
+    "  --target TRIPLE       judge `cfg` for this target instead of the host\n"
     "  --streams             print the two token streams each handler's macro call\n"
     "                        receives, instead of the expansion\n"
     "  -h, --help            print this help\n"
     "  -V, --version         print the version\n"
     "\n"
     "Exit status: 0 when every handler expands, 1 when the macro refuses one, 2 when\n"
-    "the input cannot be used (unreadable, not UTF-8, not lexable).\n";
-
-// The value of a string literal's source text.
-std::string literal_value(std::string_view text) {
-  std::string out;
-  if (text.size() < 2 || text.front() != '"') return std::string(text);
-  std::string_view body = text.substr(1, text.rfind('"') - 1);
-  for (size_t i = 0; i < body.size(); ++i) {
-    char c = body[i];
-    if (c != '\\' || i + 1 == body.size()) {
-      out += c;
-      continue;
-    }
-    char e = body[++i];
-    switch (e) {
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case '0':
-        out += '\0';
-        break;
-      case 'x':
-        if (i + 2 < body.size()) {
-          out += static_cast<char>(std::stoi(std::string(body.substr(i + 1, 2)), nullptr, 16));
-          i += 2;
-        }
-        break;
-      case 'u': {
-        size_t close = body.find('}', i);
-        if (i + 1 < body.size() && body[i + 1] == '{' && close != std::string_view::npos) {
-          std::string digits;
-          for (char d : body.substr(i + 2, close - i - 2)) {
-            if (d != '_') digits += d;
-          }
-          append_utf8(out, static_cast<char32_t>(std::stoul(digits, nullptr, 16)));
-          i = close;
-        }
-        break;
-      }
-      case '\n':
-        // A line continuation skips the whitespace after it.
-        while (i + 1 < body.size() && (body[i + 1] == ' ' || body[i + 1] == '\t' ||
-                                       body[i + 1] == '\n' || body[i + 1] == '\r')) {
-          ++i;
-        }
-        break;
-      default:
-        out += e;
-        break;
-    }
-  }
-  return out;
-}
+    "an input cannot be used (unreadable, not UTF-8, not lexable, not parsable as\n"
+    "items); with several inputs, the highest.\n";
 
 // The diagnostic of a refused handler: the macro's output is then exactly
 // `compile_error ! { "message" }`.
@@ -133,7 +89,7 @@ std::optional<Diagnostic> refusal(const TokenStream& output) {
     return std::nullopt;
   }
   Diagnostic d;
-  d.message = literal_value(output[2].stream()[0].text());
+  string_literal_value(output[2].stream()[0].text(), d.message);
   const Span start = output[0].span();
   const Span end = output[2].span();
   d.span = end.hi >= start.lo && end.lo >= start.lo ? start.join(end) : start;
@@ -184,14 +140,22 @@ void dump_trees(std::string& out, TokenView stream) {
 
 class Expander {
  public:
-  Expander(const SourceFile& file, const ExpandOptions& options, std::FILE* err)
-      : file_(file), options_(options), err_(err) {}
+  Expander(const SourceFile& file, const ExpandOptions& options, const TokenStream& stream,
+           ItemWalker& walker, CfgSource& cfg, const MacroPaths& paths, std::FILE* err)
+      : file_(file),
+        options_(options),
+        stream_(stream),
+        walker_(walker),
+        cfg_(cfg),
+        paths_(paths),
+        err_(err) {}
 
   // The text that stands for `item`, after the macro calls of its first
   // `skip` attributes of ours; empty in check mode.
   std::string expand(const FoundItem& item, int depth, size_t skip = 0);
   void dangling(const DanglingAttrs& d);
   void in_macro(const MacroTokens& m);
+  void unknown(const UnknownPath& u);
   void report(const Diagnostic& d);
   bool refused() const { return refused_; }
   std::string& streams() { return streams_; }
@@ -199,6 +163,10 @@ class Expander {
  private:
   const SourceFile& file_;
   const ExpandOptions& options_;
+  const TokenStream& stream_;
+  ItemWalker& walker_;
+  CfgSource& cfg_;
+  const MacroPaths& paths_;
   std::FILE* err_;
   bool refused_ = false;
   std::string streams_;
@@ -224,28 +192,49 @@ void Expander::in_macro(const MacroTokens& m) {
   d.message =
       "`invocation_handler` in a macro's tokens is not expanded: the compiler expands it once "
       "the macro has made its items";
-  d.span = file_.span(m.mention, m.mention + 18);
+  const std::string_view mention = file_.text().substr(m.mention);
+  size_t length = 0;
+  while (length < mention.size() &&
+         (std::isalnum(static_cast<unsigned char>(mention[length])) || mention[length] == '_')) {
+    ++length;
+  }
+  d.span = file_.span(m.mention, m.mention + static_cast<uint32_t>(length));
   d.secondary.push_back(file_.span(m.lo, m.hi));
+  report(d);
+}
+
+void Expander::unknown(const UnknownPath& u) {
+  Diagnostic d;
+  d.level = "warning";
+  d.message = "`" + u.path +
+              "` is not expanded: the file names no crate, module or import that its path "
+              "starts with";
+  d.span = file_.span(u.lo, u.hi);
   report(d);
 }
 
 std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
   // The macro never looks into brace groups (from the compiler, the glue
-  // hands them over unopened), so they are lexed without keeping their
-  // contents; the printer lexes again what it copies. The streams show every
-  // token.
-  Result<TokenStream> trees = file_.lex_range(item.lo, item.hi, !options_.streams);
-  if (!trees.ok()) {
-    // The whole file lexed; a part of it cannot fail.
-    Diagnostic d;
-    d.message = trees.error().message;
-    d.span = trees.error().start;
-    report(d);
-    return std::string(file_.text().substr(item.lo, item.hi - item.lo));
+  // hands them over unopened), so it is handed the item as the walk lexed
+  // it; the printer lexes again what it copies. The streams show every
+  // token, lexed again whole.
+  TokenView trees(&stream_, item.begin, item.end);
+  Result<TokenStream> whole = TokenStream();
+  if (options_.streams) {
+    whole = file_.lex_range(item.lo, item.hi);
+    if (!whole.ok()) {
+      // The whole file lexed; a part of it cannot fail.
+      Diagnostic d;
+      d.message = whole.error().message;
+      d.span = whole.error().start;
+      report(d);
+      return std::string(file_.text().substr(item.lo, item.hi - item.lo));
+    }
+    trees = *whole;
   }
-  const size_t count = count_outer_attribute_trees(*trees);
-  AttrAnalysis analysis = analyze_attributes(*trees, count, options_.cfg);
-  MacroInput input = macro_input(analysis, *trees, count, skip);
+  const size_t count = count_outer_attribute_trees(trees);
+  AttrAnalysis analysis = analyze_attributes(trees, count, cfg_, paths_);
+  MacroInput input = macro_input(analysis, trees, count, skip);
   if (input.key_value) {
     Diagnostic d;
     d.message = "key-value macro attributes are not supported";
@@ -289,14 +278,10 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
     } else {
       place.nested.push_back(Replacement{item.lo, item.hi, expand(item, depth + 1, skip + 1)});
     }
-  } else {
+  } else if (item.body != syntax::kNoToken && !stream_.tree(item.body).is_opaque()) {
     // Handlers inside the handler: the compiler expands them in the output,
     // where they keep their own spans.
-    std::string_view body = file_.text().substr(item.item_lo, item.hi - item.item_lo);
-    FindResult inner;
-    if (body.find("invocation_handler") != std::string_view::npos) {
-      inner = find_handler_items(file_, item.item_lo, item.hi, options_.cfg);
-    }
+    WalkResult inner = walker_.walk_body(item.body);
     for (const DanglingAttrs& d : inner.dangling) dangling(d);
     for (const MacroTokens& m : inner.in_macros) in_macro(m);
     for (const FoundItem& nested : inner.items) {
@@ -349,7 +334,7 @@ std::optional<std::string> find_on_path(std::string_view program) {
 }
 
 // `text` formatted by rustfmt, or nothing (with a warning on `err`).
-std::optional<std::string> rustfmt(const std::string& text, std::FILE* err) {
+std::optional<std::string> rustfmt(const std::string& text, Edition edition, std::FILE* err) {
   std::optional<std::string> program = find_on_path("rustfmt");
   if (!program) {
     std::fputs("warning: rustfmt is not on PATH; the output is not formatted\n\n", err);
@@ -365,7 +350,8 @@ std::optional<std::string> rustfmt(const std::string& text, std::FILE* err) {
   ::close(fd);
   std::optional<std::string> result;
   if (written) {
-    std::string command = "'" + *program + "' --edition 2021 < '" + temp + "' 2>&1";
+    std::string command =
+        "'" + *program + "' --edition " + edition_name(edition) + " < '" + temp + "' 2>&1";
     if (std::FILE* p = ::popen(command.c_str(), "r")) {
       std::string formatted;
       read_all(p, formatted);
@@ -419,18 +405,45 @@ class MappedFile {
   bool mapped_ = false;
 };
 
-int expand_source(const ExpandOptions& options, const SourceFile& file, std::FILE* out,
-                  std::FILE* err);
+// The package facts an input is read with: its edition and the crates its
+// manifest names.
+struct InputContext {
+  Edition edition = Edition::k2021;
+  std::vector<std::string> crates;
+};
 
-}  // namespace
+InputContext context_for(const ExpandOptions& options, const std::filesystem::path& file) {
+  InputContext c;
+  std::optional<PackageManifest> manifest = find_package_manifest(file);
+  if (manifest) {
+    c.edition = manifest->edition;
+    c.crates = std::move(manifest->dependencies);
+  }
+  if (options.edition) c.edition = *options.edition;
+  return c;
+}
 
-int expand_file(const ExpandOptions& options, std::FILE* in, std::FILE* out, std::FILE* err) {
+int expand_source(const ExpandOptions& options, SourceFile& file, const InputContext& context,
+                  CfgSource& cfg, std::FILE* out, std::FILE* err);
+
+CfgSource cfg_source(const ExpandOptions& options) {
+  if (!options.ask_rustc) return CfgSource(options.cfg);
+  return CfgSource::from_rustc(options.target, options.extra_cfg);
+}
+
+int expand_path(const ExpandOptions& options, CfgSource& cfg, std::FILE* in, std::FILE* out,
+                std::FILE* err) {
   const bool from_stdin = options.path == "-";
   const std::string name = from_stdin ? "<stdin>" : options.path;
+  std::error_code ec;
+  const InputContext context =
+      context_for(options, from_stdin ? std::filesystem::current_path(ec) / "<stdin>.rs"
+                                      : std::filesystem::path(options.path));
   if (!from_stdin) {
     MappedFile mapped(options.path);
     if (mapped.ok()) {
-      return expand_source(options, SourceFile::borrowing(name, mapped.text()), out, err);
+      SourceFile file = SourceFile::borrowing(name, mapped.text());
+      return expand_source(options, file, context, cfg, out, err);
     }
   }
   // Standard input, and what cannot be mapped (a pipe, a directory: reading
@@ -452,18 +465,115 @@ int expand_file(const ExpandOptions& options, std::FILE* in, std::FILE* out, std
     write(err, options.json ? render_json(d, none) : render_human(d, none));
     return kExitBadInput;
   }
-  return expand_source(options, SourceFile(name, std::move(text)), out, err);
+  SourceFile file(name, std::move(text));
+  return expand_source(options, file, context, cfg, out, err);
+}
+
+}  // namespace
+
+int expand_file(const ExpandOptions& options, std::FILE* in, std::FILE* out, std::FILE* err) {
+  CfgSource cfg = cfg_source(options);
+  return expand_path(options, cfg, in, out, err);
 }
 
 int expand_text(const ExpandOptions& options, const std::string& name, std::string text,
                 std::FILE* out, std::FILE* err) {
-  return expand_source(options, SourceFile(name, std::move(text)), out, err);
+  SourceFile file(name, std::move(text));
+  InputContext context;
+  if (options.edition) context.edition = *options.edition;
+  CfgSource cfg = cfg_source(options);
+  return expand_source(options, file, context, cfg, out, err);
+}
+
+int check_inputs(const ExpandOptions& options, const std::vector<std::string>& inputs,
+                 std::FILE* in, std::FILE* err) {
+  CfgSource cfg = cfg_source(options);
+  int status = kExitOk;
+  ExpandOptions one = options;
+  one.check = true;
+  for (const std::string& input : inputs) {
+    std::error_code ec;
+    std::vector<std::string> files;
+    if (input != "-" && std::filesystem::is_directory(input, ec)) {
+      // Every `.rs` file below, in a fixed order; hidden folders and cargo's
+      // `target` folders hold no sources of the package.
+      std::filesystem::recursive_directory_iterator it(
+          input, std::filesystem::directory_options::skip_permission_denied, ec);
+      for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string leaf = it->path().filename().string();
+        if (it->is_directory(ec)) {
+          if ((!leaf.empty() && leaf[0] == '.') || leaf == "target") it.disable_recursion_pending();
+          continue;
+        }
+        if (it->path().extension() == ".rs") files.push_back(it->path().string());
+      }
+      std::sort(files.begin(), files.end());
+    } else {
+      files.push_back(input);
+    }
+    for (const std::string& path : files) {
+      one.path = path;
+      status = std::max(status, expand_path(one, cfg, in, nullptr, err));
+    }
+  }
+  return status;
 }
 
 namespace {
 
-int expand_source(const ExpandOptions& options, const SourceFile& file, std::FILE* out,
-                  std::FILE* err) {
+// The byte offsets, in the lexer's text, where `word` stands in the file:
+// anywhere for the macro's own name (a mention in a string or a comment
+// keeps its groups too, which costs only memory), as a whole word for an
+// alias.
+void find_mentions(const SourceFile& file, std::string_view word, bool whole_word,
+                   std::vector<uint32_t>& out) {
+  const std::string_view text = file.text();
+  const std::boyer_moore_horspool_searcher searcher(word.begin(), word.end());
+  auto is_word = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  for (auto it = text.begin();;) {
+    it = std::search(it, text.end(), searcher);
+    if (it == text.end()) break;
+    const size_t at = static_cast<size_t>(it - text.begin());
+    it += static_cast<std::ptrdiff_t>(word.size());
+    if (whole_word && ((at > 0 && is_word(text[at - 1])) ||
+                       (at + word.size() < text.size() && is_word(text[at + word.size()])))) {
+      continue;
+    }
+    out.push_back(file.source_offset(static_cast<uint32_t>(at)));
+  }
+}
+
+// The file lexed with its brace groups skipped but for those around a
+// mention of the macro.
+Result<TokenStream> lex_for_walk(const SourceFile& file, const MacroPaths& paths,
+                                 List<uint32_t>& inner_groups) {
+  std::vector<uint32_t> mentions;
+  find_mentions(file, "invocation_handler", false, mentions);
+  for (const std::string& alias : paths.aliases) find_mentions(file, alias, true, mentions);
+  std::sort(mentions.begin(), mentions.end());
+  inner_groups.clear();
+  LexOptions options;
+  options.opaque_braces = true;
+  options.keep_around = mentions.data();
+  options.keep_around_count = mentions.size();
+  options.inner_attribute_groups = &inner_groups;
+  return file.lex_range(0, file.size(), options);
+}
+
+void report_lex_error(const ExpandOptions& options, const SourceFile& file, const Error& e,
+                      std::FILE* err) {
+  Diagnostic d;
+  d.message = e.message;
+  d.span = e.start;
+  if (e.end.lo != e.start.lo || e.end.hi != e.start.hi) d.leading_primary = e.end;
+  write(err, options.json ? render_json(d, file) : render_human(d, file));
+}
+
+int expand_source(const ExpandOptions& options, SourceFile& file, const InputContext& context,
+                  CfgSource& cfg, std::FILE* out, std::FILE* err) {
   const std::string& name = file.name();
   if (file.text().size() >= UINT32_MAX) {
     Diagnostic d;
@@ -490,43 +600,94 @@ int expand_source(const ExpandOptions& options, const SourceFile& file, std::FIL
     write(err, shown);
     return kExitBadInput;
   }
+  file.set_edition(context.edition);
 
-  FindResult found = find_handler_items(file, 0, file.size(), options.cfg);
-  if (found.fault) {
-    const SourceScanner::Fault& fault = *found.fault;
-    Diagnostic d;
-    Result<TokenStream> lexed = file.lex_range(fault.lex_from, fault.lex_until);
-    if (!lexed.ok()) {
-      d.message = lexed.error().message;
-      d.span = lexed.error().start;
-    } else {
-      d.message = fault.message;
-      d.span = file.span(fault.offset, fault.offset + 1);
+  MacroPaths paths;
+  paths.known.insert(context.crates.begin(), context.crates.end());
+  List<uint32_t> inner_groups;
+  Result<TokenStream> lexed = lex_for_walk(file, paths, inner_groups);
+  if (!lexed.ok()) {
+    report_lex_error(options, file, lexed.error(), err);
+    return kExitBadInput;
+  }
+  // The walk learns the names the file gives the macro and the modules and
+  // imports its paths may start with; when it learns new ones, it walks
+  // again with them known from the start (lexing again to keep the groups
+  // around an alias).
+  std::optional<ItemWalker> walker;
+  WalkResult found;
+  for (int round = 0; round < 4; ++round) {
+    walker.emplace(file, *lexed, inner_groups, file.edition(), cfg, paths);
+    found = walker->walk_file();
+    const bool new_aliases = found.names.aliases.size() > paths.aliases.size();
+    const bool new_names = !found.unknown.empty() && found.names.known.size() > paths.known.size();
+    if (!new_aliases && !new_names) break;
+    paths = found.names;
+    if (new_aliases) {
+      walker.reset();
+      lexed = lex_for_walk(file, paths, inner_groups);
+      if (!lexed.ok()) {
+        report_lex_error(options, file, lexed.error(), err);
+        return kExitBadInput;
+      }
     }
+  }
+  paths = found.names;
+  if (cfg.failed()) {
+    Diagnostic d;
+    d.message = cfg.note();
     write(err, options.json ? render_json(d, file) : render_human(d, file));
     return kExitBadInput;
   }
+  if (found.error) {
+    // The compiler stops here too, and expands nothing. Its error is
+    // reported as it words it; a fault this reader words its own way is a
+    // warning, the compiler's error being the one to read.
+    Diagnostic d;
+    d.span = found.error->start;
+    if (found.error_is_compilers) {
+      d.message = found.error->message;
+      write(err, options.json ? render_json(d, file) : render_human(d, file));
+      return kExitBadInput;
+    }
+    d.level = "warning";
+    d.message = "the file's items cannot be read past here (" + found.error->message +
+                "): nothing is expanded";
+    write(err, options.json ? render_json(d, file) : render_human(d, file));
+    if (!options.check && !options.streams && out != nullptr) write(out, file.text());
+    return kExitOk;
+  }
 
-  Expander expander(file, options, err);
-  // Diagnostics come in the order of the file: those of the scan (attributes
-  // with nothing after them, macros' tokens) before each item's own.
+  Expander expander(file, options, *lexed, *walker, cfg, paths, err);
+  // Diagnostics come in the order of the file: those of the walk (attributes
+  // with nothing after them, macros' tokens, paths not known) before each
+  // item's own.
   size_t next_dangling = 0;
   size_t next_in_macro = 0;
-  auto report_scan_before = [&](uint32_t offset) {
+  size_t next_unknown = 0;
+  auto report_walk_before = [&](uint32_t offset) {
     while (true) {
-      const bool d =
-          next_dangling < found.dangling.size() && found.dangling[next_dangling].lo < offset;
-      const bool m =
-          next_in_macro < found.in_macros.size() && found.in_macros[next_in_macro].lo < offset;
-      if (!d && !m) break;
-      if (d && (!m || found.dangling[next_dangling].lo < found.in_macros[next_in_macro].lo)) {
-        expander.dangling(found.dangling[next_dangling++]);
-      } else {
-        expander.in_macro(found.in_macros[next_in_macro++]);
+      uint32_t best = UINT32_MAX;
+      int which = -1;
+      if (next_dangling < found.dangling.size() && found.dangling[next_dangling].lo < best) {
+        best = found.dangling[next_dangling].lo;
+        which = 0;
       }
+      if (next_in_macro < found.in_macros.size() && found.in_macros[next_in_macro].lo < best) {
+        best = found.in_macros[next_in_macro].lo;
+        which = 1;
+      }
+      if (next_unknown < found.unknown.size() && found.unknown[next_unknown].lo < best) {
+        best = found.unknown[next_unknown].lo;
+        which = 2;
+      }
+      if (which < 0 || best >= offset) break;
+      if (which == 0) expander.dangling(found.dangling[next_dangling++]);
+      if (which == 1) expander.in_macro(found.in_macros[next_in_macro++]);
+      if (which == 2) expander.unknown(found.unknown[next_unknown++]);
     }
   };
-  const bool print_file = !options.check && !options.streams;
+  const bool print_file = !options.check && !options.streams && out != nullptr;
   std::string buffered;
   auto emit = [&](std::string_view piece) {
     if (options.fmt) {
@@ -537,23 +698,29 @@ int expand_source(const ExpandOptions& options, const SourceFile& file, std::FIL
   };
   uint32_t done = 0;
   for (const FoundItem& item : found.items) {
-    report_scan_before(item.lo);
+    report_walk_before(item.lo);
     std::string expansion = expander.expand(item, 0);
     if (!print_file) continue;
     emit(file.text().substr(done, item.lo - done));
     emit(expansion);
     done = item.hi;
   }
-  report_scan_before(file.size() + 1);
+  report_walk_before(UINT32_MAX);
+  if (!cfg.note().empty() && !options.target.empty()) {
+    Diagnostic d;
+    d.level = "warning";
+    d.message = cfg.note();
+    expander.report(d);
+  }
   if (print_file) {
     emit(file.text().substr(done));
     if (options.fmt) {
-      std::optional<std::string> formatted = rustfmt(buffered, err);
+      std::optional<std::string> formatted = rustfmt(buffered, file.edition(), err);
       write(out, formatted ? *formatted : buffered);
     }
   }
-  if (options.streams) write(out, expander.streams());
-  std::fflush(out);
+  if (options.streams && out != nullptr) write(out, expander.streams());
+  if (out != nullptr) std::fflush(out);
   return expander.refused() ? kExitRefused : kExitOk;
 }
 
@@ -561,15 +728,32 @@ int expand_source(const ExpandOptions& options, const SourceFile& file, std::FIL
 
 int run_expand(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err) {
   ExpandOptions options;
-  std::optional<std::string> path;
+  options.ask_rustc = true;
+  std::vector<std::string> inputs;
   std::optional<std::string> tokens_path;
   auto usage_error = [&](const std::string& message) {
     std::string text = "error: " + message + "\n\n" + kUsage + "Try `tamblor-expand --help`.\n";
     write(err, text);
     return kExitBadInput;
   };
+  // The value of an option written `--name VALUE` or `--name=VALUE`.
+  auto value_of = [&](std::string_view arg, std::string_view option, int& i,
+                      std::string_view& value) {
+    if (arg == option) {
+      if (i + 1 == argc) return false;
+      value = argv[++i];
+      return true;
+    }
+    value = arg.substr(option.size() + 1);
+    return true;
+  };
+  auto is_option = [](std::string_view arg, std::string_view option) {
+    return arg == option || (arg.size() > option.size() && arg.substr(0, option.size()) == option &&
+                             arg[option.size()] == '=');
+  };
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    std::string_view value;
     if (arg == "-h" || arg == "--help") {
       write(out, kHelp);
       return kExitOk;
@@ -584,13 +768,9 @@ int run_expand(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* 
       options.fmt = true;
     } else if (arg == "--streams") {
       options.streams = true;
-    } else if (arg == "--error-format" || arg.substr(0, 15) == "--error-format=") {
-      std::string_view value;
-      if (arg == "--error-format") {
-        if (i + 1 == argc) return usage_error("`--error-format` needs a value");
-        value = argv[++i];
-      } else {
-        value = arg.substr(15);
+    } else if (is_option(arg, "--error-format")) {
+      if (!value_of(arg, "--error-format", i, value)) {
+        return usage_error("`--error-format` needs a value");
       }
       if (value == "json") {
         options.json = true;
@@ -600,16 +780,23 @@ int run_expand(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* 
         return usage_error("unknown error format `" + std::string(value) +
                            "` (expected `human` or `json`)");
       }
-    } else if (arg == "--cfg" || arg.substr(0, 6) == "--cfg=") {
-      std::string_view spec;
-      if (arg == "--cfg") {
-        if (i + 1 == argc) return usage_error("`--cfg` needs a value");
-        spec = argv[++i];
-      } else {
-        spec = arg.substr(6);
+    } else if (is_option(arg, "--edition")) {
+      if (!value_of(arg, "--edition", i, value)) return usage_error("`--edition` needs a value");
+      Edition edition;
+      if (!parse_edition(value, edition)) {
+        return usage_error("unknown edition `" + std::string(value) +
+                           "` (expected 2015, 2018, 2021 or 2024)");
       }
-      if (!options.cfg.add_spec(spec)) {
-        return usage_error("invalid `--cfg` argument: `" + std::string(spec) +
+      options.edition = edition;
+    } else if (is_option(arg, "--target")) {
+      if (!value_of(arg, "--target", i, value) || value.empty()) {
+        return usage_error("`--target` needs a value");
+      }
+      options.target = std::string(value);
+    } else if (is_option(arg, "--cfg")) {
+      if (!value_of(arg, "--cfg", i, value)) return usage_error("`--cfg` needs a value");
+      if (!options.cfg.add_spec(value) || !options.extra_cfg.add_spec(value)) {
+        return usage_error("invalid `--cfg` argument: `" + std::string(value) +
                            "` (expected `NAME` or `NAME=\"VALUE\"`)");
       }
     } else if (arg == "--tokens") {
@@ -617,18 +804,18 @@ int run_expand(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* 
       tokens_path = argv[++i];
     } else if (arg.size() > 1 && arg[0] == '-') {
       return usage_error("unknown option `" + std::string(arg) + "`");
-    } else if (path) {
-      return usage_error("more than one input file");
     } else {
-      path = std::string(arg);
+      inputs.emplace_back(arg);
     }
   }
   if (tokens_path) {
-    if (path) return usage_error("`--tokens` takes one file and no other input");
+    if (!inputs.empty()) return usage_error("`--tokens` takes one file and no other input");
     return run_tokens_dump(*tokens_path, out, err);
   }
-  if (!path) return usage_error("no input file");
-  options.path = *path;
+  if (inputs.empty()) return usage_error("no input file");
+  if (options.check) return check_inputs(options, inputs, in, err);
+  if (inputs.size() > 1) return usage_error("more than one input file (`--check` takes several)");
+  options.path = inputs[0];
   return expand_file(options, in, out, err);
 }
 

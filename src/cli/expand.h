@@ -1,12 +1,16 @@
 // `tamblor-expand FILE`: the file with every `#[invocation_handler]` item
 // replaced by the macro's expansion, and the compiler's diagnostics for the
-// handlers the macro refuses.
+// handlers the macro refuses; `tamblor-expand --check FILE|DIR...`: the
+// diagnostics of many files.
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/cfg.h"
+#include "tokens/edition.h"
 
 namespace tamblor::cli {
 
@@ -22,7 +26,16 @@ struct ExpandOptions {
   bool fmt = false;
   // Print the streams the macro is handed instead of the expansion.
   bool streams = false;
+  // The edition to read the file as; without one, the edition of the
+  // package the file belongs to (its nearest Cargo.toml), else 2021.
+  std::optional<Edition> edition;
+  // The configuration `cfg` is judged on, unless `ask_rustc`: then what
+  // `rustc --print cfg` prints for `target` (the host when empty), with
+  // `extra_cfg` added.
   CfgSet cfg = CfgSet::host_defaults();
+  bool ask_rustc = false;
+  std::string target;
+  CfgSet extra_cfg;
 };
 
 // Exit statuses.
@@ -39,6 +52,12 @@ int expand_file(const ExpandOptions& options, std::FILE* in, std::FILE* out, std
 // The same for the text of a file named `name` (in diagnostics).
 int expand_text(const ExpandOptions& options, const std::string& name, std::string text,
                 std::FILE* out, std::FILE* err);
+
+// `--check` over `inputs`: each file, and every `.rs` file under each
+// directory (hidden folders and `target` folders left out), in order; the
+// diagnostics name each file. Returns the highest exit status of them.
+int check_inputs(const ExpandOptions& options, const std::vector<std::string>& inputs,
+                 std::FILE* in, std::FILE* err);
 
 // Reads the command line (`argv[0]` is the program) and runs the expander;
 // returns the exit status.

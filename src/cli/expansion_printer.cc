@@ -5,8 +5,6 @@
 #include <optional>
 #include <string_view>
 
-#include "cli/source_scanner.h"
-
 namespace tamblor::cli {
 namespace {
 
@@ -439,13 +437,12 @@ void Printer::gap(uint32_t a, uint32_t b) {
     out_.append(text_.substr(a, b - a));
     return;
   }
-  // The output leaves out the tokens [t0, t1): cut them out.
-  uint32_t t1 = t0;
-  {
-    SourceScanner scanner(text_.substr(0, b), t0);
-    scanner.set_lenient_delimiters();
-    ScanToken tok;
-    while (scanner.next(tok)) t1 = tok.hi;
+  // The output leaves out the tokens [t0, t1) (the macro's own attributes):
+  // cut them out.
+  uint32_t t1 = b;
+  while (t1 > t0 && is_space(text_[t1 - 1])) --t1;
+  if (Result<TokenStream> left = file_.lex_range(t0, b, true)) {
+    for (TokenTree t : *left) t1 = t.span().hi;
   }
   const uint32_t line_lo = file_.line_start(t0);
   const uint32_t line_hi = file_.line_end(t1);

@@ -17,9 +17,9 @@ TokenView slice(const std::vector<TokenTree>& trees, size_t lo, size_t hi) {
 struct PathInfo {
   // Number of trees the path takes; 0 when the attribute has no path.
   size_t length = 0;
-  size_t segments = 0;
+  bool rooted = false;
+  std::vector<std::string_view> segments;
   std::optional<TokenTree> first;
-  std::optional<TokenTree> last;
 };
 
 bool is_path_sep(const std::vector<TokenTree>& s, size_t i) {
@@ -30,11 +30,13 @@ bool is_path_sep(const std::vector<TokenTree>& s, size_t i) {
 PathInfo read_path(const std::vector<TokenTree>& s) {
   PathInfo p;
   size_t i = 0;
-  if (is_path_sep(s, 0)) i = 2;
+  if (is_path_sep(s, 0)) {
+    p.rooted = true;
+    i = 2;
+  }
   while (i < s.size() && s[i].is_ident()) {
     if (!p.first) p.first = s[i];
-    p.last = s[i];
-    ++p.segments;
+    p.segments.push_back(s[i].text());
     ++i;
     p.length = i;
     if (!is_path_sep(s, i)) break;
@@ -43,8 +45,9 @@ PathInfo read_path(const std::vector<TokenTree>& s) {
   return p;
 }
 
-bool named(const std::optional<TokenTree>& t, std::string_view name) {
-  return t && t->text() == name;
+bool single(const PathInfo& p, std::string_view name) {
+  return !p.rooted && p.segments.size() == 1 && p.length == 1 && !p.first->is_raw() &&
+         p.segments[0] == name;
 }
 
 // Splits `s` at its top-level commas; a trailing comma makes no empty part.
@@ -68,52 +71,35 @@ struct Pending {
   bool from_cfg_attr;
 };
 
-}  // namespace
-
-size_t count_outer_attribute_trees(TokenView trees) {
-  size_t n = 0;
-  for (auto it = trees.begin(); it != trees.end(); ++it) {
-    if (!(*it).is_punct('#') || ++it == trees.end() || !(*it).is_group(Delimiter::Bracket)) break;
-    n += 2;
-  }
-  return n;
+// Tools whose attributes the compiler knows without a macro.
+bool is_tool(std::string_view name) {
+  return name == "rustfmt" || name == "clippy" || name == "rustdoc" || name == "rust_analyzer" ||
+         name == "diagnostic" || name == "miri";
 }
 
-AttrAnalysis analyze_attributes(TokenView trees, size_t count, const CfgSet& cfg) {
-  AttrAnalysis result;
-  std::vector<Pending> work;
-  auto it = trees.begin();
-  for (size_t i = 0; i + 1 < count && it != trees.end(); i += 2) {
-    const TokenTree hash = *it;
-    if (++it == trees.end()) break;
-    const TokenTree group = *it;
-    ++it;
-    work.push_back(Pending{hash, group.span(), group.stream(), false});
-  }
-  // Attributes are looked at in order; a true `cfg_attr` puts the
-  // attributes it holds in its place.
+// What `cfg_attr` and `cfg` make of the attributes `work`, in order: a true
+// `cfg_attr` puts the attributes it holds in its place, a false `cfg`
+// removes the item. Calls `keep` for every other attribute; false when a
+// `cfg` is false.
+template <class Keep>
+bool resolve(std::vector<Pending> work, CfgSource& cfg, Keep&& keep) {
   for (size_t k = 0; k < work.size(); ++k) {
-    Pending p = work[k];
+    const Pending p = work[k];
     const std::vector<TokenTree> c = trees_of(p.contents);
-    PathInfo path = read_path(c);
-    const bool single = path.segments == 1 && path.length == 1;
-    if (single && named(path.first, "cfg")) {
+    const PathInfo path = read_path(c);
+    if (single(path, "cfg")) {
       if (c.size() == 2 && c[1].is_group(Delimiter::Parenthesis)) {
-        std::optional<bool> value = eval_cfg(c[1].stream(), cfg);
+        std::optional<bool> value = eval_cfg(c[1].stream(), cfg.get());
         // A malformed predicate is the compiler's to report; the item stays.
-        if (value && !*value) {
-          result.disabled = true;
-          return result;
-        }
+        if (value && !*value) return false;
       }
       continue;
     }
-    if (single && named(path.first, "cfg_attr") && c.size() == 2 &&
-        c[1].is_group(Delimiter::Parenthesis)) {
+    if (single(path, "cfg_attr") && c.size() == 2 && c[1].is_group(Delimiter::Parenthesis)) {
       const std::vector<TokenTree> args = trees_of(c[1].stream());
       std::vector<std::pair<size_t, size_t>> parts = split_commas(args);
       if (parts.empty()) continue;
-      std::optional<bool> value = eval_cfg(slice(args, parts[0].first, parts[0].second), cfg);
+      std::optional<bool> value = eval_cfg(slice(args, parts[0].first, parts[0].second), cfg.get());
       if (value && !*value) continue;
       std::vector<Pending> made;
       for (size_t j = 1; j < parts.size(); ++j) {
@@ -125,36 +111,124 @@ AttrAnalysis analyze_attributes(TokenView trees, size_t count, const CfgSet& cfg
       --k;
       continue;
     }
-    ResolvedAttr attr;
-    attr.tokens.push_back(p.hash);
-    attr.tokens.push_group(Delimiter::Bracket, p.contents, p.bracket_span);
-    attr.ours = path.length > 0 && named(path.last, "invocation_handler");
-    if (attr.ours) {
-      for (size_t j = 0; j < path.length; ++j) {
-        attr.path += c[j].is_ident() ? c[j].ident_string() : std::string(1, c[j].punct_char());
-      }
-      if (path.length < c.size()) {
-        const TokenTree after = c[path.length];
-        if (after.is_punct('=')) {
-          attr.key_value = true;
-          attr.args.append(slice(c, path.length + 1, c.size()));
-        } else if (after.is_group() && path.length + 1 == c.size()) {
-          attr.args.append(after.stream());
-        } else {
-          attr.args.append(slice(c, path.length, c.size()));
-        }
-      }
-      if (p.from_cfg_attr) {
-        attr.call_site = c[0].span().join(c[c.size() - 1].span());
-      } else {
-        attr.call_site = p.hash.span().join(p.bracket_span);
-      }
-      if (!result.first_ours) result.first_ours = result.attrs.size();
-      ++result.ours_count;
+    keep(p, c, path);
+  }
+  return true;
+}
+
+}  // namespace
+
+MacroPaths::Verdict MacroPaths::judge(const std::vector<std::string_view>& segments,
+                                      bool rooted) const {
+  if (segments.empty() || !names_macro(segments.back())) return Verdict::Other;
+  if (segments.size() == 1) return rooted ? Verdict::Unknown : Verdict::Ours;
+  const std::string_view first = segments.front();
+  if (first == "tamblor_sdk_macro" || known.count(first) > 0) return Verdict::Ours;
+  if (!rooted && (first == "crate" || first == "self" || first == "super" || first == "Self" ||
+                  first == "$crate")) {
+    return Verdict::Ours;
+  }
+  if (!rooted && is_tool(first)) return Verdict::Other;
+  return Verdict::Unknown;
+}
+
+bool MacroPaths::names_macro(std::string_view name) const {
+  return name == "invocation_handler" || aliases.count(name) > 0;
+}
+
+size_t count_outer_attribute_trees(TokenView trees) {
+  size_t n = 0;
+  for (auto it = trees.begin(); it != trees.end(); ++it) {
+    if (!(*it).is_punct('#') || ++it == trees.end() || !(*it).is_group(Delimiter::Bracket)) break;
+    n += 2;
+  }
+  return n;
+}
+
+size_t count_inner_attribute_trees(TokenView trees) {
+  size_t n = 0;
+  auto it = trees.begin();
+  while (it != trees.end()) {
+    if (!(*it).is_punct('#') || ++it == trees.end() || !(*it).is_punct('!') ||
+        ++it == trees.end() || !(*it).is_group(Delimiter::Bracket)) {
+      break;
     }
-    result.attrs.push_back(std::move(attr));
+    ++it;
+    n += 3;
+  }
+  return n;
+}
+
+AttrAnalysis analyze_attributes(TokenView trees, size_t count, CfgSource& cfg,
+                                const MacroPaths& paths) {
+  AttrAnalysis result;
+  std::vector<Pending> work;
+  auto it = trees.begin();
+  for (size_t i = 0; i + 1 < count && it != trees.end(); i += 2) {
+    const TokenTree hash = *it;
+    if (++it == trees.end()) break;
+    const TokenTree group = *it;
+    ++it;
+    work.push_back(Pending{hash, group.span(), group.stream(), false});
+  }
+  const bool enabled = resolve(
+      std::move(work), cfg,
+      [&](const Pending& p, const std::vector<TokenTree>& c, const PathInfo& path) {
+        ResolvedAttr attr;
+        attr.tokens.push_back(p.hash);
+        attr.tokens.push_group(Delimiter::Bracket, p.contents, p.bracket_span);
+        const MacroPaths::Verdict verdict =
+            path.length > 0 ? paths.judge(path.segments, path.rooted) : MacroPaths::Verdict::Other;
+        attr.ours = verdict == MacroPaths::Verdict::Ours;
+        attr.unknown = verdict == MacroPaths::Verdict::Unknown;
+        if (attr.ours || attr.unknown) {
+          for (size_t j = 0; j < path.length; ++j) {
+            attr.path += c[j].is_ident() ? c[j].ident_string() : std::string(1, c[j].punct_char());
+          }
+        }
+        if (attr.ours) {
+          if (path.length < c.size()) {
+            const TokenTree after = c[path.length];
+            if (after.is_punct('=')) {
+              attr.key_value = true;
+              attr.args.append(slice(c, path.length + 1, c.size()));
+            } else if (after.is_group() && path.length + 1 == c.size()) {
+              attr.args.append(after.stream());
+            } else {
+              attr.args.append(slice(c, path.length, c.size()));
+            }
+          }
+          if (p.from_cfg_attr) {
+            attr.call_site = c[0].span().join(c[c.size() - 1].span());
+          } else {
+            attr.call_site = p.hash.span().join(p.bracket_span);
+          }
+          if (!result.first_ours) result.first_ours = result.attrs.size();
+          ++result.ours_count;
+        }
+        result.attrs.push_back(std::move(attr));
+      });
+  if (!enabled) {
+    result = AttrAnalysis{};
+    result.disabled = true;
   }
   return result;
+}
+
+bool inner_cfg_is_false(TokenView trees, CfgSource& cfg) {
+  const size_t count = count_inner_attribute_trees(trees);
+  std::vector<Pending> work;
+  auto it = trees.begin();
+  for (size_t i = 0; i + 2 < count && it != trees.end(); i += 3) {
+    const TokenTree hash = *it;
+    ++it;
+    ++it;
+    const TokenTree group = *it;
+    ++it;
+    work.push_back(Pending{hash, group.span(), group.stream(), false});
+  }
+  if (work.empty()) return false;
+  return !resolve(std::move(work), cfg, [](const Pending&, const auto&, const PathInfo&) {});
 }
 
 MacroInput macro_input(const AttrAnalysis& analysis, TokenView trees, size_t count, size_t skip) {

@@ -1,11 +1,14 @@
-// The outer attributes of an item as the compiler has them when it calls an
+// The attributes of an item as the compiler has them when it calls an
 // attribute macro: every `cfg_attr` resolved, every `cfg` evaluated and
-// removed, doc comments as `#[doc = "..."]`.
+// removed, doc comments as `#[doc = "..."]`; and which of them name the
+// macro, as the file's imports resolve their paths.
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/cfg.h"
@@ -14,13 +17,45 @@
 
 namespace tamblor::cli {
 
+// Which attribute paths name `invocation_handler`. The compiler resolves a
+// path by the file's imports and items; the expander knows what the file
+// and its package name: `invocation_handler` and the names it is imported
+// under, and paths through the macro's crate, `crate`, `self`, `super`, or
+// a module, an import or a crate that the file or its manifest names.
+class MacroPaths {
+ public:
+  // What a path names.
+  enum class Verdict {
+    Ours,
+    Other,
+    // A path that ends in a name of ours but starts with a name the file
+    // does not make known (`nowhere::invocation_handler`): the compiler
+    // would resolve it, or refuse it, from what this file cannot show.
+    Unknown,
+  };
+
+  // The names the macro is imported under (`use ...::invocation_handler as h;`).
+  std::set<std::string, std::less<>> aliases;
+  // The first names that paths may start with: modules, imports and crates
+  // that the file or its package names.
+  std::set<std::string, std::less<>> known;
+
+  // `segments` are the path's identifiers (without `r#`); `rooted` when it
+  // starts with `::`.
+  Verdict judge(const std::vector<std::string_view>& segments, bool rooted) const;
+  // Whether `name` is one the macro goes by: `invocation_handler` or an alias.
+  bool names_macro(std::string_view name) const;
+};
+
 // One attribute left on the item.
 struct ResolvedAttr {
   // `#` and the bracket group. An attribute that a `cfg_attr` produced keeps
   // the spans of that `cfg_attr`'s `#` and brackets.
   TokenStream tokens;
-  // The path ends in `invocation_handler`.
+  // The path names the macro.
   bool ours = false;
+  // The path ends in a name of ours but its start is unknown.
+  bool unknown = false;
   // Written `#[path = value]`.
   bool key_value = false;
   // What follows the path: the contents of its delimiters, or the tokens after `=`.
@@ -48,7 +83,15 @@ struct AttrAnalysis {
 size_t count_outer_attribute_trees(TokenView trees);
 
 // Analyses the first `count` trees of `trees` (outer attributes).
-AttrAnalysis analyze_attributes(TokenView trees, size_t count, const CfgSet& cfg);
+AttrAnalysis analyze_attributes(TokenView trees, size_t count, CfgSource& cfg,
+                                const MacroPaths& paths);
+
+// Whether the inner attributes at the start of `trees` (`#![...]`, inner
+// doc comments) hold a false `cfg`, directly or through `cfg_attr`: the
+// compiler then removes what they belong to.
+bool inner_cfg_is_false(TokenView trees, CfgSource& cfg);
+// The number of trees the inner attributes at the start of `trees` take.
+size_t count_inner_attribute_trees(TokenView trees);
 
 // The two streams the compiler hands the macro for the attribute of ours
 // after the first `skip` ones: its arguments, and the item with the other

@@ -3,8 +3,6 @@
 #include <cstring>
 #include <utility>
 
-#include "tokens/lexer.h"
-
 namespace tamblor::cli {
 
 SourceFile::SourceFile(std::string name, std::string text)
@@ -75,11 +73,16 @@ uint32_t SourceFile::line_end(uint32_t offset) const {
   return end;
 }
 
+Result<TokenStream> SourceFile::lex_range(uint32_t lo, uint32_t hi, LexOptions options) const {
+  options.allow_shebang = lo == 0;
+  options.edition = edition_;
+  return lex(*source_.get(), source_offset(lo), source_offset(hi), options);
+}
+
 Result<TokenStream> SourceFile::lex_range(uint32_t lo, uint32_t hi, bool opaque_braces) const {
   LexOptions options;
-  options.allow_shebang = lo == 0;
   options.opaque_braces = opaque_braces;
-  return lex(*source_.get(), source_offset(lo), source_offset(hi), options);
+  return lex_range(lo, hi, options);
 }
 
 }  // namespace tamblor::cli

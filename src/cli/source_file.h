@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "tokens/edition.h"
 #include "tokens/error.h"
+#include "tokens/lexer.h"
 #include "tokens/source_text.h"
 #include "tokens/span.h"
 #include "tokens/token_stream.h"
@@ -49,14 +51,24 @@ class SourceFile {
   uint32_t line_start(uint32_t offset) const;
   uint32_t line_end(uint32_t offset) const;
 
+  // The edition the file is lexed as (2021 unless set).
+  Edition edition() const { return edition_; }
+  void set_edition(Edition edition) { edition_ = edition; }
+
+  // The offset in the lexer's text (source()) of byte `offset` of the file.
+  uint32_t source_offset(uint32_t offset) const;
+  const SourceText& source() const { return *source_.get(); }
+
   // Lexes the bytes [lo, hi), which must start and end at token boundaries,
-  // giving every token its span in this file.
+  // giving every token its span in this file, as the file's edition: the
+  // file's start with its shebang line and frontmatter. `options` says how
+  // (its edition and shebang setting are the file's; its keep_around
+  // offsets are in the lexer's text).
+  Result<TokenStream> lex_range(uint32_t lo, uint32_t hi, LexOptions options) const;
   Result<TokenStream> lex_range(uint32_t lo, uint32_t hi, bool opaque_braces = false) const;
 
  private:
   SourceFile(std::string name, std::string owned, std::string_view text);
-  // The offset in source().text() of byte `offset` of the file.
-  uint32_t source_offset(uint32_t offset) const;
 
   std::string name_;
   std::string owned_;
@@ -66,6 +78,7 @@ class SourceFile {
   // returns (before line feeds).
   uint32_t bom_ = 0;
   bool crlf_ = false;
+  Edition edition_ = Edition::k2021;
 };
 
 }  // namespace tamblor::cli

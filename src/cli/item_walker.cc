@@ -1,0 +1,455 @@
+#include "cli/item_walker.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "syntax/item_reader.h"
+#include "syntax/reader.h"
+
+namespace tamblor::cli {
+
+using syntax::ItemExtent;
+using syntax::ItemKind;
+using syntax::ItemPlace;
+using syntax::ItemRead;
+using syntax::ItemRules;
+using syntax::kNoToken;
+using syntax::Reader;
+using syntax::Tok;
+
+namespace {
+
+// Use trees nest in braces; deeper ones than this declare nothing here.
+constexpr int kMaxUseDepth = 64;
+
+bool is_path_sep(const std::vector<TokenTree>& s, size_t i) {
+  return i + 1 < s.size() && s[i].is_punct(':') && s[i].spacing() == Spacing::Joint &&
+         s[i + 1].is_punct(':');
+}
+
+// The names that the use tree `trees` (what follows `use`, without the `;`)
+// brings into scope: each leaf's last segment or its `as` name; and the
+// names it gives the macro, which are aliases.
+void add_use_names(TokenView trees, std::string_view prefix_last, MacroPaths& names, int depth) {
+  if (depth > kMaxUseDepth) return;
+  const std::vector<TokenTree> s = trees_of(trees);
+  size_t start = 0;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    if (i < s.size() && !s[i].is_punct(',')) continue;
+    // One tree [start, i): `a::b`, `a::b as c`, `a::{...}`, `a::*`, `self`.
+    std::string_view last = prefix_last;
+    size_t k = start;
+    if (is_path_sep(s, k)) k += 2;
+    while (k < i) {
+      const TokenTree t = s[k];
+      if (t.is_ident() && !t.is_ident("as")) {
+        last = t.text();
+        ++k;
+        if (is_path_sep(s, k)) {
+          k += 2;
+          continue;
+        }
+        break;
+      }
+      if (t.is_group(Delimiter::Brace)) {
+        add_use_names(t.stream(), last, names, depth + 1);
+        last = {};
+        ++k;
+        break;
+      }
+      // `*`: a glob names nothing here.
+      last = {};
+      break;
+    }
+    if (k + 1 < i && s[k].is_ident("as") && s[k + 1].is_ident()) {
+      const std::string_view alias = s[k + 1].text();
+      if (alias != "_") {
+        if (last == "invocation_handler" || names.aliases.count(last) > 0) {
+          names.aliases.insert(std::string(alias));
+        }
+        names.known.insert(std::string(alias));
+      }
+    } else if (!last.empty() && last != "self" && last != "*") {
+      names.known.insert(std::string(last));
+    }
+    start = i + 1;
+  }
+}
+
+// The kinds of item whose body's inner attributes belong to the item.
+bool has_inner_attributes(ItemKind kind) {
+  switch (kind) {
+    case ItemKind::Mod:
+    case ItemKind::ForeignMod:
+    case ItemKind::Fn:
+    case ItemKind::ConstBlock:
+    case ItemKind::Trait:
+    case ItemKind::Impl:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+class ItemWalker::Walk {
+ public:
+  explicit Walk(const ItemWalker& w) : w_(w), context_(end_span(w), &tree_) {
+    tree_.tokens = &w.stream_;
+    result_.names = w.paths_;
+  }
+
+  Reader file_reader() { return Reader(w_.stream_, context_.call_site, context_); }
+
+  WalkResult take() { return std::move(result_); }
+
+  // The items of a module, an impl, a trait or an extern block.
+  void items(Reader& r, ItemPlace place);
+  // The statements of a block (with `items` false, trees that may only hold
+  // blocks: an expression).
+  void statements(Reader& r, bool items);
+  // A brace group met among statements: a block, whose inner attributes
+  // may remove it.
+  void block(Tok group);
+  // A group met in an expression.
+  void group(Tok group);
+
+ private:
+  static Span end_span(const ItemWalker& w) {
+    const uint32_t n = w.file_.size();
+    return w.file_.span(n, n);
+  }
+  const TokenStream& s() const { return w_.stream_; }
+  ItemRules rules(ItemPlace place) const { return ItemRules{w_.edition_, place}; }
+  void scratch() {
+    tree_.nodes.clear();
+    context_.unread.reset();
+  }
+  void fail(Error e, bool compilers) {
+    if (!result_.error) {
+      result_.error = std::move(e);
+      result_.error_is_compilers = compilers;
+    }
+    stopped_ = true;
+  }
+  void item(const ItemExtent& it);
+  // Whether some outer attribute of the item may matter: a `cfg`, a
+  // `cfg_attr`, or a name of ours.
+  bool attributes_matter(const ItemExtent& it) const;
+  // Whether the inner attributes of the brace group `body` remove what it
+  // belongs to.
+  bool removed_by_inner_cfg(Tok body);
+  void macro_tokens(Tok group);
+  void declare(const ItemExtent& it);
+  void dangling(const ItemExtent& it, bool in_block);
+  FoundItem found(const ItemExtent& it) const;
+  // The file offsets of a tree.
+  uint32_t lo_of(Tok t) const { return s().tree(t).span().lo; }
+  uint32_t hi_of(Tok t) const { return s().tree(t).span().hi; }
+
+  const ItemWalker& w_;
+  syntax::SyntaxTree tree_;
+  syntax::ParseContext context_;
+  WalkResult result_;
+  bool stopped_ = false;
+};
+
+bool ItemWalker::Walk::attributes_matter(const ItemExtent& it) const {
+  for (Tok t = it.begin; t < it.after_attributes;) {
+    const Tok group = t + 1;
+    const TokenView contents = s().tree(group).stream();
+    for (Tok k = contents.begin_index(); k < contents.end_index(); k = s().tree(k).end_index()) {
+      const TokenTree c = s().tree(k);
+      if (!c.is_ident()) continue;
+      const std::string_view text = c.text();
+      if ((k == contents.begin_index() && (text == "cfg" || text == "cfg_attr")) ||
+          result_.names.names_macro(text)) {
+        return true;
+      }
+    }
+    t = s().tree(group).end_index();
+  }
+  return false;
+}
+
+bool ItemWalker::Walk::removed_by_inner_cfg(Tok body) {
+  const TokenTree group = s().tree(body);
+  if (!group.is_opaque()) return inner_cfg_is_false(group.stream(), w_.cfg_);
+  const List<uint32_t>& listed = w_.inner_attribute_groups_;
+  if (!std::binary_search(listed.begin(), listed.end(), body)) return false;
+  // A skipped group that starts with inner attributes: lexed again to read
+  // them.
+  const Span span = group.span();
+  LexOptions options;
+  options.edition = w_.edition_;
+  options.opaque_braces = true;
+  Result<TokenStream> again = w_.file_.lex_range(span.lo + 1, span.hi - 1, options);
+  return again && inner_cfg_is_false(*again, w_.cfg_);
+}
+
+void ItemWalker::Walk::macro_tokens(Tok group) {
+  const Span span = s().tree(group).span();
+  const std::string_view text = w_.file_.text().substr(span.lo, span.hi - span.lo);
+  size_t at = text.find("invocation_handler");
+  for (const std::string& alias : result_.names.aliases) {
+    at = std::min(at, text.find(alias));
+  }
+  if (at != std::string_view::npos) {
+    result_.in_macros.push_back(MacroTokens{span.lo, span.hi, span.lo + static_cast<uint32_t>(at)});
+  }
+}
+
+void ItemWalker::Walk::declare(const ItemExtent& it) {
+  MacroPaths& names = result_.names;
+  switch (it.kind) {
+    case ItemKind::Mod:
+      if (it.name != kNoToken && s().tree(it.name).is_ident()) {
+        names.known.insert(std::string(s().tree(it.name).text()));
+      }
+      break;
+    case ItemKind::ExternCrate: {
+      // `extern crate a;`, `extern crate a as b;`
+      Tok t = it.after_attributes;
+      std::string_view name;
+      for (; t < it.end; t = s().tree(t).end_index()) {
+        const TokenTree tree = s().tree(t);
+        if (tree.is_ident() && !tree.is_ident("extern") && !tree.is_ident("crate") &&
+            !tree.is_ident("as") && !tree.is_ident("pub")) {
+          name = tree.text();
+        }
+      }
+      if (!name.empty() && name != "_") names.known.insert(std::string(name));
+      break;
+    }
+    case ItemKind::Use: {
+      Tok t = it.after_attributes;
+      while (t < it.end && !s().tree(t).is_ident("use")) t = s().tree(t).end_index();
+      if (t + 1 < it.end) add_use_names(TokenView(&s(), t + 1, it.end - 1), {}, names, 0);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+FoundItem ItemWalker::Walk::found(const ItemExtent& it) const {
+  FoundItem f;
+  f.begin = it.begin;
+  f.end = it.end;
+  f.body = it.body;
+  f.lo = lo_of(it.begin);
+  f.item_lo = lo_of(it.after_attributes);
+  Tok last = it.after_attributes;
+  for (Tok t = it.after_attributes; t < it.end; t = s().tree(t).end_index()) last = t;
+  f.hi = hi_of(last);
+  return f;
+}
+
+void ItemWalker::Walk::dangling(const ItemExtent& it, bool in_block) {
+  // The attributes' last one; reported when one of them is ours.
+  Tok last = it.begin;
+  bool ours = false;
+  for (Tok t = it.begin; t < it.after_attributes; t = s().tree(t + 1).end_index()) {
+    last = t;
+    const TokenView contents = s().tree(t + 1).stream();
+    for (TokenTree c : contents) {
+      if (c.is_ident() && result_.names.names_macro(c.text())) ours = true;
+    }
+  }
+  if (!ours) return;
+  AttrAnalysis a = analyze_attributes(TokenView(&s(), it.begin, it.after_attributes),
+                                      2 * it.attribute_count, w_.cfg_, result_.names);
+  if (!a.first_ours) return;
+  result_.dangling.push_back(DanglingAttrs{lo_of(last), hi_of(last + 1), in_block});
+}
+
+void ItemWalker::Walk::item(const ItemExtent& it) {
+  declare(it);
+  bool ours = false;
+  if (it.attribute_count > 0 && attributes_matter(it)) {
+    const TokenView trees(&s(), it.begin, it.end);
+    const AttrAnalysis a =
+        analyze_attributes(trees, 2 * it.attribute_count, w_.cfg_, result_.names);
+    if (a.disabled) return;
+    ours = a.first_ours.has_value();
+    if (!ours) {
+      for (const ResolvedAttr& attr : a.attrs) {
+        if (attr.unknown) {
+          result_.unknown.push_back(UnknownPath{attr.call_site.lo, attr.call_site.hi, attr.path});
+        }
+      }
+    }
+  }
+  if (has_inner_attributes(it.kind) && it.body != kNoToken &&
+      s().tree(it.body).is_group(Delimiter::Brace) && removed_by_inner_cfg(it.body)) {
+    return;
+  }
+  if (ours) {
+    result_.items.push_back(found(it));
+    return;
+  }
+  if (it.body != kNoToken && s().tree(it.body).is_opaque() && it.value == kNoToken) return;
+  switch (it.kind) {
+    case ItemKind::Mod:
+    case ItemKind::Impl:
+    case ItemKind::Trait:
+    case ItemKind::ForeignMod: {
+      if (it.body == kNoToken) return;
+      Reader inner = file_reader().enter_group_at(it.body);
+      for (size_t n = count_inner_attribute_trees(s().tree(it.body).stream()); n > 0; --n) {
+        inner.next();
+      }
+      const ItemPlace in = it.kind == ItemKind::Mod     ? ItemPlace::Module
+                           : it.kind == ItemKind::Impl  ? ItemPlace::Impl
+                           : it.kind == ItemKind::Trait ? ItemPlace::Trait
+                                                        : ItemPlace::Foreign;
+      items(inner, in);
+      return;
+    }
+    case ItemKind::Fn:
+    case ItemKind::ConstBlock: {
+      if (it.body == kNoToken || !s().tree(it.body).is_group(Delimiter::Brace)) return;
+      Reader inner = file_reader().enter_group_at(it.body);
+      for (size_t n = count_inner_attribute_trees(s().tree(it.body).stream()); n > 0; --n) {
+        inner.next();
+      }
+      statements(inner, true);
+      return;
+    }
+    case ItemKind::Const:
+    case ItemKind::Static:
+      for (Tok t = it.value; t != kNoToken && t < it.value_end; t = s().tree(t).end_index()) {
+        if (s().tree(t).is_group()) group(t);
+      }
+      return;
+    case ItemKind::MacroCall:
+    case ItemKind::MacroRules:
+    case ItemKind::Macro:
+      if (it.body != kNoToken) macro_tokens(it.body);
+      return;
+    default:
+      return;
+  }
+}
+
+void ItemWalker::Walk::items(Reader& r, ItemPlace place) {
+  while (!r.at_end() && !stopped_) {
+    scratch();
+    Reader f = r.fork();
+    ItemRead read = syntax::read_item(f, rules(place));
+    if (read.found) {
+      r.advance_to(f);
+      item(read.item);
+      continue;
+    }
+    if (!read.error) return;
+    if (read.item.attribute_count > 0 && read.item.after_attributes == r.end_index()) {
+      // Attributes that nothing follows: when one of them is ours, the
+      // expander reports the compiler's error as its own and goes on.
+      const size_t before = result_.dangling.size();
+      dangling(read.item, false);
+      if (result_.dangling.size() > before) return;
+    }
+    fail(std::move(*read.error), read.compiler_wording);
+    return;
+  }
+}
+
+void ItemWalker::Walk::statements(Reader& r, bool items) {
+  bool start = true;
+  while (!r.at_end() && !stopped_) {
+    if (items && start) {
+      scratch();
+      Reader f = r.fork();
+      ItemRead read = syntax::read_item(f, rules(ItemPlace::Statement));
+      if (read.found) {
+        r.advance_to(f);
+        item(read.item);
+        continue;
+      }
+      if (read.item.attribute_count > 0) {
+        if (read.item.after_attributes == r.end_index()) dangling(read.item, true);
+        // An attribute on a statement: the statement is not an item.
+        while (r.position() < read.item.after_attributes) r.next();
+        if (r.at_end()) return;
+      }
+      start = false;
+    }
+    if (const size_t n = syntax::peek_macro_call(r, w_.edition_)) {
+      for (size_t i = 0; i < n; ++i) r.next();
+      const Tok g = r.next();
+      macro_tokens(g);
+      start = s().tree(g).is_group(Delimiter::Brace);
+      continue;
+    }
+    const TokenTree t = r.peek();
+    if (t.is_punct(';')) {
+      r.next();
+      start = true;
+      continue;
+    }
+    const Tok at = r.next();
+    if (t.is_group()) {
+      if (!t.is_opaque()) {
+        if (t.is_group(Delimiter::Brace)) {
+          block(at);
+        } else {
+          group(at);
+        }
+      }
+      start = t.is_group(Delimiter::Brace);
+      continue;
+    }
+    start = false;
+  }
+}
+
+void ItemWalker::Walk::block(Tok g) {
+  const TokenView contents = s().tree(g).stream();
+  const size_t inner = count_inner_attribute_trees(contents);
+  if (inner > 0 && inner_cfg_is_false(contents, w_.cfg_)) return;
+  Reader r = file_reader().enter_group_at(g);
+  for (size_t n = inner; n > 0; --n) r.next();
+  statements(r, true);
+}
+
+void ItemWalker::Walk::group(Tok g) {
+  const TokenTree t = s().tree(g);
+  if (t.is_opaque()) return;
+  if (t.is_group(Delimiter::Brace)) {
+    block(g);
+    return;
+  }
+  Reader r = file_reader().enter_group_at(g);
+  statements(r, false);
+}
+
+ItemWalker::ItemWalker(const SourceFile& file, const TokenStream& stream,
+                       const List<uint32_t>& inner_attribute_groups, Edition edition,
+                       CfgSource& cfg, const MacroPaths& paths)
+    : file_(file),
+      stream_(stream),
+      inner_attribute_groups_(inner_attribute_groups),
+      edition_(edition),
+      cfg_(cfg),
+      paths_(paths) {}
+
+WalkResult ItemWalker::walk_file() {
+  Walk walk(*this);
+  Reader r = walk.file_reader();
+  const size_t inner = count_inner_attribute_trees(stream_);
+  if (inner > 0 && inner_cfg_is_false(stream_, cfg_)) return walk.take();
+  for (size_t n = inner; n > 0; --n) r.next();
+  walk.items(r, ItemPlace::Module);
+  return walk.take();
+}
+
+WalkResult ItemWalker::walk_body(Tok body) {
+  Walk walk(*this);
+  if (!stream_.tree(body).is_opaque()) walk.block(body);
+  return walk.take();
+}
+
+}  // namespace tamblor::cli

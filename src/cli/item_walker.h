@@ -1,0 +1,110 @@
+// Finds the items that the compiler would hand `#[invocation_handler]`: it
+// walks the items of a lexed file with the syntax reader's item grammar
+// (syntax/item_reader.h) at every level where the compiler expands
+// attribute macros, judging `cfg` as the compiler does, and steps over
+// bodies and other groups that hold no handler by their extent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/cfg.h"
+#include "cli/item_attrs.h"
+#include "cli/source_file.h"
+#include "syntax/tree.h"
+#include "tokens/edition.h"
+#include "tokens/error.h"
+#include "tokens/list.h"
+#include "tokens/token_stream.h"
+
+namespace tamblor::cli {
+
+// An item with an attribute of ours among its outer attributes.
+struct FoundItem {
+  // Start of its first outer attribute (doc comments included), its first
+  // token after the outer attributes, and its end: file offsets.
+  uint32_t lo = 0;
+  uint32_t item_lo = 0;
+  uint32_t hi = 0;
+  // Its trees in the stream walked, [begin, end), and its body group
+  // (kNoToken when it has none).
+  syntax::Tok begin = 0;
+  syntax::Tok end = 0;
+  syntax::Tok body = syntax::kNoToken;
+};
+
+// Attributes, one of them ours, that nothing follows.
+struct DanglingAttrs {
+  // The last attribute.
+  uint32_t lo = 0;
+  uint32_t hi = 0;
+  // In a block, where a statement was expected, rather than among items.
+  bool in_block = false;
+};
+
+// A macro invocation's or definition's delimited tokens that mention the
+// macro: what the macro makes of them is expanded by the compiler
+// afterwards, and not here.
+struct MacroTokens {
+  // The group, delimiters included.
+  uint32_t lo = 0;
+  uint32_t hi = 0;
+  // The first mention in it.
+  uint32_t mention = 0;
+};
+
+// An attribute whose path ends in a name of ours but starts with a name the
+// file does not make known.
+struct UnknownPath {
+  uint32_t lo = 0;
+  uint32_t hi = 0;
+  std::string path;
+};
+
+struct WalkResult {
+  std::vector<FoundItem> items;
+  std::vector<DanglingAttrs> dangling;
+  std::vector<MacroTokens> in_macros;
+  std::vector<UnknownPath> unknown;
+  // Where the item grammar fails, as the compiler's does, which then
+  // expands nothing; and whether the error is worded as the compiler words
+  // it (syntax::ItemRead).
+  std::optional<Error> error;
+  bool error_is_compilers = false;
+  // The names the walk saw declared: aliases of the macro, and modules,
+  // imports and crates (MacroPaths).
+  MacroPaths names;
+};
+
+// The file's text and the stream lexed from it, with its brace groups kept
+// around every mention of the macro (the rest skipped).
+class ItemWalker {
+ public:
+  // `inner_attribute_groups`: the lexer's list of skipped brace groups that
+  // start with inner attributes. `paths` says which attribute paths are
+  // ours; the walk also gathers the names it sees into its result.
+  ItemWalker(const SourceFile& file, const TokenStream& stream,
+             const List<uint32_t>& inner_attribute_groups, Edition edition, CfgSource& cfg,
+             const MacroPaths& paths);
+
+  // The whole file: its inner attributes and its items.
+  WalkResult walk_file();
+  // The statements of a handler's body `body` (a kept brace group): the
+  // handlers in it, which the compiler expands in the handler's output.
+  WalkResult walk_body(syntax::Tok body);
+
+ private:
+  class Walk;
+
+  const SourceFile& file_;
+  const TokenStream& stream_;
+  const List<uint32_t>& inner_attribute_groups_;
+  Edition edition_;
+  CfgSource& cfg_;
+  const MacroPaths& paths_;
+};
+
+}  // namespace tamblor::cli
