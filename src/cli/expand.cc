@@ -71,6 +71,8 @@ constexpr const char* kHelp =
     "                        'feature=\"x\"'), beside what `rustc --print cfg` prints\n"
     "                        for the toolchain on PATH\n"
     "  --target TRIPLE       judge `cfg` for this target instead of the host\n"
+    "  --extern NAME         a crate that paths may start with, beside those the\n"
+    "                        package's Cargo.toml names (rustc's NAME=PATH too)\n"
     "  --streams             print the two token streams each handler's macro call\n"
     "                        receives, instead of the expansion\n"
     "  -h, --help            print this help\n"
@@ -604,11 +606,21 @@ int expand_source(const ExpandOptions& options, SourceFile& file, const InputCon
 
   MacroPaths paths;
   paths.known.insert(context.crates.begin(), context.crates.end());
+  paths.known.insert(options.crates.begin(), options.crates.end());
   List<uint32_t> inner_groups;
   Result<TokenStream> lexed = lex_for_walk(file, paths, inner_groups);
   if (!lexed.ok()) {
     report_lex_error(options, file, lexed.error(), err);
     return kExitBadInput;
+  }
+  if (file.text().find("invocation_handler") == std::string_view::npos) {
+    // Without the macro's name the file holds no handler (an alias is
+    // imported by that name): it comes back as it is, whatever it holds.
+    if (!options.check && !options.streams && out != nullptr) {
+      write(out, file.text());
+      std::fflush(out);
+    }
+    return kExitOk;
   }
   // The walk learns the names the file gives the macro and the modules and
   // imports its paths may start with; when it learns new ones, it walks
@@ -799,6 +811,12 @@ int run_expand(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* 
         return usage_error("invalid `--cfg` argument: `" + std::string(value) +
                            "` (expected `NAME` or `NAME=\"VALUE\"`)");
       }
+    } else if (is_option(arg, "--extern")) {
+      if (!value_of(arg, "--extern", i, value) || value.empty()) {
+        return usage_error("`--extern` needs a value");
+      }
+      // `NAME` or rustc's `NAME=PATH`: a crate that paths may start with.
+      options.crates.emplace_back(value.substr(0, value.find('=')));
     } else if (arg == "--tokens") {
       if (i + 1 == argc) return usage_error("`--tokens` needs a file");
       tokens_path = argv[++i];

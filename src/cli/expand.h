@@ -36,6 +36,9 @@ struct ExpandOptions {
   bool ask_rustc = false;
   std::string target;
   CfgSet extra_cfg;
+  // Crates that attribute paths may start with, beside those of the
+  // package's manifest (`--extern`).
+  std::vector<std::string> crates;
 };
 
 // Exit statuses.

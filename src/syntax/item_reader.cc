@@ -677,7 +677,8 @@ ItemRead ItemParser::run() {
     }
     return fail(expected(path, "one of `!` or `::`", rules_.edition), true);
   } else {
-    return fail(not_an_item(vis_begin, vis_end, default_kw), true);
+    // Among statements, what is no item is a statement.
+    return fail(not_an_item(vis_begin, vis_end, default_kw), !statement);
   }
   if (!read) {
     // The one fault inside an item that the compiler words as here: a

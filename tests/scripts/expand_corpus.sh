@@ -1,9 +1,8 @@
 #!/bin/bash
 # The expander on a large body of real Rust code (Debian's packaged crate
-# sources, which scripts/setup.sh --tests installs): its
-# scanner splits and refuses every file as the lexer does, and every file
-# without handlers comes back byte for byte. Skips when the sources are not
-# there.
+# sources, which scripts/setup.sh --tests installs): the item grammar reads
+# every item of every file, and every file without handlers comes back byte
+# for byte. Skips when the sources are not there.
 set -u
 corpus=${TAMBLOR_RUST_CORPUS:-/usr/share/cargo/registry}
 if [ ! -d "$corpus" ]; then
@@ -11,7 +10,7 @@ if [ ! -d "$corpus" ]; then
   exit 77
 fi
 status=0
-for test in source_scanner_test expand_test; do
+for test in item_reader_test expand_test; do
   TAMBLOR_RUST_CORPUS=$corpus "$TAMBLOR_BUILD_DIR/tests/$test" --gtest_filter='*Corpus*' ||
     status=1
 done

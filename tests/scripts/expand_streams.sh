@@ -17,7 +17,7 @@ FACTS=$SOURCE_DIR/tools/stream_probe/facts/streams.rs
 
 ours=$(mktemp)
 trap 'rm -f "$ours" "$ours.rustc"; rm -rf "$ours.out"' EXIT
-"$EXPAND" --streams "$FACTS" >"$ours" 2>/dev/null
+"$EXPAND" --streams --extern stream_probe "$FACTS" >"$ours" 2>/dev/null
 if [ ! -s "$ours" ]; then
   echo "FAILED: tamblor-expand --streams printed nothing"
   exit 1
