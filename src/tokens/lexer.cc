@@ -1,9 +1,12 @@
 #include "tokens/lexer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "tokens/list.h"
 #include "tokens/unicode.h"
@@ -45,7 +48,6 @@ class Lexer {
 
   Result<TokenStream> run();
 
- private:
   // An open group: its delimiter, the offset of its opening delimiter and
   // its record (kNoRecord inside an opaque brace group, whose contents are
   // not kept).
@@ -53,9 +55,48 @@ class Lexer {
     Delimiter delimiter;
     uint32_t open;
     uint32_t record;
+    // In the structure scan, a brace group's place in its chunk's pairs.
+    uint32_t slot = 0;
   };
   static constexpr uint32_t kNoRecord = UINT32_MAX;
 
+  // A brace group's opening and closing offsets.
+  struct BracePair {
+    uint32_t open;
+    uint32_t close;
+  };
+
+  // What the structure scan of one chunk of the text found (scan_chunk).
+  struct ChunkScan {
+    // Where the scan started, and where it stopped: the first token
+    // boundary at or after the chunk's end.
+    size_t begin = 0;
+    size_t end = 0;
+    // False when the chunk holds a fault, which the text's lexing without
+    // the scan then reports.
+    bool usable = true;
+    // The brace groups opened in the chunk, in order, with their closing
+    // offsets where the chunk closes them (else 0, for the merge).
+    std::vector<BracePair> pairs;
+    // The delimiters still open at its end, outermost first, and the
+    // closing ones that it opened not, in order.
+    std::vector<Frame> open;
+    std::vector<Frame> closed;
+  };
+
+  // Lexes [pos_, chunk_end) (and the token that crosses chunk_end) keeping
+  // nothing, as if it were inside a skipped group whose start it does not
+  // know.
+  ChunkScan scan_chunk(size_t chunk_end);
+  // Steps over the brace groups that `ends` (sorted by opening) lists
+  // instead of lexing them, unless they hold an offset to keep around.
+  void use_brace_ends(const std::vector<BracePair>* ends) { ends_ = ends; }
+  // Where the text's first token may start: after a shebang line and a
+  // frontmatter block; false for a faulty frontmatter.
+  bool skip_file_start();
+  size_t position() const { return pos_; }
+
+ private:
   // --- characters ---
   size_t size() const { return src_.size(); }
   unsigned char byte(size_t i) const { return static_cast<unsigned char>(src_[i]); }
@@ -127,6 +168,19 @@ class Lexer {
   void push(TokenRecord record);
   void push_punct(size_t off);
   bool lex_token();
+  // Inside a skipped group: steps over the plain tokens (identifiers,
+  // punctuation, simple numbers and strings, ordinary line comments,
+  // delimiters) at once, leaving any other token to lex_token, and stops
+  // after a token that passes `limit`.
+  void skip_plain(size_t limit);
+  // Keeps the skipped group when the last token passed an offset to keep
+  // around; true when it did.
+  bool passed_kept_offset();
+  // The structure scan's entry for the brace group opening at `off`.
+  uint32_t brace_slot(size_t off) {
+    scan_->pairs.push_back(BracePair{static_cast<uint32_t>(off), 0});
+    return static_cast<uint32_t>(scan_->pairs.size() - 1);
+  }
   bool skip_line_comment(size_t start);
   bool block_comment(size_t start);
   void push_doc(size_t lo, size_t hi, bool inner, std::string_view content);
@@ -171,7 +225,14 @@ class Lexer {
   // of the brace groups to keep when they are lexed again (ascending) with
   // the next one to meet.
   size_t keep_around_next_ = 0;
+  size_t keep_count_ = 0;
   List<uint32_t> keep_;
+  // A worker of the structure scan, and what it finds.
+  bool scanning_ = false;
+  ChunkScan* scan_ = nullptr;
+  // The brace groups to step over, and the next one to meet.
+  const std::vector<BracePair>* ends_ = nullptr;
+  size_t ends_next_ = 0;
   size_t keep_next_ = 0;
   // The store's `doc` text, once a doc comment needed it, and the buffer in
   // which doc comments are escaped.
@@ -265,6 +326,13 @@ void Lexer::leaf_with_text(TokenTree::Kind kind, uint8_t flags, uint8_t detail, 
 
 size_t Lexer::skip_trivia(size_t i) const {
   while (i < src_.size()) {
+    const unsigned char b = byte(i);
+    if (kClasses.of[b] & kSpaceByte) {
+      ++i;
+      continue;
+    }
+    // Only `/` and non-ASCII whitespace may start more trivia.
+    if (b != '/' && b < 0x80) break;
     char32_t c = at(i);
     if (is_rust_whitespace(c)) {
       i = next(i);
@@ -440,25 +508,20 @@ Result<TokenStream> Lexer::run() {
   // texts, and growth without copies (by remapping) for large ones.
   // With brace groups skipped, far fewer.
   out_.reserve((src_.size() - pos_) / (options_.opaque_braces ? 64 : 4) + 8);
+  keep_count_ = options_.opaque_braces ? options_.keep_around_count : 0;
   stack_.push_back(Frame{Delimiter::None, 0, kNoRecord});
-  if (options_.allow_shebang && pos_ == 0) {
-    pos_ = shebang_length();
-    if (!frontmatter()) return std::move(error_);
-  }
-  const uint32_t* const keep = options_.keep_around;
-  const size_t keep_count = options_.opaque_braces ? options_.keep_around_count : 0;
+  if (!skip_file_start()) return std::move(error_);
   while (true) {
+    if (skipping_) {
+      skip_plain(keep_around_next_ < keep_count_ ? options_.keep_around[keep_around_next_]
+                                                 : src_.size());
+      if (passed_kept_offset()) continue;
+    }
     if (!lex_token()) {
       if (failed_) return std::move(error_);
       break;
     }
-    while (keep_around_next_ < keep_count && keep[keep_around_next_] < pos_) [[unlikely]] {
-        if (skipping_) {
-          keep_skipped_group();
-          break;
-        }
-        ++keep_around_next_;
-      }
+    passed_kept_offset();
   }
   if (stack_.size() > 1) {
     fail_at_end("this file contains an unclosed delimiter");
@@ -467,6 +530,194 @@ Result<TokenStream> Lexer::run() {
   if (deferred_) return std::move(deferred_error_);
   out_.set_top_level(top_level_);
   return std::move(out_);
+}
+
+bool Lexer::skip_file_start() {
+  if (options_.allow_shebang && pos_ == 0) {
+    pos_ = shebang_length();
+    return frontmatter();
+  }
+  return true;
+}
+
+Lexer::ChunkScan Lexer::scan_chunk(size_t chunk_end) {
+  ChunkScan out;
+  out.begin = pos_;
+  scanning_ = true;
+  skipping_ = true;
+  scan_ = &out;
+  stack_.push_back(Frame{Delimiter::None, 0, kNoRecord});
+  while (pos_ < chunk_end) {
+    skip_plain(chunk_end - 1);
+    if (pos_ >= chunk_end || !lex_token()) break;
+  }
+  out.usable = !failed_ && !deferred_;
+  out.end = pos_;
+  for (size_t i = 1; i < stack_.size(); ++i) out.open.push_back(stack_[i]);
+  scan_ = nullptr;
+  return out;
+}
+
+bool Lexer::passed_kept_offset() {
+  while (keep_around_next_ < keep_count_ && options_.keep_around[keep_around_next_] < pos_)
+    [[unlikely]] {
+      if (skipping_) {
+        keep_skipped_group();
+        return true;
+      }
+      ++keep_around_next_;
+    }
+  return false;
+}
+
+namespace {
+
+// What skip_plain does at a byte.
+enum SkipAction : uint8_t {
+  kSkipSlow,  // lex_token's: `'`-less literals with prefixes, non-ASCII...
+  kSkipSpace,
+  kSkipIdent,
+  kSkipDigit,
+  kSkipQuote,
+  kSkipApostrophe,
+  kSkipSlash,
+  kSkipHash,
+  kSkipOpen,
+  kSkipClose,
+  kSkipPunct,
+};
+
+struct SkipActions {
+  uint8_t of[256];
+  constexpr SkipActions() : of() {
+    for (int c = 0; c < 128; ++c) {
+      const uint8_t cls = chars::ascii_class(static_cast<unsigned char>(c));
+      uint8_t a = kSkipSlow;
+      if (cls & kSpaceByte) a = kSkipSpace;
+      if (cls & kIdStartByte) a = kSkipIdent;
+      if (c >= '0' && c <= '9') a = kSkipDigit;
+      if (cls & kPunctByte) a = kSkipPunct;
+      if (c == '"') a = kSkipQuote;
+      if (c == '\'') a = kSkipApostrophe;
+      if (c == '/') a = kSkipSlash;
+      if (c == '#') a = kSkipHash;
+      if (c == '(' || c == '[' || c == '{') a = kSkipOpen;
+      if (c == ')' || c == ']' || c == '}') a = kSkipClose;
+      of[c] = a;
+    }
+  }
+};
+
+inline constexpr SkipActions kSkipActions;
+
+Delimiter delimiter_of(unsigned char b) {
+  return b == '(' || b == ')'   ? Delimiter::Parenthesis
+         : b == '[' || b == ']' ? Delimiter::Bracket
+                                : Delimiter::Brace;
+}
+
+}  // namespace
+
+void Lexer::skip_plain(size_t limit) {
+  const char* const p = src_.data();
+  const size_t n = src_.size();
+  const size_t stop = limit < n ? limit + 1 : n;
+  const bool hash_reserved = options_.edition >= Edition::k2024;
+  auto ident = [p, n](size_t q) {
+    while (q < n && (kClasses.of[static_cast<unsigned char>(p[q])] & kIdContinueByte)) ++q;
+    return q;
+  };
+  auto starts_suffix = [p, n](size_t q) {
+    return q < n && ((kClasses.of[static_cast<unsigned char>(p[q])] & kIdStartByte) ||
+                     static_cast<unsigned char>(p[q]) >= 0x80);
+  };
+  size_t i = pos_;
+  while (i < stop) {
+    const unsigned char b = static_cast<unsigned char>(p[i]);
+    switch (kSkipActions.of[b]) {
+      case kSkipSpace:
+        ++i;
+        while (i + 8 <= stop) {
+          uint64_t word;
+          std::memcpy(&word, p + i, 8);
+          if (word != 0x2020202020202020ULL) break;
+          i += 8;
+        }
+        continue;
+      case kSkipIdent: {
+        const size_t q = ident(i + 1);
+        const unsigned char after = q < n ? static_cast<unsigned char>(p[q]) : ' ';
+        // A prefix, a raw form or a literal, or a non-ASCII character next.
+        if (after >= 0x80 || after == '#' || after == '"' || after == '\'') break;
+        i = q;
+        continue;
+      }
+      case kSkipDigit: {
+        size_t q = i + 1;
+        if (b == '0' && q < n && (p[q] == 'x' || p[q] == 'b' || p[q] == 'o')) break;
+        while (q < n && ((p[q] >= '0' && p[q] <= '9') || p[q] == '_')) ++q;
+        if (q < n && (p[q] == '.' || p[q] == 'e' || p[q] == 'E')) break;
+        q = ident(q);
+        if (q < n && static_cast<unsigned char>(p[q]) >= 0x80) break;
+        i = q;
+        continue;
+      }
+      case kSkipQuote: {
+        size_t q = i + 1;
+        while (q < n && p[q] != '"' && p[q] != '\\' && p[q] != '\r') ++q;
+        if (q >= n || p[q] != '"' || starts_suffix(q + 1)) break;
+        i = q + 1;
+        continue;
+      }
+      case kSkipApostrophe: {
+        // `'a` (a lifetime: not `'ab'`, `'a#`, `'r#a`), and `'x'` of one
+        // ASCII identifier character.
+        if (i + 1 >= n || (kClasses.of[static_cast<unsigned char>(p[i + 1])] & kIdStartByte) == 0) {
+          break;
+        }
+        size_t q = ident(i + 2);
+        if (q < n && (p[q] == '\'' || p[q] == '#' || static_cast<unsigned char>(p[q]) >= 0x80)) {
+          if (q != i + 2 || p[q] != '\'' || starts_suffix(q + 1)) break;
+          ++q;
+        }
+        i = q;
+        continue;
+      }
+      case kSkipSlash:
+        if (i + 2 < n && p[i + 1] == '/' && p[i + 2] != '/' && p[i + 2] != '!') {
+          const void* nl = std::memchr(p + i, '\n', n - i);
+          i = nl == nullptr ? n : static_cast<size_t>(static_cast<const char*>(nl) - p);
+          continue;
+        }
+        if (i + 1 < n && (p[i + 1] == '/' || p[i + 1] == '*')) break;
+        ++i;
+        continue;
+      case kSkipHash:
+        if (hash_reserved && i + 1 < n && (p[i + 1] == '#' || p[i + 1] == '"')) break;
+        ++i;
+        continue;
+      case kSkipOpen:
+        stack_.push_back(Frame{delimiter_of(b), static_cast<uint32_t>(i), kNoRecord,
+                               scanning_ && b == '{' ? brace_slot(i) : 0});
+        ++i;
+        continue;
+      case kSkipClose:
+        // The skipped group's own end, and a mismatch, are close_group's.
+        if (stack_.back().record != kNoRecord || stack_.back().delimiter != delimiter_of(b)) break;
+        if (scanning_ && b == '}')
+          scan_->pairs[stack_.back().slot].close = static_cast<uint32_t>(i);
+        stack_.pop_back();
+        ++i;
+        continue;
+      case kSkipPunct:
+        ++i;
+        continue;
+      default:
+        break;
+    }
+    break;
+  }
+  pos_ = i;
 }
 
 void Lexer::push_punct(size_t off) {
@@ -667,10 +918,16 @@ void Lexer::push_doc(size_t lo, size_t hi, bool inner, std::string_view content)
   std::string& text = doc_text_;
   text.assign(1, '"');
   for (size_t i = 0; i < content.size();) {
-    unsigned char b = static_cast<unsigned char>(content[i]);
-    if (b >= 0x20 && b < 0x7f && b != '"' && b != '\'' && b != '\\') {
-      text += static_cast<char>(b);
-      ++i;
+    // Runs of characters that need no escape, at once.
+    size_t j = i;
+    while (j < content.size()) {
+      const unsigned char b = static_cast<unsigned char>(content[j]);
+      if (b < 0x20 || b >= 0x7f || b == '"' || b == '\'' || b == '\\') break;
+      ++j;
+    }
+    if (j > i) {
+      text.append(content.data() + i, j - i);
+      i = j;
       continue;
     }
     size_t off = static_cast<size_t>(content.data() - src_.data()) + i;
@@ -1192,6 +1449,27 @@ bool Lexer::open_group(size_t off, Delimiter d) {
       opaque = false;
       ++keep_next_;
     }
+    if (opaque && ends_ != nullptr) {
+      const std::vector<BracePair>& ends = *ends_;
+      while (ends_next_ < ends.size() && ends[ends_next_].open < off) ++ends_next_;
+      if (ends_next_ < ends.size() && ends[ends_next_].open == off) {
+        const uint32_t close = ends[ends_next_].close;
+        const bool holds =
+            keep_around_next_ < keep_count_ && options_.keep_around[keep_around_next_] < close;
+        if (!holds) {
+          // Scanned already: stepped over, not lexed again.
+          push(TokenRecord{static_cast<uint8_t>(TokenTree::Kind::Group), TokenRecord::kOpaque,
+                           static_cast<uint8_t>(d), 0, static_cast<uint32_t>(off), close + 1,
+                           record + 1});
+          if (options_.inner_attribute_groups != nullptr && starts_with_inner_attribute(pos_)) {
+            options_.inner_attribute_groups->push_back(record);
+          }
+          pos_ = close + 1;
+          return true;
+        }
+        opaque = false;
+      }
+    }
     push(TokenRecord{static_cast<uint8_t>(TokenTree::Kind::Group),
                      opaque ? TokenRecord::kOpaque : uint8_t{0}, static_cast<uint8_t>(d), 0,
                      static_cast<uint32_t>(off), static_cast<uint32_t>(off + 1), 0});
@@ -1203,7 +1481,8 @@ bool Lexer::open_group(size_t off, Delimiter d) {
       }
     }
   }
-  stack_.push_back(Frame{d, static_cast<uint32_t>(off), record});
+  stack_.push_back(Frame{d, static_cast<uint32_t>(off), record,
+                         scanning_ && d == Delimiter::Brace ? brace_slot(off) : 0});
   return true;
 }
 
@@ -1217,11 +1496,20 @@ void Lexer::keep_skipped_group() {
   const Frame root = stack_.back();
   TokenRecord& r = out_.mutable_record(root.record);
   r.flags = static_cast<uint8_t>(r.flags & ~TokenRecord::kOpaque);
+  // Kept now, it is no skipped group that the list would name.
+  List<uint32_t>* listed = options_.inner_attribute_groups;
+  if (listed != nullptr && !listed->empty() && listed->back() == root.record) listed->pop_back();
   skipping_ = false;
   pos_ = root.open + 1;
 }
 
 bool Lexer::close_group(size_t off, Delimiter d, char ch) {
+  if (scanning_ && stack_.size() == 1) {
+    // Opened before the chunk: the merge pairs it.
+    scan_->closed.push_back(Frame{d, static_cast<uint32_t>(off), kNoRecord});
+    ++pos_;
+    return true;
+  }
   if (stack_.size() == 1) {
     return fail(off, std::string("unexpected closing delimiter: `") + ch + "`");
   }
@@ -1233,6 +1521,10 @@ bool Lexer::close_group(size_t off, Delimiter d, char ch) {
   ++pos_;
   const Frame frame = stack_.back();
   stack_.pop_back();
+  if (scanning_) {
+    if (d == Delimiter::Brace) scan_->pairs[frame.slot].close = static_cast<uint32_t>(off);
+    return true;
+  }
   if (frame.record != kNoRecord) {
     skipping_ = false;
     TokenRecord& r = out_.mutable_record(frame.record);
@@ -1285,8 +1577,82 @@ Result<TokenStream> lex(std::string_view source, const LexOptions& options) {
   return lex(*text.get(), 0, static_cast<uint32_t>(text->text().size()), options);
 }
 
+namespace {
+
+// The brace groups of [lo, hi) of `source`, scanned in `threads` chunks at
+// once (lexed, keeping nothing, each from a line start as if a token started
+// there), then paired across chunks; nothing when a chunk holds a fault or
+// the chunks do not pair up (the sequential lexing then reports it).
+bool scan_braces(const SourceText& source, size_t lo, size_t hi, const LexOptions& options,
+                 size_t threads, std::vector<Lexer::BracePair>& pairs) {
+  const std::string_view text = source.text().substr(0, hi);
+  std::vector<size_t> bounds{lo};
+  for (size_t k = 1; k < threads; ++k) {
+    size_t at = lo + (hi - lo) * k / threads;
+    const size_t nl = text.find('\n', at);
+    at = nl == std::string_view::npos ? hi : nl + 1;
+    if (at > bounds.back() && at < hi) bounds.push_back(at);
+  }
+  bounds.push_back(hi);
+  const size_t chunks = bounds.size() - 1;
+  std::vector<Lexer::ChunkScan> scans(chunks);
+  auto scan = [&](size_t k, size_t from) {
+    Lexer worker(source, from, hi, options);
+    scans[k] = worker.scan_chunk(bounds[k + 1]);
+  };
+  std::vector<std::thread> workers;
+  try {
+    for (size_t k = 1; k < chunks; ++k) workers.emplace_back(scan, k, bounds[k]);
+  } catch (...) {
+    // No thread to be had: the rest is scanned here.
+  }
+  scan(0, bounds[0]);
+  for (size_t k = workers.size() + 1; k < chunks; ++k) scan(k, bounds[k]);
+  for (std::thread& t : workers) t.join();
+
+  // The groups still open, as (chunk, frame).
+  std::vector<std::pair<size_t, Lexer::Frame>> open;
+  std::vector<size_t> used;
+  size_t at = lo;
+  for (size_t k = 0; k < chunks; ++k) {
+    if (bounds[k + 1] <= at) continue;      // within a token of the chunk before
+    if (scans[k].begin != at) scan(k, at);  // it did not start at a token
+    const Lexer::ChunkScan& c = scans[k];
+    if (!c.usable) return false;
+    for (const Lexer::Frame& closing : c.closed) {
+      if (open.empty() || open.back().second.delimiter != closing.delimiter) return false;
+      if (closing.delimiter == Delimiter::Brace) {
+        scans[open.back().first].pairs[open.back().second.slot].close = closing.open;
+      }
+      open.pop_back();
+    }
+    for (const Lexer::Frame& f : c.open) open.emplace_back(k, f);
+    used.push_back(k);
+    at = c.end;
+  }
+  if (!open.empty()) return false;
+  // Each chunk lists its groups in order: together, in order too.
+  for (size_t k : used) pairs.insert(pairs.end(), scans[k].pairs.begin(), scans[k].pairs.end());
+  return true;
+}
+
+}  // namespace
+
 Result<TokenStream> lex(const SourceText& source, uint32_t lo, uint32_t hi,
                         const LexOptions& options) {
+  if (options.threads > 1 && options.opaque_braces && options.fixed_span == nullptr) {
+    // The brace groups found first in parallel are stepped over, as
+    // skipped groups, without lexing them again.
+    Lexer start(source, lo, hi, options);
+    std::vector<Lexer::BracePair> pairs;
+    if (start.skip_file_start()) {
+      Lexer lexer(source, lo, hi, options);
+      if (scan_braces(source, start.position(), hi, options, options.threads, pairs)) {
+        lexer.use_brace_ends(&pairs);
+      }
+      return lexer.run();
+    }
+  }
   Lexer lexer(source, lo, hi, options);
   return lexer.run();
 }

@@ -49,6 +49,13 @@ struct LexOptions {
   // doc comment (`#![...]`, `//!`, `/*!`), which only a new lexing of the
   // group shows.
   List<uint32_t>* inner_attribute_groups = nullptr;
+  // With opaque_braces: the number of threads that may lex the text. With
+  // more than one, the text is first lexed in that many chunks at once,
+  // keeping nothing, to find its brace groups, which the lexing then steps
+  // over instead of lexing them (a fault anywhere, and the chunks' lexing is
+  // only dropped: the lexing itself reports it, as without threads). The
+  // stream is the same either way.
+  size_t threads = 1;
 };
 
 // Lexes `source` as the compiler does for `options.edition`: a byte order

@@ -253,3 +253,77 @@ TEST(LexerEditionsTest, KeepingGroupsAroundDeepOffsetsStaysLinear) {
 
 }  // namespace
 }  // namespace tamblor
+
+namespace tamblor {
+namespace {
+
+// The stream (records, with their spans and opaque flags) and the listed
+// groups of `text` lexed with opaque braces around every `@`, with
+// `threads` threads; or the error.
+std::string lexed_with_threads(const std::string& text, size_t threads) {
+  std::vector<uint32_t> offsets;
+  for (size_t i = text.find('@'); i != std::string::npos; i = text.find('@', i + 1)) {
+    offsets.push_back(static_cast<uint32_t>(i));
+  }
+  List<uint32_t> inner;
+  LexOptions options;
+  options.opaque_braces = true;
+  options.keep_around = offsets.data();
+  options.keep_around_count = offsets.size();
+  options.inner_attribute_groups = &inner;
+  options.threads = threads;
+  Result<TokenStream> r = lex(text, options);
+  if (!r) {
+    return "error " + std::to_string(r.error().start.lo) + " " + std::to_string(r.error().end.lo) +
+           ": " + r.error().message;
+  }
+  std::string out = dump_tokens(*r);
+  for (uint32_t i = 0; i < r->record_count(); ++i) {
+    const TokenRecord& rec = r->records()[i];
+    out += std::to_string(rec.a) + "-" + std::to_string(rec.b) + (rec.flags & 2 ? "o " : " ");
+  }
+  for (uint32_t g : inner) out += " inner" + std::to_string(g);
+  return out;
+}
+
+// Lexing the text's brace groups first in chunks at once changes nothing:
+// not the stream, not the skipped groups, not the groups kept around an
+// offset, not the first fault, also where a chunk starts inside a string, a
+// comment or a raw string that spans lines.
+TEST(LexerEditionsTest, ThreadsChangeNothingInTheStream) {
+  const std::string pieces[] = {
+      "fn f_N() { let x = \"a {\"; if x { y() } }\n",
+      "/// doc {\nstruct S_N { a: u8 }\nimpl S_N {\n    fn m(&self) -> u8 { { 1 } }\n}\n",
+      "const C_N: &str = \"multi\n{ line\n} string\";\n",
+      "/* a block\n comment { with\n } braces */ mod m_N { fn g() { '{'; } }\n",
+      "static R_N: &str = r#\"raw {\n\"# ;\nfn h_N() { #![allow(x)] @ }\n",
+      "fn k_N<'a>(x: &'a [u8; 3]) { match x { _ => { (); } } }\n",
+  };
+  std::string text;
+  for (int i = 0; i < 400; ++i) {
+    std::string p = pieces[i % 6];
+    for (size_t at = p.find("_N"); at != std::string::npos; at = p.find("_N", at)) {
+      p.replace(at, 2, "_" + std::to_string(i));
+    }
+    text += p;
+  }
+  const std::string sequential = lexed_with_threads(text, 1);
+  for (size_t threads : {2, 3, 7, 16}) {
+    const std::string got = lexed_with_threads(text, threads);
+    size_t d = 0;
+    while (d < got.size() && d < sequential.size() && got[d] == sequential[d]) ++d;
+    EXPECT_TRUE(got == sequential) << threads << " threads, from " << d << ": "
+                                   << got.substr(d > 100 ? d - 100 : 0, 200) << "\n----\n"
+                                   << sequential.substr(d > 100 ? d - 100 : 0, 200);
+  }
+  // A fault in a group, a closing delimiter too many, an unclosed one.
+  for (const std::string& bad : {text + "fn z() { \"\\q\" }\n", "}\n" + text, text + "fn z() {\n",
+                                 text + ")\n" + text, text + "fn y() { ( }\n" + text}) {
+    const std::string expected = lexed_with_threads(bad, 1);
+    EXPECT_EQ(expected.substr(0, 6), "error ");
+    EXPECT_EQ(lexed_with_threads(bad, 5), expected);
+  }
+}
+
+}  // namespace
+}  // namespace tamblor
