@@ -1,6 +1,5 @@
 #include "tokens/source_text.h"
 
-#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -65,6 +64,16 @@ void SourceText::index() {
     from = static_cast<size_t>(static_cast<const char*>(nl) - p) + 1;
     line_starts_.push_back(static_cast<uint32_t>(from));
   }
+  // ASCII text has no continuation bytes to count.
+  uint64_t high = 0;
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + k, 8);
+    high |= w;
+  }
+  for (; k < n; ++k) high |= static_cast<unsigned char>(p[k]);
+  if ((high & 0x8080808080808080u) == 0) return;
   // Continuation bytes (10xxxxxx) per block, eight bytes at a time.
   continuations_.reserve(n / kColumnBlock + 2);
   uint32_t count = 0;
@@ -72,11 +81,17 @@ void SourceText::index() {
     continuations_.push_back(count);
     const size_t end = block + kColumnBlock < n ? block + kColumnBlock : n;
     size_t i = block;
+    // Each byte of `lanes` counts the continuation bytes at its place in
+    // the words of the block (at most 32); summed up once a block, with no
+    // popcount instruction needed.
+    uint64_t lanes = 0;
     for (; i + 8 <= end; i += 8) {
       uint64_t w;
       std::memcpy(&w, p + i, 8);
-      count += static_cast<uint32_t>(std::popcount(w & ~(w << 1) & 0x8080808080808080u));
+      lanes += (w & ~(w << 1) & 0x8080808080808080u) >> 7;
     }
+    const uint64_t pairs = (lanes & 0x00FF00FF00FF00FFu) + ((lanes >> 8) & 0x00FF00FF00FF00FFu);
+    count += static_cast<uint32_t>((pairs * 0x0001000100010001u) >> 48);
     for (; i < end; ++i) count += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
   }
   // The entry for the end of the text, which may start a block of its own.
