@@ -137,7 +137,22 @@ class ItemParser {
   ItemRead run();
 
  private:
-  bool word(size_t n, std::string_view w) const { return r_.peek_word(w.data(), w.size(), n); }
+  // Whether the tree `n` ahead is the plain (not raw) identifier `w`. The
+  // grammar asks this of the same few trees many times: their texts are
+  // read once a position.
+  bool word(size_t n, std::string_view w) const {
+    if (n >= kCached) return r_.peek_word(w.data(), w.size(), n);
+    if (cached_at_ != r_.position()) {
+      cached_at_ = r_.position();
+      for (size_t k = 0; k < kCached; ++k) {
+        const Tok t = r_.ahead(k);
+        const TokenTree tree = r_.stream().tree(t == kNoToken ? 0 : t);
+        words_[k] =
+            t != kNoToken && tree.is_ident() && !tree.is_raw() ? tree.text() : std::string_view();
+      }
+    }
+    return words_[n] == w;
+  }
   // A word in the compiler's list of function qualifiers.
   bool qualifier(size_t n, bool with_pub) const {
     return (with_pub && word(n, "pub")) || word(n, "gen") || word(n, "const") || word(n, "async") ||
@@ -193,6 +208,9 @@ class ItemParser {
   const ItemRules& rules_;
   ItemExtent item_;
   Tok last_attribute_ = kNoToken;
+  static constexpr size_t kCached = 4;
+  mutable Tok cached_at_ = kNoToken;
+  mutable std::string_view words_[kCached];
 };
 
 bool ItemParser::fn_front_matter(bool with_pub) const {

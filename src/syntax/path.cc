@@ -251,7 +251,12 @@ bool peek_const_arg(const Reader& reader) {
   if (!reader.has()) return false;
   if (is_const_fragment(reader.stream(), reader.position())) return true;
   const TokenTree t = reader.peek();
-  if (t.is_literal() || t.is_ident("true") || t.is_ident("false")) return true;
+  if (t.is_ident()) {
+    if (t.is_raw()) return false;
+    const std::string_view w = t.text();
+    return w == "true" || w == "false";
+  }
+  if (t.is_literal()) return true;
   if (t.is_group(Delimiter::Brace)) return true;
   return t.is_punct('-') && reader.peek_literal(1);
 }

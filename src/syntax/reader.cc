@@ -36,7 +36,7 @@ Reader::~Reader() {
   }
 }
 
-Tok Reader::ahead(size_t n) const {
+Tok Reader::ahead_far(size_t n) const {
   Tok t = pos_;
   for (; n > 0 && t < end_; --n) t = stream_->tree(t).end_index();
   return t < end_ ? t : kNoToken;
@@ -66,6 +66,11 @@ bool Reader::peek_word(const char* word, size_t size, size_t n) const {
   const TokenRecord& r = stream_->records()[t];
   if (r.kind != static_cast<uint8_t>(TokenTree::Kind::Ident) ||
       (r.flags & TokenRecord::kJointOrRaw) != 0) {
+    return false;
+  }
+  // A lexed identifier's length is its span's: most words differ in it.
+  if ((r.flags & (TokenRecord::kTextInStore | TokenRecord::kSpanForm)) == 0 &&
+      r.b - r.a - r.skip != size) {
     return false;
   }
   const std::string_view text = stream_->tree(t).text();

@@ -65,7 +65,10 @@ class Reader {
   [[gnu::always_inline]] Tok position() const { return pos_; }
   [[gnu::always_inline]] Tok end_index() const { return end_; }
   // The index of the tree `n` places ahead, or kNoToken past the end.
-  Tok ahead(size_t n) const;
+  [[gnu::always_inline]] Tok ahead(size_t n) const {
+    if (n == 0) return pos_ < end_ ? pos_ : kNoToken;
+    return ahead_far(n);
+  }
   // Whether a tree stands `n` places ahead, and that tree (which must).
   bool has(size_t n = 0) const { return ahead(n) != kNoToken; }
   TokenTree peek(size_t n = 0) const { return stream_->tree(ahead(n)); }
@@ -91,6 +94,16 @@ class Reader {
   // count per call in unoptimised builds.)
   template <size_t N>
   [[gnu::always_inline]] bool peek_punct(const char (&text)[N], size_t n = 0) const {
+    if (n == 0) {
+      // The next tree, most asked for, decided here when it is no match.
+      if (pos_ >= end_) return false;
+      const TokenRecord& r = stream_->records()[pos_];
+      if (r.kind != static_cast<uint8_t>(TokenTree::Kind::Punct) ||
+          r.detail != static_cast<uint8_t>(text[0])) {
+        return false;
+      }
+      if (N == 2) return true;
+    }
     return peek_chars(text, N - 1, n);
   }
   bool peek_chars(const char* text, size_t size, size_t n) const;
@@ -185,6 +198,7 @@ class Reader {
 
  private:
   Reader() = default;
+  Tok ahead_far(size_t n) const;
 
   const TokenStream* stream_ = nullptr;
   Tok pos_ = 0;

@@ -235,6 +235,14 @@ Result<NodeId> parse_type(Reader& reader, bool allow_plus) {
     reader.close(ty);
     return ty;
   }
+  // An identifier that is none of the words below starts a path type.
+  if (t.is_ident()) {
+    const std::string_view w = t.is_raw() ? std::string_view() : t.text();
+    if (w != "_" && w != "fn" && w != "unsafe" && w != "extern" && w != "for" && w != "impl" &&
+        w != "dyn" && w != "const" && w != "async" && peek_path_start(reader)) {
+      return parse_path_type(reader, allow_plus, open(TypeKind::Path));
+    }
+  }
   if (t.is_ident("_")) {
     const NodeId ty = open(TypeKind::Infer);
     reader.next();
