@@ -5,12 +5,13 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/cfg.h"
 #include "cli/expand.h"
-#include "cli/handler_finder.h"
+#include "cli/item_walker.h"
 #include "cli/source_file.h"
-#include "cli/source_scanner.h"
+#include "tokens/lexer.h"
 
 namespace tamblor::cli {
 namespace {
@@ -120,30 +121,56 @@ const std::string& large_source(size_t megabytes, size_t handlers) {
   return text;
 }
 
-void BM_Scan(benchmark::State& state) {
+// The offsets of the macro's name in `text`.
+std::vector<uint32_t> mentions(const std::string& text) {
+  std::vector<uint32_t> out;
+  for (size_t at = text.find("invocation_handler"); at != std::string::npos;
+       at = text.find("invocation_handler", at + 1)) {
+    out.push_back(static_cast<uint32_t>(at));
+  }
+  return out;
+}
+
+// The whole file lexed as the expander lexes it: brace groups skipped but
+// around a mention of the macro (argument: the threads).
+void BM_LexSkippingGroups(benchmark::State& state) {
   const std::string& text = large_source(50, 5000);
+  const std::vector<uint32_t> keep = mentions(text);
+  LexOptions options;
+  options.opaque_braces = true;
+  options.keep_around = keep.data();
+  options.keep_around_count = keep.size();
+  options.threads = static_cast<size_t>(state.range(0));
   for (auto _ : state) {
-    SourceScanner scanner(text);
-    ScanToken t;
-    size_t tokens = 0;
-    while (scanner.next(t)) ++tokens;
-    benchmark::DoNotOptimize(tokens);
+    Result<TokenStream> s = lex(text, options);
+    benchmark::DoNotOptimize(s.ok());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LexSkippingGroups)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
-void BM_FindHandlers(benchmark::State& state) {
+// The walk of that stream's items for the handlers.
+void BM_WalkItems(benchmark::State& state) {
   const std::string& text = large_source(50, 5000);
   SourceFile file("large.rs", text);
-  const CfgSet cfg = CfgSet::host_defaults();
+  const std::vector<uint32_t> keep = mentions(text);
+  LexOptions options;
+  options.opaque_braces = true;
+  options.keep_around = keep.data();
+  options.keep_around_count = keep.size();
+  List<uint32_t> inner;
+  options.inner_attribute_groups = &inner;
+  Result<TokenStream> s = file.lex_range(0, file.size(), options);
+  CfgSource cfg(CfgSet::host_defaults());
+  MacroPaths paths;
   for (auto _ : state) {
-    FindResult found = find_handler_items(file, 0, file.size(), cfg);
+    ItemWalker walker(file, *s, inner, Edition::k2021, cfg, paths);
+    WalkResult found = walker.walk_file();
     benchmark::DoNotOptimize(found.items.size());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_FindHandlers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkItems)->Unit(benchmark::kMillisecond);
 
 // The whole expansion (argument: 1 for --check), written to /dev/null.
 void BM_ExpandFile(benchmark::State& state) {

@@ -12,11 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <algorithm>
 #include <cctype>
-#include <functional>
 
 #include "cli/diagnostic_render.h"
 #include "cli/expansion_printer.h"
@@ -39,6 +39,10 @@ namespace {
 // Handlers inside handlers (a handler in a handler's body) are expanded down
 // to this depth.
 constexpr int kMaxNesting = 64;
+
+// Files from this size are lexed with up to this many threads.
+constexpr size_t kThreadedLexing = size_t{4} << 20;
+constexpr size_t kMaxLexingThreads = 8;
 
 constexpr const char* kUsage =
     "usage: tamblor-expand [OPTIONS] FILE\n"
@@ -530,16 +534,15 @@ namespace {
 void find_mentions(const SourceFile& file, std::string_view word, bool whole_word,
                    std::vector<uint32_t>& out) {
   const std::string_view text = file.text();
-  const std::boyer_moore_horspool_searcher searcher(word.begin(), word.end());
   auto is_word = [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
            static_cast<unsigned char>(c) >= 0x80;
   };
-  for (auto it = text.begin();;) {
-    it = std::search(it, text.end(), searcher);
-    if (it == text.end()) break;
-    const size_t at = static_cast<size_t>(it - text.begin());
-    it += static_cast<std::ptrdiff_t>(word.size());
+  for (size_t from = 0; from + word.size() <= text.size();) {
+    const void* hit = ::memmem(text.data() + from, text.size() - from, word.data(), word.size());
+    if (hit == nullptr) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    from = at + word.size();
     if (whole_word && ((at > 0 && is_word(text[at - 1])) ||
                        (at + word.size() < text.size() && is_word(text[at + word.size()])))) {
       continue;
@@ -562,6 +565,10 @@ Result<TokenStream> lex_for_walk(const SourceFile& file, const MacroPaths& paths
   options.keep_around = mentions.data();
   options.keep_around_count = mentions.size();
   options.inner_attribute_groups = &inner_groups;
+  // A large file's brace groups are found by several threads first.
+  if (file.size() >= kThreadedLexing) {
+    options.threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxLexingThreads);
+  }
   return file.lex_range(0, file.size(), options);
 }
 
