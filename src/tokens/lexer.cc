@@ -65,6 +65,8 @@ class Lexer {
     uint32_t open;
     uint32_t close;
   };
+  static constexpr uint32_t kNoSlot = UINT32_MAX;
+  static constexpr size_t kMaxChunkPairs = size_t{1} << 15;
 
   // What the structure scan of one chunk of the text found (scan_chunk).
   struct ChunkScan {
@@ -75,8 +77,10 @@ class Lexer {
     // False when the chunk holds a fault, which the text's lexing without
     // the scan then reports.
     bool usable = true;
-    // The brace groups opened in the chunk, in order, with their closing
-    // offsets where the chunk closes them (else 0, for the merge).
+    // The brace groups opened in the chunk outside its other brace groups,
+    // in order, with their closing offsets where the chunk closes them
+    // (else 0, for the merge). Only those can be outside every brace
+    // group, where the lexing meets them.
     std::vector<BracePair> pairs;
     // The delimiters still open at its end, outermost first, and the
     // closing ones that it opened not, in order.
@@ -178,8 +182,16 @@ class Lexer {
   bool passed_kept_offset();
   // The structure scan's entry for the brace group opening at `off`.
   uint32_t brace_slot(size_t off) {
+    // A chunk lists a bounded number: the lexing steps over the groups
+    // listed and lexes the others, which only a chunk deep inside one
+    // large group holds many of.
+    if (scan_open_braces_++ > 0 || scan_->pairs.size() >= kMaxChunkPairs) return kNoSlot;
     scan_->pairs.push_back(BracePair{static_cast<uint32_t>(off), 0});
     return static_cast<uint32_t>(scan_->pairs.size() - 1);
+  }
+  void brace_closed(const Frame& frame, size_t off) {
+    --scan_open_braces_;
+    if (frame.slot != kNoSlot) scan_->pairs[frame.slot].close = static_cast<uint32_t>(off);
   }
   bool skip_line_comment(size_t start);
   bool block_comment(size_t start);
@@ -230,6 +242,7 @@ class Lexer {
   // A worker of the structure scan, and what it finds.
   bool scanning_ = false;
   ChunkScan* scan_ = nullptr;
+  uint32_t scan_open_braces_ = 0;
   // The brace groups to step over, and the next one to meet.
   const std::vector<BracePair>* ends_ = nullptr;
   size_t ends_next_ = 0;
@@ -704,8 +717,7 @@ void Lexer::skip_plain(size_t limit) {
       case kSkipClose:
         // The skipped group's own end, and a mismatch, are close_group's.
         if (stack_.back().record != kNoRecord || stack_.back().delimiter != delimiter_of(b)) break;
-        if (scanning_ && b == '}')
-          scan_->pairs[stack_.back().slot].close = static_cast<uint32_t>(i);
+        if (scanning_ && b == '}') brace_closed(stack_.back(), i);
         stack_.pop_back();
         ++i;
         continue;
@@ -1505,7 +1517,9 @@ void Lexer::keep_skipped_group() {
 
 bool Lexer::close_group(size_t off, Delimiter d, char ch) {
   if (scanning_ && stack_.size() == 1) {
-    // Opened before the chunk: the merge pairs it.
+    // Opened before the chunk: the merge pairs it. The groups before it,
+    // inside a brace group, are none that the lexing meets.
+    if (d == Delimiter::Brace) scan_->pairs.clear();
     scan_->closed.push_back(Frame{d, static_cast<uint32_t>(off), kNoRecord});
     ++pos_;
     return true;
@@ -1522,7 +1536,7 @@ bool Lexer::close_group(size_t off, Delimiter d, char ch) {
   const Frame frame = stack_.back();
   stack_.pop_back();
   if (scanning_) {
-    if (d == Delimiter::Brace) scan_->pairs[frame.slot].close = static_cast<uint32_t>(off);
+    if (d == Delimiter::Brace) brace_closed(frame, off);
     return true;
   }
   if (frame.record != kNoRecord) {
@@ -1585,6 +1599,7 @@ namespace {
 // the chunks do not pair up (the sequential lexing then reports it).
 bool scan_braces(const SourceText& source, size_t lo, size_t hi, const LexOptions& options,
                  size_t threads, std::vector<Lexer::BracePair>& pairs) {
+  constexpr uint32_t kUnmet = UINT32_MAX;
   const std::string_view text = source.text().substr(0, hi);
   std::vector<size_t> bounds{lo};
   for (size_t k = 1; k < threads; ++k) {
@@ -1610,29 +1625,57 @@ bool scan_braces(const SourceText& source, size_t lo, size_t hi, const LexOption
   for (size_t k = workers.size() + 1; k < chunks; ++k) scan(k, bounds[k]);
   for (std::thread& t : workers) t.join();
 
-  // The groups still open, as (chunk, frame).
+  // The groups still open, as (chunk, frame), and how many are braces.
   std::vector<std::pair<size_t, Lexer::Frame>> open;
+  size_t open_braces = 0;
   std::vector<size_t> used;
   size_t at = lo;
   for (size_t k = 0; k < chunks; ++k) {
     if (bounds[k + 1] <= at) continue;      // within a token of the chunk before
     if (scans[k].begin != at) scan(k, at);  // it did not start at a token
-    const Lexer::ChunkScan& c = scans[k];
+    Lexer::ChunkScan& c = scans[k];
     if (!c.usable) return false;
-    for (const Lexer::Frame& closing : c.closed) {
+    size_t closed = 0;
+    // Pairs the next closing delimiter of the chunk with the group it closes.
+    auto close_one = [&]() {
+      const Lexer::Frame& closing = c.closed[closed++];
       if (open.empty() || open.back().second.delimiter != closing.delimiter) return false;
       if (closing.delimiter == Delimiter::Brace) {
-        scans[open.back().first].pairs[open.back().second.slot].close = closing.open;
+        const Lexer::Frame& opening = open.back().second;
+        if (opening.slot != Lexer::kNoSlot) {
+          scans[open.back().first].pairs[opening.slot].close = closing.open;
+        }
+        --open_braces;
       }
       open.pop_back();
+      return true;
+    };
+    // A group of the chunk is met by the lexing when no brace group is
+    // open around it: after the closing delimiters before it. The others
+    // lose their opening offset.
+    for (Lexer::BracePair& p : c.pairs) {
+      while (closed < c.closed.size() && c.closed[closed].open < p.open) {
+        if (!close_one()) return false;
+      }
+      if (open_braces > 0) p.open = kUnmet;
     }
-    for (const Lexer::Frame& f : c.open) open.emplace_back(k, f);
+    while (closed < c.closed.size()) {
+      if (!close_one()) return false;
+    }
+    for (const Lexer::Frame& f : c.open) {
+      open.emplace_back(k, f);
+      if (f.delimiter == Delimiter::Brace) ++open_braces;
+    }
     used.push_back(k);
     at = c.end;
   }
   if (!open.empty()) return false;
   // Each chunk lists its groups in order: together, in order too.
-  for (size_t k : used) pairs.insert(pairs.end(), scans[k].pairs.begin(), scans[k].pairs.end());
+  for (size_t k : used) {
+    for (const Lexer::BracePair& p : scans[k].pairs) {
+      if (p.open != kUnmet) pairs.push_back(p);
+    }
+  }
   return true;
 }
 
