@@ -591,7 +591,10 @@ int expand_source(const ExpandOptions& options, SourceFile& file, const InputCon
     write(err, options.json ? render_json(d, none) : render_human(d, none));
     return kExitBadInput;
   }
-  const size_t bad = find_invalid_utf8(file.text());
+  // ASCII text, as the source's index found it, is valid UTF-8.
+  const size_t bad = file.source().ascii() && file.text().substr(0, 3) != "\xEF\xBB\xBF"
+                         ? std::string::npos
+                         : find_invalid_utf8(file.text());
   if (bad != std::string::npos) {
     Diagnostic d;
     d.message = "couldn't read `" + name + "`: stream did not contain valid UTF-8";

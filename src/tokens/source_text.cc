@@ -73,7 +73,8 @@ void SourceText::index() {
     high |= w;
   }
   for (; k < n; ++k) high |= static_cast<unsigned char>(p[k]);
-  if ((high & 0x8080808080808080u) == 0) return;
+  ascii_ = (high & 0x8080808080808080u) == 0;
+  if (ascii_) return;
   // Continuation bytes (10xxxxxx) per block, eight bytes at a time.
   continuations_.reserve(n / kColumnBlock + 2);
   uint32_t count = 0;

@@ -36,6 +36,8 @@ class SourceText {
 
   // The text as the lexer reads it.
   std::string_view text() const { return text_; }
+  // Whether the text is all ASCII (and so valid UTF-8).
+  bool ascii() const { return ascii_; }
   uint32_t file() const { return file_; }
   // The byte offset in the original file of offset `off` of text().
   uint32_t original_offset(uint32_t off) const;
@@ -54,6 +56,7 @@ class SourceText {
   mutable uint32_t refs_ = 1;
   uint32_t file_ = 0;
   uint32_t bom_ = 0;
+  bool ascii_ = false;
   std::string owned_;
   std::string_view text_;
   // Offset of the first byte of each line after the first.
