@@ -1,9 +1,48 @@
 #include "tokens/source_text.h"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
 namespace tamblor {
+namespace {
+
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+
+uint64_t load_word(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// Whether any of the `n` bytes at `p` is not ASCII; eight at a time.
+bool has_non_ascii(const char* p, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    if ((load_word(p + i) & kHighBits) != 0) return true;
+  }
+  for (; i < n; ++i) {
+    if (static_cast<unsigned char>(p[i]) >= 0x80) return true;
+  }
+  return false;
+}
+
+// The UTF-8 continuation bytes (10xxxxxx) among the `n` bytes at `p`; eight
+// at a time, as the high bits of the bytes whose next bit is clear, summed
+// by a multiplication.
+uint32_t count_continuations(const char* p, size_t n) {
+  uint32_t count = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t w = load_word(p + i);
+    const uint64_t marks = (w & ~(w << 1) & kHighBits) >> 7;
+    count += static_cast<uint32_t>((marks * 0x0101010101010101u) >> 56);
+  }
+  for (; i < n; ++i) count += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
+  return count;
+}
+
+}  // namespace
 
 SourceText* SourceText::create(std::string text, uint32_t file) {
   SourceText* s = new SourceText;
@@ -64,6 +103,21 @@ void SourceText::index() {
     from = static_cast<size_t>(static_cast<const char*>(nl) - p) + 1;
     line_starts_.push_back(static_cast<uint32_t>(from));
   }
+  if (!has_non_ascii(p, n)) return;
+  continuations_.reserve(n / kColumnBlock + 1);
+  uint32_t count = 0;
+  // An entry for every block start up to the end of the text included.
+  for (size_t i = 0; i <= n; i += kColumnBlock) {
+    continuations_.push_back(count);
+    count += count_continuations(p + i, n - i < kColumnBlock ? n - i : kColumnBlock);
+  }
+}
+
+uint32_t SourceText::continuations_before(uint32_t off) const {
+  if (continuations_.empty()) return 0;
+  const uint32_t block = off / kColumnBlock;
+  return continuations_[block] +
+         count_continuations(text_.data() + size_t{block} * kColumnBlock, off % kColumnBlock);
 }
 
 uint32_t SourceText::original_offset(uint32_t off) const {
@@ -95,11 +149,9 @@ SourceText::Position SourceText::locate(uint32_t off) const {
   }
   const uint32_t start = lo == 0 ? 0 : line_starts_[lo - 1];
   // Columns count characters: every byte but UTF-8 continuation bytes.
-  uint32_t column = 1;
-  const char* const p = text_.data();
   const uint32_t end = off < text_.size() ? off : static_cast<uint32_t>(text_.size());
-  for (uint32_t i = start; i < end; ++i)
-    column += (static_cast<unsigned char>(p[i]) & 0xC0) != 0x80;
+  const uint32_t column =
+      1 + (end - start) - (continuations_before(end) - continuations_before(start));
   return {static_cast<uint32_t>(lo + 1), column};
 }
 

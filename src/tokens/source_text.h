@@ -48,6 +48,8 @@ class SourceText {
   SourceText() = default;
   ~SourceText() = default;
   void index();
+  // The UTF-8 continuation bytes in [0, off) of text().
+  uint32_t continuations_before(uint32_t off) const;
 
   mutable uint32_t refs_ = 1;
   uint32_t file_ = 0;
@@ -58,6 +60,11 @@ class SourceText {
   List<uint32_t> line_starts_;
   // Offsets in text() of the line feeds whose carriage returns were dropped.
   List<uint32_t> removed_crs_;
+  // How many UTF-8 continuation bytes precede each block of kColumnBlock
+  // bytes of text(), so that a column is counted over two partial blocks at
+  // most, however long its line; empty for ASCII text.
+  static constexpr uint32_t kColumnBlock = 128;
+  List<uint32_t> continuations_;
 };
 
 // Holds one reference to a source (or none).
