@@ -441,49 +441,61 @@ void TokenStream::copy_records(const TokenStream& from, uint32_t begin, uint32_t
   const uint32_t base = size_;
   const bool self = &from == this;
   // Source-form records stay so when both streams refer to the same source.
-  if (!self && source_ == nullptr && from.source_ != nullptr) {
+  const bool adopted = !self && source_ == nullptr && from.source_ != nullptr;
+  if (adopted) {
     source_ = from.source_;
     source_->retain();
   }
   const bool same_source = self || from.source_ == source_;
-  // Entries added to the store and the table before a failure are not
-  // reachable from any record: the stream is as it was.
+  // The records are written past the end and counted only once all are:
+  // entries added to the store and the table before a failure are not
+  // reachable from any record, and the stream is as it was.
+  uint32_t next = base;
   uint32_t top_level = 0;
   uint32_t next_sibling = begin;
-  for (uint32_t i = begin; i < end; ++i) {
-    TokenRecord r = from.records_[i];
-    if (i == next_sibling) {
-      ++top_level;
-      next_sibling = r.kind == static_cast<uint8_t>(TokenTree::Kind::Group) ? r.aux : i + 1;
-    }
-    if (r.kind == static_cast<uint8_t>(TokenTree::Kind::Group)) {
-      r.aux = r.aux - begin + base;
-    } else if (!self && is_leaf_with_text(r) && (r.flags & TokenRecord::kTextInStore) != 0) {
-      r.aux = store_text(from.tree(i).text());
-    }
-    switch (span_form(r)) {
-      case TokenRecord::kSpanHost:
-        break;
-      case TokenRecord::kSpanTable:
-        if (!self) r.a = add_span(from.spans_[r.a]);
-        break;
-      default:
-        if (!same_source) {
-          if (is_leaf_with_text(r) && (r.flags & TokenRecord::kTextInStore) == 0) {
-            r.aux = store_text(from.tree(i).text());
-            r.flags |= TokenRecord::kTextInStore;
-            r.skip = 0;
+  try {
+    for (uint32_t i = begin; i < end; ++i) {
+      TokenRecord r = from.records_[i];
+      if (i == next_sibling) {
+        ++top_level;
+        next_sibling = r.kind == static_cast<uint8_t>(TokenTree::Kind::Group) ? r.aux : i + 1;
+      }
+      if (r.kind == static_cast<uint8_t>(TokenTree::Kind::Group)) {
+        r.aux = r.aux - begin + base;
+      } else if (!self && is_leaf_with_text(r) && (r.flags & TokenRecord::kTextInStore) != 0) {
+        r.aux = store_text(from.tree(i).text());
+      }
+      switch (span_form(r)) {
+        case TokenRecord::kSpanHost:
+          break;
+        case TokenRecord::kSpanTable:
+          if (!self) r.a = add_span(from.spans_[r.a]);
+          break;
+        default:
+          if (!same_source) {
+            if (is_leaf_with_text(r) && (r.flags & TokenRecord::kTextInStore) == 0) {
+              r.aux = store_text(from.tree(i).text());
+              r.flags |= TokenRecord::kTextInStore;
+              r.skip = 0;
+            }
+            const uint32_t lo = r.a;
+            const uint32_t hi = r.b;
+            r.flags |= TokenRecord::kSpanTable;
+            r.a = add_span(from.source_->span(lo, hi));
+            r.b = TokenTree::kNoOrigin;
           }
-          const uint32_t lo = r.a;
-          const uint32_t hi = r.b;
-          r.flags |= TokenRecord::kSpanTable;
-          r.a = add_span(from.source_->span(lo, hi));
-          r.b = TokenTree::kNoOrigin;
-        }
-        break;
+          break;
+      }
+      records_[next++] = r;
     }
-    records_[size_++] = r;
+  } catch (...) {
+    if (adopted) {
+      source_->release();
+      source_ = nullptr;
+    }
+    throw;
   }
+  size_ = next;
   if (open_ == kNone) top_level_ += top_level;
 }
 
