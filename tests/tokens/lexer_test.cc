@@ -510,6 +510,34 @@ TEST(LexerTest, OpaqueBracesAreLexedButNotKept) {
   }
 }
 
+// A fixed span that is a host handle is kept as tokens built with it keep
+// it: as the handle, so that the tokens can go back to the host; only
+// identifiers and literals have a text in the store.
+TEST(LexerTest, FixedHostSpanIsKeptAsTheHandle) {
+  for (bool placeholder : {false, true}) {
+    const Span call_site = Span::from_handle(7, placeholder);
+    LexOptions options;
+    options.fixed_span = &call_site;
+    Result<TokenStream> r = lex("r#init + (x 'a \"s\") /// d", options);
+    ASSERT_TRUE(r.ok());
+    TokenStream built;
+    built.push_ident("x", call_site);
+    for (uint32_t i = 0; i < r->record_count(); ++i) {
+      const TokenTree t = r->tree(i);
+      const TokenRecord& rec = t.record();
+      EXPECT_EQ(rec.flags & TokenRecord::kSpanForm, TokenRecord::kSpanHost) << i;
+      EXPECT_EQ(rec.flags & TokenRecord::kSpanForm,
+                built.records()[0].flags & TokenRecord::kSpanForm);
+      EXPECT_EQ(rec.a, 7u) << i;
+      EXPECT_EQ(t.origin(), TokenTree::kNoOrigin) << i;
+      EXPECT_EQ(t.span(), call_site) << i;
+      EXPECT_EQ(t.has_source_position(), !placeholder) << i;
+      EXPECT_EQ((rec.flags & TokenRecord::kTextInStore) != 0, t.is_ident() || t.is_literal()) << i;
+    }
+    EXPECT_EQ(print(*r), "r#init + (x 'a \"s\") # [doc = \" d\"]");
+  }
+}
+
 TEST(LexerTest, MillionNestedParensLexAndPrint) {
   run_on_small_stack([] {
     constexpr size_t kDepth = 1000000;
