@@ -98,7 +98,10 @@ inline std::vector<FlatToken> flatten(TokenView stream) {
 
 // Printing `stream` and lexing the text again gives the same tokens: kinds,
 // texts, spacing and delimiters (spans aside; invisible groups leave no
-// trace in text).
+// trace in text). Source text reads every CR LF as LF, so a literal whose
+// text holds one (a CR in the whitespace that a line continuation skips,
+// `"\<LF><CR><CR><LF>"` in a file) comes back with LF there, as the compiler
+// gives it back when it parses its own printing; the value is the same.
 inline Violation check_reprint(TokenView stream) {
   const std::string text = print(stream);
   LexOptions options;
@@ -107,7 +110,13 @@ inline Violation check_reprint(TokenView stream) {
   if (!again) {
     return "printed text does not lex (" + again.error().message + "): " + text.substr(0, 200);
   }
-  const std::vector<FlatToken> want = flatten(stream);
+  std::vector<FlatToken> want = flatten(stream);
+  for (FlatToken& t : want) {
+    if (t.kind != FlatToken::Kind::Literal) continue;
+    for (size_t at = t.text.find("\r\n"); at != std::string::npos; at = t.text.find("\r\n", at)) {
+      t.text.erase(at, 1);
+    }
+  }
   const std::vector<FlatToken> got = flatten(*again);
   for (size_t i = 0; i < std::max(want.size(), got.size()); ++i) {
     if (i < want.size() && i < got.size() && want[i] == got[i]) continue;
