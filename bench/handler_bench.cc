@@ -73,7 +73,7 @@ void BM_BoundaryRoundTrip(benchmark::State& state) {
   const wire::Request r = request_for(state.range(0), true);
   Result<wire::ByteBuffer> request = wire::encode_request(r);
   if (!request) std::abort();
-  const std::span<const uint8_t> bytes = request->bytes();
+  const wire::Bytes bytes = request->bytes();
   for (auto _ : state) {
     uint8_t* response = nullptr;
     size_t len = 0;

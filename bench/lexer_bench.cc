@@ -97,6 +97,38 @@ void BM_LexCorpus(benchmark::State& state) {
 }
 BENCHMARK(BM_LexCorpus)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// As the glue hands an item to the library: brace groups lexed and checked
+// but not kept.
+void BM_LexCorpusOpaqueBraces(benchmark::State& state) {
+  const auto& files = corpus();
+  tamblor::LexOptions options;
+  options.opaque_braces = true;
+  for (auto _ : state) {
+    for (const std::string& f : files) {
+      tamblor::Result<tamblor::TokenStream> r = tamblor::lex(f, options);
+      benchmark::DoNotOptimize(r.ok());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * corpus_bytes());
+}
+BENCHMARK(BM_LexCorpusOpaqueBraces)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every record's span, line and column computed from the line table as a
+// diagnostic or a dump asks for them.
+void BM_SpansOfCorpus(benchmark::State& state) {
+  std::vector<tamblor::TokenStream> streams;
+  for (const std::string& f : corpus()) streams.push_back(*tamblor::lex(f));
+  int64_t records = 0;
+  for (const tamblor::TokenStream& s : streams) records += s.record_count();
+  for (auto _ : state) {
+    for (const tamblor::TokenStream& s : streams) {
+      for (uint32_t i = 0; i < s.record_count(); ++i) benchmark::DoNotOptimize(s.tree(i).span());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * records);
+}
+BENCHMARK(BM_SpansOfCorpus)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_PrintCorpus(benchmark::State& state) {
   std::vector<tamblor::TokenStream> streams;
   for (const std::string& f : corpus()) streams.push_back(*tamblor::lex(f));

@@ -14,7 +14,8 @@ Figures (names for --only):
              against the compiler's parse of the file
              (`rustc +nightly -Zparse-crate-root-only`): time and peak RSS
   cold       cold `cargo build` of the macro and the example module against
-             the syn baseline, -j2 and all cores (bench/cold_build.sh)
+             the syn baseline, -j2 and all cores (bench/cold_build.sh), with
+             the macros as path dependencies and then as registry packages
   expansion  cost per call inside the compiler: 1,000 handlers against the
              fixed-output floor, the 100,000-token handler against the
              identity macro (bench/expansion.sh)
@@ -320,11 +321,12 @@ def figure_file(ctx, runs):
             f"{f['rss_input']:.2f}x ({f['rss_ratio']:.3f}x rustc's)", "<= 3x", cmd)
 
 
-def run_script(ctx, name, runs):
-    """Runs bench/NAME.sh, which prints its own report and writes its figures
-    as JSON; returns them and the command."""
-    out = os.path.join(ctx.work, name + ".json")
-    cmd = [os.path.join(HERE, name + ".sh"), "--json", out]
+def run_script(ctx, name, runs, *args, label=None):
+    """Runs bench/NAME.sh with `args`, which prints its own report and writes
+    its figures as JSON (to LABEL.json, by default NAME.json); returns them
+    and the command."""
+    out = os.path.join(ctx.work, (label or name) + ".json")
+    cmd = [os.path.join(HERE, name + ".sh"), *args, "--json", out]
     if runs:
         cmd += ["--runs", str(runs)]
     subprocess.run(cmd, check=True)
@@ -333,17 +335,23 @@ def run_script(ctx, name, runs):
 
 
 def figure_cold(ctx, runs):
-    result, cmd_text = run_script(ctx, "cold_build", runs)
-    for c in result["configurations"]:
-        all_cores = c["jobs"] == result["cores"]
-        ctx.row(f"cold_{c['profile']}_j{c['jobs']}",
-                f"cold build {c['profile']} -j{c['jobs']}: ours / syn",
-                f"{c['ratio']:.2f}x ({c['ours_wall']:.1f} vs {c['syn_wall']:.1f} s)",
-                "<= 0.35x" if all_cores else "<= 0.5x", cmd_text, **c)
-    debug = [c for c in result["configurations"] if c["profile"] == "debug"]
-    ctx.row("cold_cxx_cpu", "C++ compile at -O0, CPU s (debug builds)",
-            " / ".join(f"{c['cxx_cpu']:.2f} s (-j{c['jobs']})" for c in debug), "report",
-            cmd_text)
+    # The path figures keep the names and the file they had before the
+    # registry mode, so that earlier results stay comparable.
+    for source, key, label, out in (("path", "cold", "", None),
+                                    ("registry", "cold_registry", "registry ",
+                                     "cold_build_registry")):
+        print(f"  the macros as {source} dependencies:")
+        result, cmd_text = run_script(ctx, "cold_build", runs, "--source", source, label=out)
+        for c in result["configurations"]:
+            all_cores = c["jobs"] == result["cores"]
+            ctx.row(f"{key}_{c['profile']}_j{c['jobs']}",
+                    f"cold build {label}{c['profile']} -j{c['jobs']}: ours / syn",
+                    f"{c['ratio']:.2f}x ({c['ours_wall']:.1f} vs {c['syn_wall']:.1f} s)",
+                    "<= 0.35x" if all_cores else "<= 0.5x", cmd_text, **c)
+        debug = [c for c in result["configurations"] if c["profile"] == "debug"]
+        ctx.row(f"{key}_cxx_cpu", f"C++ compile at -O0, CPU s ({label}debug builds)",
+                " / ".join(f"{c['cxx_cpu']:.2f} s (-j{c['jobs']})" for c in debug), "report",
+                cmd_text)
 
 
 def figure_expansion(ctx, runs):

@@ -309,7 +309,7 @@ Result<NodeId> parse_fn_arg(Reader& reader) {
 
 // --- Items
 
-Result<FnItem> FnItem::parse(Reader& reader) {
+Result<FnItem> FnItem::read(Reader& reader) {
   FnItem item;
   item.begin_ = reader.position();
   Result<uint32_t> attrs = parse_outer_attributes(reader);
@@ -364,10 +364,31 @@ Result<FnItem> FnItem::parse(Reader& reader) {
   return item;
 }
 
+Result<FnItem> FnItem::parse(Reader& reader) {
+  const List<Node>& nodes = reader.context().tree->nodes;
+  const NodeId base = static_cast<NodeId>(nodes.size());
+  Result<FnItem> item = read(reader);
+  if (!item) return item;
+  // The nodes the item added, numbered from 0 in a tree of its own.
+  FnItem& f = *item;
+  f.tree_.tokens = &reader.stream();
+  f.tree_.nodes.reserve(nodes.size() - base);
+  for (size_t i = base; i < nodes.size(); ++i) {
+    Node n = nodes[i];
+    n.next -= base;
+    f.tree_.nodes.push_back(n);
+  }
+  for (NodeId* id :
+       {&f.vis_, &f.sig_.generics, &f.sig_.params, &f.sig_.output, &f.sig_.where_clause}) {
+    if (*id != kNoNode) *id -= base;
+  }
+  return item;
+}
+
 Result<FnItem> FnItem::parse_whole(const TokenStream& input, Span call_site) {
   SyntaxTree tree;
   tree.tokens = &input;
-  Result<FnItem> item = syntax::parse_whole(input, call_site, &tree, FnItem::parse);
+  Result<FnItem> item = syntax::parse_whole(input, call_site, &tree, FnItem::read);
   if (item) item->tree_ = std::move(tree);
   return item;
 }

@@ -54,7 +54,8 @@ class FnItem {
  public:
   // Reads `input` whole as one function item: the whole-input parse.
   static Result<FnItem> parse_whole(const TokenStream& input, Span call_site);
-  // Reads one function item at `reader`, whose tree receives its nodes.
+  // Reads one function item at `reader`, whose tree receives its nodes;
+  // the item keeps a copy of them.
   static Result<FnItem> parse(Reader& reader);
 
   // The stream, the item's tokens and the nodes.
@@ -86,6 +87,9 @@ class FnItem {
   void to_tokens(TokenStream& out) const { out.append(tokens()); }
 
  private:
+  // The same, the item's node ids being those of the reader's tree.
+  static Result<FnItem> read(Reader& reader);
+
   Tok begin_ = 0;
   Tok end_ = 0;
   NodeId vis_ = kNoNode;

@@ -323,7 +323,11 @@ void Lexer::leaf_slow(TokenTree::Kind kind, uint8_t flags, uint8_t detail, size_
     const std::string normalized = tamblor::nfc(text);
     if (normalized != text) return leaf_with_text(kind, flags, detail, lo, hi, normalized);
   }
-  if (options_.fixed_span != nullptr) return leaf_with_text(kind, flags, detail, lo, hi, text);
+  // Under a fixed span the record loses its offsets: an identifier's or a
+  // literal's text goes to the store (punctuation has none).
+  if (options_.fixed_span != nullptr && kind != TokenTree::Kind::Punct) {
+    return leaf_with_text(kind, flags, detail, lo, hi, text);
+  }
   push(TokenRecord{static_cast<uint8_t>(kind), flags, detail, static_cast<uint8_t>(skip),
                    static_cast<uint32_t>(lo), static_cast<uint32_t>(hi), 0});
 }

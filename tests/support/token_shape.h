@@ -18,7 +18,7 @@ inline std::string shape(TokenView stream) {
     out += w;
   };
   std::function<void(TokenView)> walk = [&](TokenView s) {
-    for (const TokenTree& t : s) {
+    for (const TokenTree t : s) {
       switch (t.kind()) {
         case TokenTree::Kind::Ident:
           word(t.ident_string());
@@ -47,9 +47,9 @@ inline std::string shape(TokenView stream) {
 
 // Calls `f` on every tree of `stream`, groups before their contents.
 inline void for_each_tree(TokenView stream, const std::function<void(const TokenTree&)>& f) {
-  for (const TokenTree& t : stream) {
-    f(t);
-    if (t.is_group()) for_each_tree(t.stream(), f);
+  if (stream.empty()) return;
+  for (uint32_t i = stream.begin_index(); i < stream.end_index(); ++i) {
+    f(stream.owner()->tree(i));
   }
 }
 

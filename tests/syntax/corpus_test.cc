@@ -1,9 +1,12 @@
 // Reads every function item of a corpus of real Rust sources (the crate
 // sources Debian packages under /usr/share/cargo/registry, or the folder
-// named by TAMBLOR_RUST_CORPUS) and checks that each prints back into exactly
-// the tokens it was read from. Skips when there is no corpus.
+// named by TAMBLOR_RUST_CORPUS) where it stands in its file, and checks that
+// each reads to its end leaving nothing unread inside it, that its nodes are
+// well formed, and that it gives back exactly the tokens it was read from.
+// Skips when there is no corpus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "syntax/attr.h"
 #include "syntax/item.h"
-#include "syntax/node.h"
 #include "syntax/reader.h"
+#include "syntax/tree.h"
+#include "syntax_test_support.h"
 #include "tokens/lexer.h"
 #include "tokens/printer.h"
 
@@ -41,13 +44,14 @@ std::string at(const fs::path& file, const Span& s) {
   return file.string() + ":" + std::to_string(s.line) + ":" + std::to_string(s.column);
 }
 
-// Where the item whose `fn` keyword is s[i] starts: back over qualifiers,
-// visibility and outer attributes.
-size_t item_start(const TokenStream& s, size_t i) {
+// Where the item whose `fn` keyword is trees[i] starts: back over
+// qualifiers, visibility and outer attributes.
+size_t item_start(const TokenStream& s, const std::vector<Tok>& trees, size_t i) {
+  auto tree = [&](size_t k) { return s.tree(trees[k]); };
+  auto is = [&](size_t k, const char* word) { return tree(k).is_ident(word); };
   size_t j = i;
-  auto is = [&](size_t k, const char* word) { return s[k].is_ident(word); };
   if (j >= 1 && (is(j - 1, "safe") || is(j - 1, "default"))) return j;
-  if (j >= 2 && s[j - 1].is_literal() && is(j - 2, "extern")) {
+  if (j >= 2 && tree(j - 1).is_literal() && is(j - 2, "extern")) {
     j -= 2;
   } else if (j >= 1 && is(j - 1, "extern")) {
     j -= 1;
@@ -56,83 +60,87 @@ size_t item_start(const TokenStream& s, size_t i) {
   if (j >= 1 && is(j - 1, "async")) --j;
   if (j >= 1 && is(j - 1, "const")) --j;
   if (j >= 1 && (is(j - 1, "safe") || is(j - 1, "default"))) return j;
-  if (j >= 2 && s[j - 1].is_group(Delimiter::Parenthesis) && is(j - 2, "pub")) {
+  if (j >= 2 && tree(j - 1).is_group(Delimiter::Parenthesis) && is(j - 2, "pub")) {
     j -= 2;
   } else if (j >= 1 && is(j - 1, "pub")) {
     --j;
   }
-  while (j >= 2 && s[j - 1].is_group(Delimiter::Bracket) && s[j - 2].is_punct('#')) j -= 2;
+  while (j >= 2 && tree(j - 1).is_group(Delimiter::Bracket) && tree(j - 2).is_punct('#')) j -= 2;
   return j;
 }
 
-// Reads the function item at s[start..] and compares its printing with the
-// trees it was read from.
-void check_item(const fs::path& file, const TokenStream& s, size_t start, Span scope,
-                Stats& stats) {
-  ParseContext context(scope);
-  Reader reader(s, scope, context, start);
+// Reads the function item at `reader`'s position (a fork, dropped after) and
+// compares what it gives back with the trees it was read from. An item
+// without a body reads up to its `;`, where it is refused.
+void check_item(const fs::path& file, Reader& reader, Stats& stats) {
+  const TokenStream& s = reader.stream();
+  const Tok start = reader.position();
+  ParseContext& context = reader.context();
   std::string failure;
-  TokenStream printed;
-  {
-    Result<List<Attribute>> attrs = parse_outer_attributes(reader);
-    Result<Visibility> vis = attrs ? Visibility::parse(reader) : Result<Visibility>(attrs.error());
-    Result<Signature> sig = vis ? Signature::parse(reader) : Result<Signature>(vis.error());
-    if (!sig) {
-      failure = sig.error().message + " at " + at(file, sig.error().start);
+  Result<FnItem> item = FnItem::parse(reader);
+  if (!item) {
+    if (item.error().message == "expected curly braces" && reader.peek_punct(";") &&
+        item.error().start == reader.span()) {
+      ++stats.bodiless;
     } else {
-      attributes_to_tokens(*attrs, printed);
-      vis->to_tokens(printed);
-      sig->to_tokens(printed);
-      if (reader.peek_group(Delimiter::Brace)) {
-        printed.push_back(reader.next());
-      } else if (reader.peek_punct(";")) {
-        printed.push_back(reader.next());
-        ++stats.bodiless;
-      } else {
-        failure = "no body at " + at(file, reader.span());
-      }
+      failure = item.error().message + " at " + at(file, item.error().start);
     }
   }
   if (failure.empty() && context.unread) {
     failure = "unexpected token at " + at(file, *context.unread);
   }
-  if (failure.empty()) {
-    TokenStream original;
-    for (size_t k = start; k < reader.index(); ++k) original.push_back(s[k]);
-    if (!(original == printed)) failure = "printed differently: " + print(printed);
+  if (failure.empty() && item) {
+    TokenStream printed;
+    item->to_tokens(printed);
+    const TokenView original(&s, start, reader.position());
+    if (!(printed == original)) failure = "printed differently: " + print(printed);
+    if (!(item->tokens() == original)) failure = "the item's tokens are " + print(item->tokens());
+    if (!item->body().is_group(Delimiter::Brace)) failure = "no body";
+    if (::testing::AssertionResult nodes = testing::well_formed(item->tree()); !nodes) {
+      failure = nodes.message();
+    }
   }
   ++stats.fns;
-  if (!failure.empty()) {
-    stats.failures.push_back(at(file, s[start].span()) + ": " + failure);
-  }
+  if (!failure.empty()) stats.failures.push_back(at(file, s.tree(start).span()) + ": " + failure);
 }
 
-// Finds function items at any depth, except inside macro invocations and
-// attributes, whose tokens need not be Rust items.
-void scan(const fs::path& file, const TokenStream& top, Stats& stats) {
-  struct Pending {
-    const TokenStream* stream;
-    Span scope;
-  };
-  std::vector<Pending> pending{{&top, Span{}}};
-  while (!pending.empty()) {
-    Pending p = pending.back();
-    pending.pop_back();
-    const TokenStream& s = *p.stream;
-    for (size_t i = 0; i < s.size(); ++i) {
-      const TokenTree& t = s[i];
-      if (t.is_group()) {
-        bool macro_body = (i >= 1 && s[i - 1].is_punct('!')) ||
-                          (i >= 2 && s[i - 1].is_ident() && s[i - 2].is_punct('!'));
-        bool attribute = i >= 1 && (s[i - 1].is_punct('#') ||
-                                    (s[i - 1].is_punct('!') && i >= 2 && s[i - 2].is_punct('#')));
-        if (!macro_body && !attribute) pending.push_back({&t.stream(), t.span()});
-        continue;
-      }
-      if (t.is_ident("fn") && i + 1 < s.size() && s[i + 1].is_ident()) {
-        check_item(file, s, item_start(s, i), p.scope, stats);
+// Finds function items at any depth of the trees `level` reads, except
+// inside macro invocations and attributes, whose tokens need not be Rust
+// items. Each item and each group is read from a fork, which leaves no
+// trace.
+void scan(const fs::path& file, const Reader& level, Stats& stats) {
+  const TokenStream& s = level.stream();
+  std::vector<Tok> trees;
+  for (Tok t = level.position(); t < level.end_index(); t = s.tree(t).end_index()) {
+    trees.push_back(t);
+  }
+  std::vector<bool> starts(trees.size(), false);
+  for (size_t i = 0; i + 1 < trees.size(); ++i) {
+    if (s.tree(trees[i]).is_ident("fn") && s.tree(trees[i + 1]).is_ident()) {
+      starts[item_start(s, trees, i)] = true;
+    }
+  }
+  Reader cursor = level.fork();
+  for (size_t i = 0; i < trees.size(); ++i) {
+    if (starts[i]) {
+      Reader f = cursor.fork();
+      check_item(file, f, stats);
+    }
+    const TokenTree t = s.tree(trees[i]);
+    if (t.is_group() && !t.is_opaque()) {
+      auto is_punct = [&](size_t back, char c) {
+        return i >= back && s.tree(trees[i - back]).is_punct(c);
+      };
+      const bool macro_body =
+          is_punct(1, '!') || (i >= 2 && s.tree(trees[i - 1]).is_ident() && is_punct(2, '!'));
+      const bool attribute = is_punct(1, '#') || (is_punct(1, '!') && is_punct(2, '#'));
+      if (!macro_body && !attribute) {
+        Reader f = cursor.fork();
+        Result<Reader> inner = f.enter_next_group();
+        if (inner) scan(file, *inner, stats);
       }
     }
+    cursor.next();
   }
 }
 
@@ -162,7 +170,15 @@ TEST(CorpusTest, EveryFunctionItemReadsAndPrintsBack) {
       ++stats.unlexed;
       continue;
     }
-    scan(file, *tokens, stats);
+    SyntaxTree tree;
+    tree.tokens = &*tokens;
+    ParseContext context(Span{}, &tree);
+    const Reader top(*tokens, Span{}, context);
+    scan(file, top, stats);
+    // The forks left nothing behind.
+    if (!tree.nodes.empty() || context.unread) {
+      stats.failures.push_back(file.string() + ": the scan left nodes or unread tokens");
+    }
   }
   std::cout << "corpus " << dir.string() << ": " << stats.files << " files (" << stats.unlexed
             << " not lexed), " << stats.fns << " function items (" << stats.bodiless

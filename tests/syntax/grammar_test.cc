@@ -1,18 +1,16 @@
-// The function item grammar: what reads, how it is taken apart, and that
-// printing gives back the very tokens that were read.
+// The function item grammar: what reads, how it is taken apart (node kinds,
+// node ranges, node spans), and that the item gives back the very tokens that
+// were read.
 #include <gtest/gtest.h>
-
-#include <functional>
 
 #include <string>
 #include <vector>
 
 #include "support/macro_fragments.h"
+#include "syntax/grammar.h"
 #include "syntax/item.h"
-#include "syntax/node.h"
 #include "syntax/parse.h"
-#include "syntax/pattern.h"
-#include "syntax/types.h"
+#include "syntax/tree.h"
 #include "syntax_test_support.h"
 #include "tokens/printer.h"
 
@@ -21,19 +19,111 @@ namespace {
 
 using testing::call_site;
 using testing::lex_or_die;
-using testing::read;
+using testing::parse_item;
+using testing::ParsedItem;
+using testing::read_item;
+using testing::text_of;
+using testing::well_formed;
 using testing::where;
 
-// Reads `source` as a function item and checks that it prints back into the
-// same tokens with the same spans.
-Result<FnItem> read_round_trip(const std::string& source) {
-  TokenStream input = lex_or_die(source);
-  Result<FnItem> item = parse_whole<FnItem>(input, call_site());
+// Reads `source` as a function item and checks that it gives back the same
+// tokens with the same spans, and that its nodes are well formed.
+ParsedItem read_round_trip(const std::string& source) {
+  ParsedItem item = read_item(source);
   if (item.ok()) {
-    TokenStream printed = to_token_stream(*item);
-    EXPECT_TRUE(printed == input) << source << "\nprinted: " << print(printed);
+    TokenStream printed;
+    item->to_tokens(printed);
+    EXPECT_TRUE(printed == *item.tokens) << source << "\nprinted: " << print(printed);
+    EXPECT_TRUE(well_formed(item->tree())) << source;
   }
   return item;
+}
+
+// The source with the tokens that start at the given columns of its first
+// line given the placeholder span.
+TokenStream with_placeholders(const std::string& source, const std::vector<uint32_t>& columns) {
+  TokenStream s = lex_or_die(source);
+  for (uint32_t i = 0; i < s.record_count(); ++i) {
+    const Span span = s.tree(i).span();
+    for (uint32_t c : columns) {
+      if (span.line == 1 && span.column == c) s.set_span(i, Span::make_placeholder());
+    }
+  }
+  return s;
+}
+
+const char* kind_name(NodeRef n) {
+  static const char* const kKinds[] = {
+      "Visibility",
+      "Generics",
+      "GenericParam",
+      "WhereClause",
+      "WherePredicate",
+      "Params",
+      "FnArg",
+      "Pat",
+      "Type",
+      "Path",
+      "PathSegment",
+      "PathArguments",
+      "GenericArgument",
+      "ReturnType",
+  };
+  return kKinds[static_cast<int>(n.kind())];
+}
+
+const char* sub_name(NodeRef n) {
+  static const char* const kVisibility[] = {"Inherited", "Public", "Restricted"};
+  static const char* const kParam[] = {"Lifetime", "Type", "Const"};
+  static const char* const kPredicate[] = {"Lifetime", "Type"};
+  static const char* const kArg[] = {"Receiver", "Typed", "BareType", "Variadic"};
+  static const char* const kPat[] = {"Ident", "Wild",      "Rest", "Tuple", "Struct", "TupleStruct",
+                                     "Slice", "Reference", "Lit",  "Range", "Path",   "Or",
+                                     "Paren", "Macro",     "Box",  "Group"};
+  static const char* const kType[] = {"Slice", "Array", "Ptr",   "Reference",   "BareFn",
+                                      "Never", "Tuple", "Path",  "TraitObject", "ImplTrait",
+                                      "Paren", "Group", "Infer", "Macro",       "Verbatim"};
+  static const char* const kArguments[] = {"None", "AngleBracketed", "Parenthesized"};
+  static const char* const kGeneric[] = {"Lifetime", "Type", "Const", "Binding", "Constraint"};
+  switch (n.kind()) {
+    case NodeKind::Visibility:
+      return kVisibility[n.sub()];
+    case NodeKind::GenericParam:
+      return kParam[n.sub()];
+    case NodeKind::WherePredicate:
+      return kPredicate[n.sub()];
+    case NodeKind::FnArg:
+      return kArg[n.sub()];
+    case NodeKind::Pat:
+      return kPat[n.sub()];
+    case NodeKind::Type:
+      return kType[n.sub()];
+    case NodeKind::PathArguments:
+      return kArguments[n.sub()];
+    case NodeKind::GenericArgument:
+      return kGeneric[n.sub()];
+    default:
+      return nullptr;
+  }
+}
+
+// Every node of a tree in preorder, indented by depth, as
+// `Kind.sub [flags] tokens @node-span`.
+std::string describe(const SyntaxTree& tree) {
+  std::string out;
+  std::vector<NodeId> open;
+  for (NodeId i = 0; i < tree.nodes.size(); ++i) {
+    while (!open.empty() && tree.nodes[open.back()].next <= i) open.pop_back();
+    const NodeRef n(&tree, i);
+    out.append(2 * open.size(), ' ');
+    out += kind_name(n);
+    if (const char* sub = sub_name(n)) out += std::string(".") + sub;
+    if (n.node().flags != 0) out += " [" + std::to_string(n.node().flags) + "]";
+    if (n.node().extra != 0) out += " extra " + std::to_string(n.node().extra);
+    out += " `" + text_of(n) + "` @" + where(node_span(n, call_site())) + "\n";
+    open.push_back(i);
+  }
+  return out;
 }
 
 TEST(GrammarTest, RoundTrip) {
@@ -126,7 +216,7 @@ TEST(GrammarTest, RoundTrip) {
       "fn f(x: T<A<B>>, y: T<A<B<C>>>) {}",
   };
   for (const char* c : cases) {
-    Result<FnItem> item = read_round_trip(c);
+    ParsedItem item = read_round_trip(c);
     EXPECT_TRUE(item.ok()) << c << ": " << (item.ok() ? "" : item.error().message) << " at "
                            << (item.ok() ? "" : where(item.error().start));
   }
@@ -148,49 +238,59 @@ TEST(GrammarTest, Qualifiers) {
       {"const async unsafe extern \"C\" fn f() {}", true, true, true, true, true},
   };
   for (const Case& c : cases) {
-    Result<FnItem> item = read<FnItem>(c.input);
+    ParsedItem item = read_item(c.input);
     ASSERT_TRUE(item.ok()) << c.input << ": " << item.error().message;
-    const Signature& sig = item->sig;
-    EXPECT_EQ(sig.const_kw.has_value(), c.is_const) << c.input;
-    EXPECT_EQ(sig.async_kw.has_value(), c.is_async) << c.input;
-    EXPECT_EQ(sig.unsafe_kw.has_value(), c.is_unsafe) << c.input;
-    EXPECT_EQ(sig.abi.has_value(), c.has_abi) << c.input;
-    if (sig.abi) {
-      EXPECT_EQ(sig.abi->name.has_value(), c.abi_name) << c.input;
-    }
+    const Signature& sig = item->sig();
+    EXPECT_EQ(sig.const_kw != kNoToken, c.is_const) << c.input;
+    EXPECT_EQ(sig.async_kw != kNoToken, c.is_async) << c.input;
+    EXPECT_EQ(sig.unsafe_kw != kNoToken, c.is_unsafe) << c.input;
+    EXPECT_EQ(sig.extern_kw != kNoToken, c.has_abi) << c.input;
+    EXPECT_EQ(sig.abi_name != kNoToken, c.abi_name) << c.input;
   }
   // Out of the language's order, the qualifiers do not read.
   for (const char* bad : {"unsafe async fn f() {}", "extern \"C\" unsafe fn f() {}",
                           "async const fn f() {}", "unsafe const fn f() {}"}) {
-    Result<FnItem> item = read<FnItem>(bad);
+    ParsedItem item = read_item(bad);
     ASSERT_FALSE(item.ok()) << bad;
     EXPECT_EQ(item.error().message, "expected `fn`") << bad;
   }
 }
 
 TEST(GrammarTest, KeywordSpans) {
-  Result<FnItem> item = read<FnItem>("const unsafe extern \"C\" fn h<'a>(x: u8, ...) where {}");
+  ParsedItem item = read_item("const unsafe extern \"C\" fn h<'a>(x: u8, ...) where {}");
   ASSERT_TRUE(item.ok()) << item.error().message;
-  const Signature& sig = item->sig;
-  EXPECT_EQ(where(sig.const_kw->span()), "1:1");
-  EXPECT_EQ(where(sig.unsafe_kw->span()), "1:7");
-  EXPECT_EQ(where(sig.abi->extern_kw.span()), "1:14");
-  EXPECT_EQ(where(sig.fn_kw.span()), "1:25");
-  EXPECT_EQ(sig.ident.text(), "h");
-  EXPECT_TRUE(sig.generics.has_params());
-  EXPECT_TRUE(sig.where_clause.has_value());
-  EXPECT_TRUE(sig.where_clause->predicates.empty());
-  ASSERT_NE(sig.variadic(), nullptr);
-  EXPECT_EQ(where(sig.variadic()->span()), "1:41");
+  const Signature& sig = item->sig();
+  EXPECT_EQ(where(item->token(sig.const_kw).span()), "1:1");
+  EXPECT_EQ(where(item->token(sig.unsafe_kw).span()), "1:7");
+  EXPECT_EQ(where(item->token(sig.extern_kw).span()), "1:14");
+  EXPECT_EQ(item->token(sig.abi_name).text(), "\"C\"");
+  EXPECT_EQ(where(item->token(sig.fn_kw).span()), "1:25");
+  EXPECT_EQ(item->token(sig.ident).text(), "h");
+  EXPECT_TRUE(item->has_generic_params());
+  EXPECT_EQ(text_of(NodeRef(&item->tree(), sig.generics)), "< 'a >");
+  EXPECT_TRUE(item->token(sig.paren).is_group(Delimiter::Parenthesis));
+  ASSERT_NE(sig.where_clause, kNoNode);
+  EXPECT_FALSE(NodeRef(&item->tree(), sig.where_clause).first_child());
+  EXPECT_EQ(text_of(NodeRef(&item->tree(), sig.where_clause)), "where");
+  ASSERT_NE(item->variadic(), kNoToken);
+  EXPECT_EQ(where(item->token(item->variadic()).span()), "1:41");
+  EXPECT_TRUE(item->token(item->variadic() + 2).is_punct('.'));
+  EXPECT_TRUE(item->body().is_group(Delimiter::Brace));
 
-  Result<FnItem> plain = read<FnItem>("fn h<>() {}");
+  ParsedItem plain = read_item("fn h<>() {}");
   ASSERT_TRUE(plain.ok());
-  EXPECT_FALSE(plain->sig.generics.has_params());
-  EXPECT_TRUE(plain->sig.generics.lt.has_value());
-  EXPECT_FALSE(plain->sig.where_clause.has_value());
-  EXPECT_EQ(plain->sig.variadic(), nullptr);
-  EXPECT_TRUE(plain->sig.inputs.empty());
-  EXPECT_FALSE(plain->sig.output.present());
+  EXPECT_FALSE(plain->has_generic_params());
+  EXPECT_NE(plain->sig().generics, kNoNode);
+  EXPECT_EQ(plain->sig().where_clause, kNoNode);
+  EXPECT_EQ(plain->sig().const_kw, kNoToken);
+  EXPECT_EQ(plain->sig().extern_kw, kNoToken);
+  EXPECT_EQ(plain->variadic(), kNoToken);
+  EXPECT_EQ(plain->input_count(), 0u);
+  EXPECT_FALSE(plain->output().present());
+  ParsedItem bare = read_item("fn h() {}");
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(bare->sig().generics, kNoNode);
+  EXPECT_FALSE(bare->has_generic_params());
 }
 
 TEST(GrammarTest, Parameters) {
@@ -218,11 +318,11 @@ TEST(GrammarTest, Parameters) {
       {"fn f(x: ...) {}", 1, FnArgKind::Variadic},
   };
   for (const Case& c : cases) {
-    Result<FnItem> item = read<FnItem>(c.input);
+    ParsedItem item = read_item(c.input);
     ASSERT_TRUE(item.ok()) << c.input << ": " << item.error().message;
-    ASSERT_EQ(item->sig.inputs.size(), c.count) << c.input;
+    ASSERT_EQ(item->input_count(), c.count) << c.input;
     if (c.count) {
-      EXPECT_EQ(item->sig.inputs[0].kind(), c.first) << c.input;
+      EXPECT_EQ(item->input(0).kind(), c.first) << c.input;
     }
   }
 
@@ -236,20 +336,25 @@ TEST(GrammarTest, Parameters) {
       {"fn f(&'a self) {}", true, true, false}, {"fn f(&'a mut self) {}", true, true, true},
   };
   for (const ReceiverCase& c : receivers) {
-    Result<FnItem> item = read<FnItem>(c.input);
+    ParsedItem item = read_item(c.input);
     ASSERT_TRUE(item.ok()) << c.input;
-    const Receiver* r = item->sig.inputs[0].receiver();
-    ASSERT_NE(r, nullptr) << c.input;
-    EXPECT_EQ(r->by_reference(), c.by_reference) << c.input;
-    EXPECT_EQ(r->lifetime.has_value(), c.has_lifetime) << c.input;
-    EXPECT_EQ(r->mut_kw.has_value(), c.is_mut) << c.input;
+    const FnArg r = item->input(0);
+    ASSERT_EQ(r.kind(), FnArgKind::Receiver) << c.input;
+    EXPECT_EQ(r.by_reference(), c.by_reference) << c.input;
+    EXPECT_EQ(r.has_lifetime(), c.has_lifetime) << c.input;
+    EXPECT_EQ(r.is_mut(), c.is_mut) << c.input;
+    EXPECT_FALSE(r.pat()) << c.input;
+    EXPECT_FALSE(r.type()) << c.input;
   }
 
-  Result<FnItem> typed_self = read<FnItem>("fn f(self: Box<Self>) {}");
+  ParsedItem typed_self = read_item("fn f(self: Box<Self>) {}");
   ASSERT_TRUE(typed_self.ok());
-  const PatIdent* self_pat = typed_self->sig.inputs[0].typed()->pat.as<PatIdent>();
-  ASSERT_NE(self_pat, nullptr);
-  EXPECT_EQ(self_pat->ident.text(), "self");
+  const Pat self_pat = typed_self->input(0).pat();
+  ASSERT_EQ(self_pat.kind(), PatKind::Ident);
+  EXPECT_EQ(self_pat.ident().text(), "self");
+  ParsedItem bound = read_item("fn f(ref mut x @ 1..=2: u8) {}");
+  ASSERT_TRUE(bound.ok());
+  EXPECT_EQ(bound->input(0).pat().ident().text(), "x");
 }
 
 TEST(GrammarTest, Patterns) {
@@ -292,14 +397,16 @@ TEST(GrammarTest, Patterns) {
   };
   for (const Case& c : cases) {
     std::string source = std::string("fn f(") + c.pattern + ": T) {}";
-    Result<FnItem> item = read_round_trip(source);
+    ParsedItem item = read_round_trip(source);
     ASSERT_TRUE(item.ok()) << source << ": " << item.error().message;
-    const PatType* typed = item->sig.inputs[0].typed();
-    ASSERT_NE(typed, nullptr) << source;
-    EXPECT_EQ(typed->pat.kind(), c.kind) << source;
+    ASSERT_EQ(item->input(0).kind(), FnArgKind::Typed) << source;
+    const Pat pat = item->input(0).pat();
+    EXPECT_EQ(pat.kind(), c.kind) << source;
+    // A pattern node holds exactly the pattern's tokens.
+    EXPECT_EQ(print(pat.tokens()), print(lex_or_die(c.pattern))) << source;
   }
   // A parameter's pattern has no top-level `|`.
-  Result<FnItem> or_pat = read<FnItem>("fn f(A | B: u8) {}");
+  ParsedItem or_pat = read_item("fn f(A | B: u8) {}");
   ASSERT_FALSE(or_pat.ok());
   EXPECT_EQ(or_pat.error().message, "expected `,`");
 }
@@ -342,33 +449,37 @@ TEST(GrammarTest, Types) {
   };
   for (const Case& c : cases) {
     std::string source = std::string("fn f(x: ") + c.type + ") {}";
-    Result<FnItem> item = read_round_trip(source);
+    ParsedItem item = read_round_trip(source);
     ASSERT_TRUE(item.ok()) << source << ": " << item.error().message;
-    EXPECT_EQ(item->sig.inputs[0].typed()->ty.kind(), c.kind) << source;
+    const Type ty = item->input(0).type();
+    EXPECT_EQ(ty.kind(), c.kind) << source;
+    // A type node holds exactly the type's tokens.
+    EXPECT_EQ(print(ty.tokens()), print(lex_or_die(c.type))) << source;
   }
 
   // A type in invisible delimiters, as a `$t:ty` of macro_rules arrives.
-  TokenStream inner = lex_or_die("Vec<u8>");
   Span g;
   g.line = 9;
-  TokenStream source = lex_or_die("fn f(x: ) {}");
-  TokenStream params;
-  for (const TokenTree& t : source[2].stream()) params.push_back(t);
-  params.push_back(TokenTree::group(Delimiter::None, inner, g));
+  const TokenStream source = lex_or_die("fn f(x: ) {}");
   TokenStream fn;
   fn.push_back(source[0]);
   fn.push_back(source[1]);
-  fn.push_back(TokenTree::group(Delimiter::Parenthesis, params, source[2].span()));
+  fn.open_group(Delimiter::Parenthesis, source[2].span());
+  fn.append(source[2].stream());
+  fn.push_group(Delimiter::None, lex_or_die("Vec<u8>"), g);
+  fn.close_group();
   fn.push_back(source[3]);
-  Result<FnItem> item = parse_whole<FnItem>(fn, call_site());
+  ParsedItem item = parse_item(fn);
   ASSERT_TRUE(item.ok()) << item.error().message;
-  const Type& ty = item->sig.inputs[0].typed()->ty;
+  const Type ty = item->input(0).type();
   ASSERT_EQ(ty.kind(), TypeKind::Group);
-  EXPECT_EQ(ty.as<TypeGroup>()->elem.kind(), TypeKind::Path);
-  EXPECT_TRUE(to_token_stream(*item) == fn);
+  EXPECT_EQ(ty.elem().kind(), TypeKind::Path);
+  EXPECT_EQ(where(node_span(ty, call_site())), "9:0");
+  EXPECT_EQ(where(node_span(ty.elem(), call_site())), "1:1");
+  TokenStream printed;
+  item->to_tokens(printed);
+  EXPECT_TRUE(printed == fn);
 }
-
-const TypePath* path_of(const Result<FnItem>& item) { return item->sig.output.ty->as<TypePath>(); }
 
 TEST(GrammarTest, Paths) {
   struct Case {
@@ -392,77 +503,205 @@ TEST(GrammarTest, Paths) {
   };
   for (const Case& c : cases) {
     std::string source = std::string("fn f() -> ") + c.type + " {}";
-    Result<FnItem> item = read_round_trip(source);
+    ParsedItem item = read_round_trip(source);
     ASSERT_TRUE(item.ok()) << source << ": " << item.error().message;
-    const TypePath* tp = path_of(item);
-    ASSERT_NE(tp, nullptr) << source;
-    EXPECT_EQ(tp->qself.has_value(), c.qself) << source;
-    if (tp->qself) {
-      EXPECT_EQ(tp->qself->position, c.position) << source;
+    const Type ty = item->output().type();
+    ASSERT_EQ(ty.kind(), TypeKind::Path) << source;
+    EXPECT_EQ(ty.is_qualified(), c.qself) << source;
+    if (ty.is_qualified()) {
+      EXPECT_EQ(ty.qself_position(), c.position) << source;
     }
-    EXPECT_EQ(tp->path.leading_colon.has_value(), c.leading_colon) << source;
-    ASSERT_EQ(tp->path.segments.size(), c.segments) << source;
-    EXPECT_EQ(tp->path.segments.back().ident.text(), c.last) << source;
-    EXPECT_EQ(tp->path.segments.back().arguments.kind(), c.last_args) << source;
+    const Path path = ty.path();
+    EXPECT_EQ(path.has_leading_colon(), c.leading_colon) << source;
+    ASSERT_EQ(path.segment_count(), c.segments) << source;
+    EXPECT_EQ(path.last_segment().ident().text(), c.last) << source;
+    EXPECT_EQ(path.last_segment().arguments().kind(), c.last_args) << source;
   }
 }
 
+// A path's node span walks its own segments and the `::` between them only:
+// in a qualified path, what stands between `<` and `as` and the `>` are not
+// the path's.
+TEST(GrammarTest, PathSpansWalkTheirOwnSegments) {
+  struct Case {
+    const char* type;
+    std::vector<uint32_t> placeholders;
+    const char* path_span;
+  };
+  // `fn f(x: ` takes 8 columns.
+  const Case cases[] = {
+      {"<T as a::Tr>::B", {}, "1:15"},
+      {"<T as a::Tr>::B", {15}, "1:16"},
+      {"<T as a::Tr>::B", {15, 16, 17}, "1:18"},
+      {"<T as a::Tr>::B", {15, 16, 17, 18}, "1:21"},
+      {"<T as a::Tr>::B", {15, 16, 17, 18, 21, 22}, "1:23"},
+      {"<T as a::Tr>::B", {15, 16, 17, 18, 21, 22, 23}, "call-site"},
+      {"<T as ::a::Tr>::B", {}, "1:15"},
+      {"<T as ::a::Tr>::B", {15, 16, 17}, "1:18"},
+      {"<T>::B", {}, "1:12"},
+      {"<T>::B", {12, 13}, "1:14"},
+      {"<T>::B", {12, 13, 14}, "call-site"},
+      {"::a::B<u8>", {9}, "1:10"},
+      {"::a::B<u8>", {9, 10, 11, 12, 13, 14}, "1:15"},
+      {"a::B", {9, 10, 11, 12}, "call-site"},
+  };
+  for (const Case& c : cases) {
+    const std::string source = std::string("fn f(x: ") + c.type + ") {}";
+    ParsedItem item = parse_item(with_placeholders(source, c.placeholders));
+    ASSERT_TRUE(item.ok()) << source << ": " << item.error().message;
+    const Type ty = item->input(0).type();
+    EXPECT_EQ(where(node_span(ty.path(), call_site())), c.path_span) << source;
+  }
+  ParsedItem item = read_item("fn f(x: <T as a::Tr>::B) {}");
+  ASSERT_TRUE(item.ok());
+  const Type ty = item->input(0).type();
+  EXPECT_EQ(where(node_span(ty, call_site())), "1:9");
+  ASSERT_TRUE(ty.is_qualified());
+  EXPECT_EQ(ty.qself_position(), 2u);
+  EXPECT_EQ(text_of(ty.elem()), "T");
+  const Path path = ty.path();
+  ASSERT_EQ(path.segment_count(), 3u);
+  EXPECT_EQ(text_of(path.segment(0)), "a");
+  EXPECT_EQ(text_of(path.segment(1)), "Tr");
+  EXPECT_EQ(text_of(path.segment(2)), "B");
+  EXPECT_EQ(where(node_span(path.segment(2), call_site())), "1:23");
+}
+
 TEST(GrammarTest, GenericArguments) {
-  Result<FnItem> item = read_round_trip(
+  ParsedItem item = read_round_trip(
       "fn f() -> T<'a, u8, 3, -1, {N}, Item = u8, Item: Copy, Item<'a> = &'a u8, N = 3, "
       "a::b> {}");
   ASSERT_TRUE(item.ok()) << item.error().message;
-  const AngleBracketedArgs* args = path_of(item)->path.segments[0].arguments.angle_bracketed();
-  ASSERT_NE(args, nullptr);
+  const AngleBracketedArgs args =
+      item->output().type().path().segment(0).arguments().angle_bracketed();
+  ASSERT_TRUE(args);
   const GenericArgumentKind expected[] = {
       GenericArgumentKind::Lifetime,   GenericArgumentKind::Type,    GenericArgumentKind::Const,
       GenericArgumentKind::Const,      GenericArgumentKind::Const,   GenericArgumentKind::Binding,
       GenericArgumentKind::Constraint, GenericArgumentKind::Binding, GenericArgumentKind::Binding,
       GenericArgumentKind::Type,
   };
-  ASSERT_EQ(args->args.size(), std::size(expected));
+  ASSERT_EQ(args.size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {
-    EXPECT_EQ(args->args[i].kind(), expected[i]) << "argument " << i;
+    EXPECT_EQ(args.arg(i).kind(), expected[i]) << "argument " << i;
   }
-  EXPECT_EQ(where(args->lt.span()), "1:12");
-  EXPECT_FALSE(args->args[7].binding()->generics.is_none());
+  EXPECT_EQ(where(node_span(args, call_site())), "1:12");
+  EXPECT_EQ(text_of(args.arg(1).type()), "u8");
+  EXPECT_FALSE(args.arg(0).type());
+  EXPECT_FALSE(args.arg(5).type());
+  // `Item<'a>` of a binding keeps its arguments.
+  const Type assoc(args.arg(7).first_child());
+  EXPECT_EQ(text_of(assoc), "Item < 'a >");
+  EXPECT_EQ(assoc.path().segment(0).arguments().kind(), PathArgumentsKind::AngleBracketed);
+  EXPECT_EQ(text_of(args.arg(7)), "Item < 'a > = & 'a u8");
 
-  Result<FnItem> empty = read_round_trip("fn f() -> Vec<> {}");
+  ParsedItem empty = read_round_trip("fn f() -> Vec<> {}");
   ASSERT_TRUE(empty.ok());
-  const AngleBracketedArgs* none = path_of(empty)->path.segments[0].arguments.angle_bracketed();
-  ASSERT_NE(none, nullptr);
-  EXPECT_TRUE(none->args.empty());
-  EXPECT_EQ(where(node_span(*none, call_site())), "1:14");
+  const AngleBracketedArgs none =
+      empty->output().type().path().segment(0).arguments().angle_bracketed();
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(none.size(), 0u);
+  EXPECT_EQ(where(node_span(none, call_site())), "1:14");
+  ParsedItem plain = read_round_trip("fn f() -> Vec {}");
+  ASSERT_TRUE(plain.ok());
+  const PathArguments nothing = plain->output().type().path().segment(0).arguments();
+  EXPECT_TRUE(nothing.is_none());
+  EXPECT_FALSE(nothing.angle_bracketed());
+  EXPECT_EQ(where(node_span(nothing, call_site())), "call-site");
+}
+
+// Every node of an item, its kind, its tokens and its node span.
+TEST(GrammarTest, NodesOfAnItem) {
+  ParsedItem item = read_round_trip(
+      "pub(crate) fn f<'a, T: Clone>(&'a self, (x, _): (u8, &'a [T]), v: <T as a::Tr>::B) -> "
+      "Option<T> where T: 'a {}");
+  ASSERT_TRUE(item.ok()) << item.error().message;
+  EXPECT_EQ(describe(item->tree()),
+            "Visibility.Restricted `pub (crate)` @1:1\n"
+            "  Path `crate` @1:5\n"
+            "    PathSegment `crate` @1:5\n"
+            "      PathArguments.None `` @call-site\n"
+            "Generics `< 'a , T : Clone >` @1:16\n"
+            "  GenericParam.Lifetime `'a` @1:17\n"
+            "  GenericParam.Type `T : Clone` @1:21\n"
+            "    Path `Clone` @1:24\n"
+            "      PathSegment `Clone` @1:24\n"
+            "        PathArguments.None `` @call-site\n"
+            "Params `& 'a self , (x , _) : (u8 , & 'a [T]) , v : < T as a :: Tr >:: B` @1:31\n"
+            "  FnArg.Receiver [3] `& 'a self` @1:31\n"
+            "  FnArg.Typed `(x , _) : (u8 , & 'a [T])` @1:41\n"
+            "    Pat.Tuple `(x , _)` @1:41\n"
+            "      Pat.Ident extra 20 `x` @1:42\n"
+            "      Pat.Wild `_` @1:45\n"
+            "    Type.Tuple `(u8 , & 'a [T])` @1:49\n"
+            "      Type.Path `u8` @1:50\n"
+            "        Path `u8` @1:50\n"
+            "          PathSegment `u8` @1:50\n"
+            "            PathArguments.None `` @call-site\n"
+            "      Type.Reference `& 'a [T]` @1:54\n"
+            "        Type.Slice `[T]` @1:58\n"
+            "          Type.Path `T` @1:59\n"
+            "            Path `T` @1:59\n"
+            "              PathSegment `T` @1:59\n"
+            "                PathArguments.None `` @call-site\n"
+            "  FnArg.Typed `v : < T as a :: Tr >:: B` @1:64\n"
+            "    Pat.Ident extra 33 `v` @1:64\n"
+            "    Type.Path [1] extra 2 `< T as a :: Tr >:: B` @1:67\n"
+            "      Type.Path `T` @1:68\n"
+            "        Path `T` @1:68\n"
+            "          PathSegment `T` @1:68\n"
+            "            PathArguments.None `` @call-site\n"
+            "      Path `a :: Tr >:: B` @1:73\n"
+            "        PathSegment `a` @1:73\n"
+            "          PathArguments.None `` @call-site\n"
+            "        PathSegment `Tr` @1:76\n"
+            "          PathArguments.None `` @call-site\n"
+            "        PathSegment `B` @1:81\n"
+            "          PathArguments.None `` @call-site\n"
+            "ReturnType `-> Option < T >` @1:84\n"
+            "  Type.Path `Option < T >` @1:87\n"
+            "    Path `Option < T >` @1:87\n"
+            "      PathSegment `Option < T >` @1:87\n"
+            "        PathArguments.AngleBracketed `< T >` @1:93\n"
+            "          GenericArgument.Type `T` @1:94\n"
+            "            Type.Path `T` @1:94\n"
+            "              Path `T` @1:94\n"
+            "                PathSegment `T` @1:94\n"
+            "                  PathArguments.None `` @call-site\n"
+            "WhereClause `where T : 'a` @1:97\n"
+            "  WherePredicate.Type `T : 'a` @1:103\n"
+            "    Type.Path `T` @1:103\n"
+            "      Path `T` @1:103\n"
+            "        PathSegment `T` @1:103\n"
+            "          PathArguments.None `` @call-site\n");
+  EXPECT_EQ(item->input_count(), 3u);
+  EXPECT_EQ(item->input(1).pat().child(0).kind(), NodeKind::Pat);
+  EXPECT_EQ(item->input(1).pat().child_count(), 2u);
+  EXPECT_FALSE(item->input(1).pat().child(2));
+  EXPECT_EQ(text_of(item->input(1).pat().last_child()), "_");
+  EXPECT_EQ(text_of(item->input(2).type().path()), "a :: Tr >:: B");
 }
 
 // `fn f(x: T) {}` with `T` the type `open`^depth `core` `close`^depth, where
 // `delimiter` groups make the nesting (built directly: lexing is not what is
 // tested here).
 TokenStream nested_group_param(Delimiter delimiter, size_t depth, bool in_pattern) {
-  TokenStream core = lex_or_die("u8");
   Span s;
   s.line = 1;
   s.column = 9;
-  TokenStream inner = core;
-  for (size_t i = 0; i < depth; ++i) {
-    TokenStream wrapped;
-    wrapped.push_back(TokenTree::group(delimiter, std::move(inner), s));
-    inner = std::move(wrapped);
-  }
-  TokenStream head = lex_or_die(in_pattern ? "fn f(: u8) {}" : "fn f(x: ) {}");
-  TokenStream params;
-  const TokenStream& written = head[2].stream();
-  if (in_pattern) {
-    params.append(inner);
-    params.append(written);
-  } else {
-    params.append(written);
-    params.append(inner);
-  }
+  const TokenStream core = lex_or_die("u8");
+  const TokenStream head = lex_or_die(in_pattern ? "fn f(: u8) {}" : "fn f(x: ) {}");
   TokenStream fn;
   fn.push_back(head[0]);
   fn.push_back(head[1]);
-  fn.push_back(TokenTree::group(Delimiter::Parenthesis, std::move(params), head[2].span()));
+  fn.open_group(Delimiter::Parenthesis, head[2].span());
+  if (!in_pattern) fn.append(head[2].stream());
+  for (size_t i = 0; i < depth; ++i) fn.open_group(delimiter, s);
+  fn.append(core);
+  for (size_t i = 0; i < depth; ++i) fn.close_group();
+  if (in_pattern) fn.append(head[2].stream());
+  fn.close_group();
   fn.push_back(head[3]);
   return fn;
 }
@@ -493,11 +732,13 @@ TEST(GrammarTest, DeepNestingEndsInAnError) {
       {"fn f(" + repeat("x: u8, ", 100000) + ") {}", true},
   };
   for (const Case& c : cases) {
-    Result<FnItem> item = read<FnItem>(c.source);
+    ParsedItem item = read_item(c.source);
     EXPECT_EQ(item.ok(), c.ok) << c.source.substr(0, 40);
     if (!item.ok()) {
       EXPECT_NE(item.error().message.find("too deeply nested"), std::string::npos)
           << c.source.substr(0, 40) << ": " << item.error().message;
+    } else {
+      EXPECT_TRUE(well_formed(item->tree())) << c.source.substr(0, 40);
     }
   }
 
@@ -514,11 +755,13 @@ TEST(GrammarTest, DeepNestingEndsInAnError) {
       {Delimiter::Bracket, 100000, true, false},
   };
   for (const GroupCase& c : groups) {
-    TokenStream fn = nested_group_param(c.delimiter, c.depth, c.in_pattern);
-    Result<FnItem> item = parse_whole<FnItem>(fn, call_site());
+    ParsedItem item = parse_item(nested_group_param(c.delimiter, c.depth, c.in_pattern));
     EXPECT_EQ(item.ok(), c.ok) << c.depth << (c.in_pattern ? " in a pattern" : " in a type");
     if (item.ok()) {
-      EXPECT_TRUE(to_token_stream(*item) == fn);
+      TokenStream printed;
+      item->to_tokens(printed);
+      EXPECT_TRUE(printed == *item.tokens);
+      EXPECT_TRUE(well_formed(item->tree()));
     } else {
       EXPECT_NE(item.error().message.find("too deeply nested"), std::string::npos)
           << item.error().message;
@@ -529,11 +772,8 @@ TEST(GrammarTest, DeepNestingEndsInAnError) {
 // Fragments of macro_rules arrive in invisible delimiters: `$v:vis` (possibly
 // empty), `$p:pat`, `$t:ty` and `$b:block` in `$v fn f($p: $t) $b`.
 TEST(GrammarTest, MacroFragments) {
-  auto none = [](const char* source) {
-    Span s;
-    s.line = 7;
-    return TokenTree::group(Delimiter::None, lex_or_die(source), s);
-  };
+  Span s;
+  s.line = 7;
   struct Case {
     const char* vis;
     VisibilityKind kind;
@@ -544,23 +784,32 @@ TEST(GrammarTest, MacroFragments) {
       {"pub(crate)", VisibilityKind::Restricted},
   };
   for (const Case& c : cases) {
-    TokenStream params;
-    params.push_back(none("(a, b)"));
-    params.append(lex_or_die(":"));
-    params.push_back(none("Vec<u8>"));
     TokenStream fn;
-    fn.push_back(none(c.vis));
+    fn.push_group(Delimiter::None, lex_or_die(c.vis), s);
     fn.append(lex_or_die("fn f"));
-    fn.push_back(TokenTree::group(Delimiter::Parenthesis, params, Span{}));
-    fn.push_back(none("{ 1 }"));
-    Result<FnItem> item = parse_whole<FnItem>(fn, call_site());
+    fn.open_group(Delimiter::Parenthesis, Span{});
+    fn.push_group(Delimiter::None, lex_or_die("(a, b)"), s);
+    fn.append(lex_or_die(":"));
+    fn.push_group(Delimiter::None, lex_or_die("Vec<u8>"), s);
+    fn.close_group();
+    fn.push_group(Delimiter::None, lex_or_die("{ 1 }"), s);
+    ParsedItem item = parse_item(fn);
     ASSERT_TRUE(item.ok()) << c.vis << ": " << item.error().message;
-    EXPECT_EQ(item->vis.kind(), c.kind) << c.vis;
-    const PatType* typed = item->sig.inputs[0].typed();
-    ASSERT_NE(typed, nullptr);
-    EXPECT_EQ(typed->pat.kind(), PatKind::Group);
-    EXPECT_EQ(typed->ty.kind(), TypeKind::Group);
-    EXPECT_TRUE(to_token_stream(*item) == fn) << c.vis;
+    EXPECT_EQ(item->vis().kind(), c.kind) << c.vis;
+    EXPECT_TRUE(item->vis().in_group()) << c.vis;
+    EXPECT_EQ(item->vis().tokens().begin_index(), 0u) << c.vis;
+    EXPECT_EQ(item->vis().tokens().end_index(), item.tokens->tree(0).end_index()) << c.vis;
+    const FnArg arg = item->input(0);
+    ASSERT_EQ(arg.kind(), FnArgKind::Typed);
+    EXPECT_EQ(arg.pat().kind(), PatKind::Group);
+    EXPECT_EQ(arg.pat().first_child().kind(), NodeKind::Pat);
+    EXPECT_EQ(Pat(arg.pat().first_child()).kind(), PatKind::Tuple);
+    EXPECT_EQ(arg.type().kind(), TypeKind::Group);
+    EXPECT_TRUE(item->body().is_group(Delimiter::None));
+    TokenStream printed;
+    item->to_tokens(printed);
+    EXPECT_TRUE(printed == fn) << c.vis;
+    EXPECT_TRUE(well_formed(item->tree())) << c.vis;
   }
 }
 
@@ -584,11 +833,40 @@ TEST(GrammarTest, FragmentsPrintBackUnchanged) {
       "fn f() where $b",
   };
   for (const char* source : items) {
-    TokenStream fn = tamblor::testing::substitute_fragments(lex_or_die(source), fragments);
-    Result<FnItem> item = parse_whole<FnItem>(fn, call_site());
+    ParsedItem item =
+        parse_item(tamblor::testing::substitute_fragments(lex_or_die(source), fragments));
     ASSERT_TRUE(item.ok()) << source << ": " << item.error().message;
-    EXPECT_TRUE(to_token_stream(*item) == fn) << source;
+    TokenStream printed;
+    item->to_tokens(printed);
+    EXPECT_TRUE(printed == *item.tokens) << source << "\nprinted: " << print(printed);
   }
+}
+
+// Puts the stream `fragment` wherever `s` has the identifier `L`, at any
+// depth.
+TokenStream substitute(TokenView s, TokenView fragment) {
+  TokenStream out;
+  std::vector<uint32_t> ends;
+  for (uint32_t i = s.begin_index(); i < s.end_index(); ++i) {
+    while (!ends.empty() && ends.back() == i) {
+      out.close_group();
+      ends.pop_back();
+    }
+    const TokenTree t = s.owner()->tree(i);
+    if (t.is_ident("L")) {
+      out.append(fragment);
+    } else if (t.is_group()) {
+      out.open_group(t.delimiter(), t.span());
+      ends.push_back(t.end_index());
+    } else {
+      out.push_back(t);
+    }
+  }
+  while (!ends.empty()) {
+    out.close_group();
+    ends.pop_back();
+  }
+  return out;
 }
 
 // `$l:lifetime` arrives as an invisible group holding `'a`, wherever a
@@ -599,51 +877,68 @@ TEST(GrammarTest, LifetimeFragments) {
       "fn f(a: Cow<L, str>) {}", "fn f(a: Box<dyn T + L>) {}", "fn f<L>() {}",
       "fn f() where L: 'b {}",   "fn f(a: Vec<L + T>) {}",
   };
+  Span g;
+  g.line = 8;
+  TokenStream fragment;
+  fragment.push_group(Delimiter::None, lex_or_die("'a"), g);
   for (const char* c : cases) {
-    TokenStream lifetime = lex_or_die("'a");
-    Span g;
-    g.line = 8;
-    TokenTree fragment = TokenTree::group(Delimiter::None, lifetime, g);
-    // Puts the fragment wherever the source has `L`, at any depth.
-    std::function<TokenStream(const TokenStream&)> substitute = [&](const TokenStream& s) {
-      TokenStream out;
-      for (const TokenTree& t : s) {
-        if (t.is_ident("L")) {
-          out.push_back(fragment);
-        } else if (t.is_group()) {
-          out.push_back(TokenTree::group(t.delimiter(), substitute(t.stream()), t.span()));
-        } else {
-          out.push_back(t);
-        }
-      }
-      return out;
-    };
-    TokenStream fn = substitute(lex_or_die(c));
-    Result<FnItem> item = parse_whole<FnItem>(fn, call_site());
+    const TokenStream source = lex_or_die(c);
+    ParsedItem item = parse_item(substitute(source, fragment));
     ASSERT_TRUE(item.ok()) << c << ": " << item.error().message;
-    EXPECT_TRUE(to_token_stream(*item) == fn) << c;
+    TokenStream printed;
+    item->to_tokens(printed);
+    EXPECT_TRUE(printed == *item.tokens) << c;
+    EXPECT_EQ(print(printed), print(source).replace(print(source).find('L'), 1, "'a")) << c;
+    EXPECT_TRUE(well_formed(item->tree())) << c;
   }
+  ParsedItem receiver = parse_item(substitute(lex_or_die("fn f(&L mut self) {}"), fragment));
+  ASSERT_TRUE(receiver.ok());
+  EXPECT_TRUE(receiver->input(0).has_lifetime());
+  EXPECT_TRUE(receiver->input(0).is_mut());
 }
 
 TEST(GrammarTest, OpaqueBodyIsNeverEntered) {
-  TokenStream source = lex_or_die("fn f(x: String) -> String { x }");
+  const TokenStream source = lex_or_die("fn f(x: String) -> String { x }");
   TokenStream fn;
-  for (size_t i = 0; i + 1 < source.size(); ++i) fn.push_back(source[i]);
-  fn.push_back(TokenTree::opaque_group(Delimiter::Brace, source[source.size() - 1].span(), 42));
-  Result<FnItem> item = parse_whole<FnItem>(fn, call_site());
+  fn.append(TokenView(&source, 0, source[source.size() - 1].index()));
+  fn.push_opaque_group(Delimiter::Brace, source[source.size() - 1].span(), 42);
+  ParsedItem item = parse_item(fn);
   ASSERT_TRUE(item.ok()) << item.error().message;
-  EXPECT_TRUE(item->body.is_opaque());
-  EXPECT_EQ(item->body.origin(), 42u);
-  EXPECT_TRUE(to_token_stream(*item) == fn);
+  EXPECT_TRUE(item->body().is_opaque());
+  EXPECT_EQ(item->body().origin(), 42u);
+  TokenStream printed;
+  item->to_tokens(printed);
+  EXPECT_TRUE(printed == fn);
+
+  // The braces lexed opaque read the same.
+  LexOptions options;
+  options.opaque_braces = true;
+  Result<TokenStream> lexed = lex("fn f(x: String) -> String { x }", options);
+  ASSERT_TRUE(lexed.ok());
+  ParsedItem from_lexer = parse_item(std::move(*lexed));
+  ASSERT_TRUE(from_lexer.ok()) << from_lexer.error().message;
+  EXPECT_TRUE(from_lexer->body().is_opaque());
+  EXPECT_EQ(where(from_lexer->body().span()), "1:27");
 }
 
-TEST(GrammarTest, CopiesAreDeep) {
-  Result<FnItem> item = read<FnItem>("fn f(x: Vec<(u8, &[u8])>) -> Box<dyn Fn() -> u8> {}");
+// A copy of an item has nodes of its own: it reads the same when the
+// original is replaced by an item of another stream.
+TEST(GrammarTest, CopiesAreIndependent) {
+  const TokenStream first = lex_or_die("fn f(x: Vec<(u8, &[u8])>) -> Box<dyn Fn() -> u8> {}");
+  const TokenStream second = lex_or_die("fn g() {}");
+  Result<FnItem> item = FnItem::parse_whole(first, call_site());
   ASSERT_TRUE(item.ok());
-  FnItem copy = *item;
-  TokenStream a = to_token_stream(*item);
-  item = read<FnItem>("fn g() {}");
-  EXPECT_TRUE(to_token_stream(copy) == a);
+  const FnItem copy = *item;
+  const std::string described = describe(copy.tree());
+  item = FnItem::parse_whole(second, call_site());
+  ASSERT_TRUE(item.ok());
+  EXPECT_EQ(item->input_count(), 0u);
+  EXPECT_EQ(describe(copy.tree()), described);
+  EXPECT_EQ(copy.input_count(), 1u);
+  EXPECT_EQ(text_of(copy.input(0).type()), "Vec < (u8 , & [u8]) >");
+  TokenStream printed;
+  copy.to_tokens(printed);
+  EXPECT_TRUE(printed == first);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The node span of a list is found element by element; it must be the span
-// that printing the whole list gives, whichever tokens lack a position.
+// The node span of a list is the span of its first tree with a position; it
+// must be the span that printing the whole list gives, whichever tokens lack
+// a position.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,25 +12,15 @@
 namespace tamblor::syntax::testing {
 namespace {
 
-// Replaces the span of the listed top-level parameter tokens with the
-// placeholder span (as macro_rules output can carry).
+// The listed top-level parameter tokens given the placeholder span (as
+// macro_rules output can carry).
 TokenStream with_placeholders(const char* source, const std::vector<size_t>& params) {
   TokenStream fn = lex_or_die(source);
-  TokenStream inner;
-  const TokenStream& written = fn[2].stream();
-  for (size_t i = 0; i < written.size(); ++i) {
-    TokenTree t = written[i];
-    for (size_t p : params) {
-      if (p == i) t.set_span(Span::make_placeholder());
-    }
-    inner.push_back(std::move(t));
-  }
-  TokenStream out;
-  out.push_back(fn[0]);
-  out.push_back(fn[1]);
-  out.push_back(TokenTree::group(Delimiter::Parenthesis, std::move(inner), fn[2].span()));
-  for (size_t i = 3; i < fn.size(); ++i) out.push_back(fn[i]);
-  return out;
+  const TokenView written = fn[2].stream();
+  std::vector<uint32_t> indices;
+  for (size_t p : params) indices.push_back(written[p].index());
+  for (uint32_t i : indices) fn.set_span(i, Span::make_placeholder());
+  return fn;
 }
 
 TEST(ListSpanTest, SameAsPrintingTheWholeList) {
@@ -48,14 +39,14 @@ TEST(ListSpanTest, SameAsPrintingTheWholeList) {
       {"fn f() {}", {}, "call-site"},
   };
   for (const Case& c : cases) {
-    TokenStream fn = with_placeholders(c.source, c.placeholders);
-    Result<FnItem> item = parse_whole<FnItem>(fn, call_site());
+    ParsedItem item = parse_item(with_placeholders(c.source, c.placeholders));
     ASSERT_TRUE(item.ok()) << c.source;
-    const Punctuated<FnArg>& inputs = item->sig.inputs;
+    const NodeRef inputs = item->inputs();
     EXPECT_EQ(where(node_span(inputs, call_site())), c.span) << c.source;
-    EXPECT_EQ(node_span(inputs, call_site()),
-              first_source_span(to_token_stream(inputs), call_site()))
-        << c.source;
+    TokenStream printed;
+    printed.append(inputs.tokens());
+    EXPECT_TRUE(printed == item.tokens->tree(2).stream()) << c.source;
+    EXPECT_EQ(node_span(inputs, call_site()), first_source_span(printed, call_site())) << c.source;
   }
 }
 

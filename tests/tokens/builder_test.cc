@@ -76,5 +76,50 @@ TEST(TokenBuilderTest, AppendedCopiesKeepTheirSpans) {
   EXPECT_EQ(source->size(), 2u);
 }
 
+// Groups opened in place hold what is appended until they close, at any
+// depth, in the stream the builder was given; a group may copy a view of
+// that same stream.
+TEST(TokenBuilderTest, BuildsGroupsInPlaceInTheGivenStream) {
+  TokenStream out;
+  out.push_ident("first", at(1, 1));
+  TokenBuilder b(out, at(2, 2));
+  b.open(Delimiter::Parenthesis)
+      .ident("a")
+      .open(Delimiter::Bracket, at(3, 3))
+      .close()
+      .punct(',')
+      .close()
+      .group(Delimiter::Brace, out[1].stream())
+      .group(Delimiter::None);
+  EXPECT_EQ(&b.stream(), &out);
+  EXPECT_FALSE(out.building_group());
+  EXPECT_EQ(out.size(), 4u);
+  EXPECT_EQ(dump_tokens(out),
+            "ident first @1:1\n"
+            "group () @2:2\n"
+            "  ident a @2:2\n"
+            "  group [] @3:3\n"
+            "  end\n"
+            "  punct , alone @2:2\n"
+            "end\n"
+            "group {} @2:2\n"
+            "  ident a @2:2\n"
+            "  group [] @3:3\n"
+            "  end\n"
+            "  punct , alone @2:2\n"
+            "end\n"
+            "group none @2:2\n"
+            "end\n");
+  EXPECT_EQ(print(out), "first (a [] ,) {a [] ,}");
+
+  TokenBuilder own(at(4, 4));
+  own.open(Delimiter::Brace).ident("x").close();
+  TokenStream taken = own.take();
+  EXPECT_EQ(print(taken), "{x}");
+  EXPECT_TRUE(own.stream().empty());
+  own.ident("y");
+  EXPECT_EQ(print(own.stream()), "y");
+}
+
 }  // namespace
 }  // namespace tamblor

@@ -29,6 +29,16 @@ TEST(LexerRegressionsTest, HostileTextKeepsEveryProperty) {
       "\xF0\x9F\x98\x80x 1e 0x 'ab' \"\\u{110000}\"",
       "\xC0\x80",
       "-/ /*/ */ -//",
+      // Brace groups whose contents hold every kind of fault, lexed alone,
+      // kept opaque, and as a range of a file.
+      "{ \"\\q\" } x",
+      "f { a { b } ( } c",
+      "{ x\xF0\x9F\xA6\x80 } \xE2\x82\xAC",
+      "{ /// a\rb\n }",
+      "{\r\n/** d */ 'a r#x {}}\r\n",
+      "x\r",
+      "#!/bin/sh\n{ fn main() {} }",
+      "\xEF\xBB\xBF{}",
   };
   for (const std::string& text : cases) {
     const Violation v = check_lex(text);

@@ -399,6 +399,145 @@ TEST(LexerTest, FixedSpanReplacesEveryPosition) {
   EXPECT_EQ(bad.error().start, call_site);
 }
 
+// A byte range of a shared source lexes as the compiler lexes that part of
+// the file: the positions are those of the whole file, and the stream refers
+// to the source it was given.
+TEST(LexerTest, RangesOfASharedSourceHaveWholeFilePositions) {
+  const std::string file =
+      "\xEF\xBB\xBF"
+      "fn a() {}\r\n  fn b(x: \u00E9) { y }\n#!x\na+=b (c";
+  const SourceRef source(SourceText::create(file, 5));
+  const std::string_view text = source->text();
+  auto range = [&](std::string_view from, std::string_view to, const LexOptions& options = {}) {
+    const size_t lo = text.find(from);
+    const size_t hi = to.empty() ? text.size() : text.find(to, lo) + to.size();
+    return lex(*source.get(), static_cast<uint32_t>(lo), static_cast<uint32_t>(hi), options);
+  };
+  LexOptions other_file;
+  other_file.file = 9;
+  Result<TokenStream> b = range("fn b", "}", other_file);
+  ASSERT_TRUE(b.ok()) << b.error().message;
+  EXPECT_EQ(b->source(), source.get());
+  EXPECT_EQ(dump_tokens(*b),
+            "ident fn @2:3\nident b @2:6\ngroup () @2:7\n  ident x @2:8\n  punct : alone @2:9\n"
+            "  ident \u00E9 @2:11\nend\ngroup {} @2:14\n  ident y @2:16\nend\n");
+  // Byte offsets of the file as it was: the byte order mark and the CR
+  // count.
+  const Span fn = (*b)[0].span();
+  EXPECT_EQ(fn.file, 5u);
+  EXPECT_EQ(fn.lo, file.find("fn b"));
+  EXPECT_EQ(fn.hi, file.find("fn b") + 2);
+  EXPECT_EQ(fn.end_column, 5u);
+  const Span body = (*b)[3].span();
+  EXPECT_EQ(body.hi, file.find("}\n") + 1);
+  EXPECT_EQ(body.end_line, 2u);
+  EXPECT_EQ(body.end_column, 19u);
+
+  // The range ends where it ends: a punctuation character before its end is
+  // alone whatever follows in the file.
+  Result<TokenStream> plus = range("a+", "a+");
+  ASSERT_TRUE(plus.ok());
+  EXPECT_EQ(dump_tokens(*plus), "ident a @4:1\npunct + alone @4:2\n");
+  // A shebang line is one only at the start of a file.
+  Result<TokenStream> shebang = range("#!x", "#!x");
+  ASSERT_TRUE(shebang.ok());
+  EXPECT_EQ(dump_tokens(*shebang), "punct # joint @3:1\npunct ! alone @3:2\nident x @3:3\n");
+  // Errors point into the whole file; an unclosed delimiter at the range's
+  // end.
+  Result<TokenStream> unclosed = range("b (c", "");
+  ASSERT_FALSE(unclosed.ok());
+  EXPECT_EQ(unclosed.error().message, "this file contains an unclosed delimiter");
+  EXPECT_EQ(unclosed.error().start.line, 4u);
+  EXPECT_EQ(unclosed.error().start.column, 8u);
+  EXPECT_EQ(unclosed.error().start.lo, file.size());
+  Result<TokenStream> cut = range("{}\n", "(x");
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().message, "this file contains an unclosed delimiter");
+  EXPECT_EQ(cut.error().start.line, 2u);
+  EXPECT_EQ(cut.error().start.column, 9u);
+  Result<TokenStream> empty = range("a+=b", "a+=b");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(print(*empty), "a += b");
+  EXPECT_TRUE(lex(*source.get(), 4, 4)->empty());
+}
+
+// With opaque braces, a brace group keeps its span and its place but not its
+// contents, which are still lexed: their faults are the same.
+TEST(LexerTest, OpaqueBracesAreLexedButNotKept) {
+  LexOptions options;
+  options.opaque_braces = true;
+  Result<TokenStream> r = lex("fn f() { let x = (1); { inner } }\n[a {b\n}] c", options);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(dump_tokens(*r),
+            "ident fn @1:1\nident f @1:4\ngroup () @1:5\nend\ngroup {} @1:8\nend\n"
+            "group [] @2:1\n  ident a @2:2\n  group {} @2:4\n  end\nend\nident c @3:4\n");
+  EXPECT_EQ(r->size(), 6u);
+  EXPECT_EQ(r->record_count(), 8u);
+  const TokenTree body = (*r)[3];
+  EXPECT_TRUE(body.is_opaque());
+  EXPECT_TRUE(body.stream().empty());
+  EXPECT_EQ(body.origin(), TokenTree::kNoOrigin);
+  EXPECT_EQ(body.span().lo, 7u);
+  EXPECT_EQ(body.span().hi, 33u);
+  EXPECT_EQ(body.span().end_column, 34u);
+  const TokenTree inner = (*r)[4].stream()[1];
+  EXPECT_EQ(inner.span().end_line, 3u);
+  EXPECT_EQ(inner.span().end_column, 2u);
+  EXPECT_EQ(print(*r), "fn f () {/* opaque */} [a {/* opaque */}] c");
+
+  struct Case {
+    const char* input;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"{ \"\\q\" }", "1:5: unknown character escape: `q`"},
+      {"{ ( }", "1:3: mismatched closing delimiter: `}`"},
+      {"{ {", "1:4: this file contains an unclosed delimiter"},
+      {"{ a \u20AC }", "1:5: unknown start of token: \\u{20ac}"},
+      {"{ x\U0001F980 } \u20AC", "1:8: unknown start of token: \\u{20ac}"},
+      {"{ x\U0001F980 } y", "1:3: identifiers cannot contain emoji: `x\U0001F980`"},
+      {"{ /// a\rb\n }", "1:8: bare CR not allowed in doc-comment"},
+      {"{ 0b12 }", "1:6: invalid digit for a base 2 literal"},
+  };
+  for (const Case& c : cases) {
+    Result<TokenStream> opaque = lex(c.input, options);
+    ASSERT_FALSE(opaque.ok()) << c.input;
+    EXPECT_EQ(std::to_string(opaque.error().start.line) + ":" +
+                  std::to_string(opaque.error().start.column) + ": " + opaque.error().message,
+              c.error)
+        << c.input;
+    EXPECT_EQ(error_of(c.input), c.error) << c.input;
+  }
+}
+
+// A fixed span that is a host handle is kept as tokens built with it keep
+// it: as the handle, so that the tokens can go back to the host; only
+// identifiers and literals have a text in the store.
+TEST(LexerTest, FixedHostSpanIsKeptAsTheHandle) {
+  for (bool placeholder : {false, true}) {
+    const Span call_site = Span::from_handle(7, placeholder);
+    LexOptions options;
+    options.fixed_span = &call_site;
+    Result<TokenStream> r = lex("r#init + (x 'a \"s\") /// d", options);
+    ASSERT_TRUE(r.ok());
+    TokenStream built;
+    built.push_ident("x", call_site);
+    for (uint32_t i = 0; i < r->record_count(); ++i) {
+      const TokenTree t = r->tree(i);
+      const TokenRecord& rec = t.record();
+      EXPECT_EQ(rec.flags & TokenRecord::kSpanForm, TokenRecord::kSpanHost) << i;
+      EXPECT_EQ(rec.flags & TokenRecord::kSpanForm,
+                built.records()[0].flags & TokenRecord::kSpanForm);
+      EXPECT_EQ(rec.a, 7u) << i;
+      EXPECT_EQ(t.origin(), TokenTree::kNoOrigin) << i;
+      EXPECT_EQ(t.span(), call_site) << i;
+      EXPECT_EQ(t.has_source_position(), !placeholder) << i;
+      EXPECT_EQ((rec.flags & TokenRecord::kTextInStore) != 0, t.is_ident() || t.is_literal()) << i;
+    }
+    EXPECT_EQ(print(*r), "r#init + (x 'a \"s\") # [doc = \" d\"]");
+  }
+}
+
 TEST(LexerTest, MillionNestedParensLexAndPrint) {
   run_on_small_stack([] {
     constexpr size_t kDepth = 1000000;

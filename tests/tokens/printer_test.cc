@@ -16,8 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+TokenStream opaque_group(Delimiter delimiter) {
+  TokenStream s;
+  s.push_opaque_group(delimiter, Span{}, 3);
+  return s;
+}
+
 // The token dump without positions: kinds, texts, spacing and delimiters.
-std::string shape(const TokenStream& stream) {
+std::string shape(TokenView stream) {
   std::string dump = dump_tokens(stream);
   std::string out;
   out.reserve(dump.size());
@@ -69,10 +75,25 @@ TEST(PrinterTest, BuiltStreamsThatNoTextCanHold) {
       {"star", TokenBuilder(s).punct('/', Spacing::Joint).punct('*').take(), "/ *"},
       // Invisible delimiters print as their contents.
       {"none", TokenBuilder(s).ident("a").group(Delimiter::None, inner).ident("b").take(), "a x b"},
-      {"opaque", TokenBuilder(s).push(TokenTree::opaque_group(Delimiter::Parenthesis, s, 3)).take(),
-       "(/* opaque */)"},
+      {"opaque", opaque_group(Delimiter::Parenthesis), "(/* opaque */)"},
+      {"opaque none", opaque_group(Delimiter::None), "/* opaque */"},
   };
   for (const Case& c : cases) EXPECT_EQ(print(c.stream), c.printed) << c.name;
+}
+
+// A view prints its own trees only: a group's contents, or a range of
+// siblings, however the groups around them end.
+TEST(PrinterTest, ViewsPrintTheirOwnTrees) {
+  Result<TokenStream> r = lex("a (b [c] (d)) e");
+  ASSERT_TRUE(r.ok());
+  const TokenView group = (*r)[1].stream();
+  EXPECT_EQ(print(group), "b [c] (d)");
+  EXPECT_EQ(print(group[1].stream()), "c");
+  EXPECT_EQ(print(TokenView(&*r, group[1].index(), group.end_index())), "[c] (d)");
+  EXPECT_EQ(print(TokenView(&*r, 0, 1)), "a");
+  EXPECT_EQ(print(TokenView()), "");
+  EXPECT_EQ(dump_tokens(group[2].stream()), "ident d @1:11\n");
+  EXPECT_EQ(dump_tokens(TokenView()), "");
 }
 
 TEST(PrinterTest, DumpFormat) {

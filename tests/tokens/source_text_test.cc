@@ -1,14 +1,144 @@
-// Positions from a SourceText's tables agree with counting from the start of
-// the text, on short lines and on lines long enough to be counted by blocks.
+// The source text that lexed streams share: what the lexer reads, and the
+// positions in the file as it was that its offsets map back to.
 #include "tokens/source_text.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tamblor {
 namespace {
+
+std::string where(const SourceText& s, uint32_t off) {
+  const SourceText::Position p = s.locate(off);
+  return std::to_string(p.line) + ":" + std::to_string(p.column);
+}
+
+TEST(SourceTextTest, ByteOrderMarkAndCrLfAreNotText) {
+  const SourceRef s(
+      SourceText::create("\xEF\xBB\xBF"
+                         "a\r\nb\r\n\r\nc\rd",
+                         4));
+  EXPECT_EQ(s->text(), "a\nb\n\nc\rd");
+  EXPECT_EQ(s->file(), 4u);
+  struct Case {
+    uint32_t off;
+    uint32_t original;
+    const char* at;
+  };
+  const Case cases[] = {
+      {.off = 0, .original = 3, .at = "1:1"},   // a
+      {.off = 1, .original = 4, .at = "1:2"},   // the line feed, at its carriage return
+      {.off = 2, .original = 6, .at = "2:1"},   // b
+      {.off = 4, .original = 9, .at = "3:1"},   // the empty line
+      {.off = 5, .original = 11, .at = "4:1"},  // c
+      {.off = 6, .original = 12, .at = "4:2"},  // a lone CR is a character of its line
+      {.off = 7, .original = 13, .at = "4:3"},  // d
+      {.off = 8, .original = 14, .at = "4:4"},  // the end
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(s->original_offset(c.off), c.original) << c.off;
+    EXPECT_EQ(where(*s.get(), c.off), c.at) << c.off;
+  }
+  const Span span = s->span(2, 6);
+  EXPECT_EQ(span.file, 4u);
+  EXPECT_EQ(span.lo, 6u);
+  EXPECT_EQ(span.hi, 12u);
+  EXPECT_EQ(span.line, 2u);
+  EXPECT_EQ(span.column, 1u);
+  EXPECT_EQ(span.end_line, 4u);
+  EXPECT_EQ(span.end_column, 2u);
+  EXPECT_EQ(span.handle, Span::kNoHandle);
+  EXPECT_FALSE(span.placeholder);
+}
+
+TEST(SourceTextTest, LineStartsAndColumnsInCharacters) {
+  const SourceRef s(SourceText::create("é€😀x\n\nab\n", 0));
+  struct Case {
+    uint32_t off;
+    const char* at;
+  };
+  const Case cases[] = {
+      {.off = 0, .at = "1:1"},  {.off = 2, .at = "1:2"},  {.off = 5, .at = "1:3"},
+      {.off = 9, .at = "1:4"},  {.off = 10, .at = "1:5"},  // the line feed
+      {.off = 11, .at = "2:1"}, {.off = 12, .at = "3:1"}, {.off = 13, .at = "3:2"},
+      {.off = 15, .at = "4:1"},  // after the final line feed
+      {.off = 99, .at = "4:1"},  // past the end: the end
+  };
+  for (const Case& c : cases) EXPECT_EQ(where(*s.get(), c.off), c.at) << c.off;
+  const SourceRef empty(SourceText::create("", 0));
+  EXPECT_EQ(where(*empty.get(), 0), "1:1");
+}
+
+// Columns are counted from a table of blocks: every offset of long lines
+// mixing one- to four-byte characters, block boundaries included, gives what
+// counting the characters one by one gives.
+TEST(SourceTextTest, ColumnsOfLongMixedLinesMatchCountingCharacters) {
+  const char* const pieces[] = {"a", "é", "€", "😀", "\n", "  "};
+  std::mt19937 random(14);
+  for (size_t length : {0, 1, 127, 128, 129, 255, 256, 257, 5000}) {
+    for (int newlines : {0, 1}) {
+      std::string text;
+      while (text.size() < length) {
+        size_t k = random() % (newlines ? 6 : 4);
+        if (k == 4 && random() % 8 != 0) k = 0;
+        text += pieces[k];
+      }
+      const SourceRef s(SourceText::create(text, 0));
+      uint32_t line = 1;
+      uint32_t column = 1;
+      for (uint32_t off = 0; off <= text.size(); ++off) {
+        const unsigned char b = off < text.size() ? static_cast<unsigned char>(text[off]) : 0;
+        if ((b & 0xC0) != 0x80) {
+          const SourceText::Position p = s->locate(off);
+          ASSERT_EQ(p.line, line) << length << " bytes, offset " << off;
+          ASSERT_EQ(p.column, column) << length << " bytes, offset " << off;
+        }
+        if (off == text.size()) break;
+        if (b == '\n') {
+          ++line;
+          column = 1;
+        } else if ((b & 0xC0) != 0x80) {
+          ++column;
+        }
+      }
+    }
+  }
+}
+
+TEST(SourceTextTest, BorrowedTextIsNotCopiedUnlessItHasCrLf) {
+  const std::string plain =
+      "\xEF\xBB\xBF"
+      "fn f() {}\n";
+  const SourceRef borrowed(SourceText::borrow(plain, 2));
+  EXPECT_EQ(borrowed->text().data(), plain.data() + 3);
+  EXPECT_EQ(borrowed->text(), "fn f() {}\n");
+  EXPECT_EQ(borrowed->span(3, 4).lo, 6u);
+
+  const std::string crlf = "a\r\nb";
+  const SourceRef normalized(SourceText::borrow(crlf, 2));
+  EXPECT_EQ(normalized->text(), "a\nb");
+  EXPECT_EQ(normalized->original_offset(2), 3u);
+}
+
+TEST(SourceTextTest, ReferencesShareOneSource) {
+  SourceRef a(SourceText::create("x", 0));
+  const SourceText* const source = a.get();
+  SourceRef b = a;
+  SourceRef c = std::move(b);
+  EXPECT_FALSE(b);
+  a = SourceRef();
+  // `c` still holds it (the sanitizers and memcheck see a use after free
+  // or a leak when a count is off).
+  EXPECT_EQ(c.get(), source);
+  EXPECT_EQ(c->text(), "x");
+  const SourceRef& same = c;
+  c = same;
+  EXPECT_EQ(c->text(), "x");
+}
 
 // Line and column of every offset of `text` (as the lexer reads it),
 // counted from the start.
@@ -33,7 +163,7 @@ std::string repeat(std::string_view s, size_t n) {
   return out;
 }
 
-TEST(SourceText, PositionsOnLongLinesAreThoseCountedFromTheStart) {
+TEST(SourceTextTest, PositionsOnLongLinesAreThoseCountedFromTheStart) {
   const std::vector<std::string> cases = {
       "fn f() {}\nlet x = 1;\n",
       repeat("a + b; ", 2000),

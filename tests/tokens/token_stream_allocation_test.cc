@@ -1,12 +1,14 @@
 // Token streams when an allocation fails: growing throws what operator new
-// threw and leaves every stream as it was; copying and moving trees and
-// streams, and appending where there is room, need no memory at all.
+// threw and leaves every stream as it was, whichever allocation fails;
+// moving streams, copying trees and views, and appending where there is
+// room and nothing new to store, need no memory at all.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
 #include "support/failing_new.h"
+#include "tokens/lexer.h"
 #include "tokens/printer.h"
 #include "tokens/token_stream.h"
 
@@ -16,76 +18,155 @@ namespace {
 using testing::FailAfter;
 using testing::Failure;
 
-TokenStream sample(size_t n) {
-  TokenStream s;
-  s.push_back(TokenTree::group(Delimiter::Parenthesis, TokenStream(), Span{}));
-  while (s.size() < n) s.push_back(TokenTree::ident("x" + std::to_string(s.size()), Span{}));
+Span at(uint32_t line, uint32_t column) {
+  Span s;
+  s.line = line;
+  s.column = column;
   return s;
+}
+
+// A group and then identifiers x1, x2, ... up to `n` trees.
+TokenStream built(size_t n) {
+  TokenStream s;
+  s.push_group(Delimiter::Parenthesis, TokenView(), at(1, 1));
+  while (s.size() < n) s.push_ident("x" + std::to_string(s.size()), at(2, s.size()));
+  return s;
+}
+
+// The same lexed from text, so that its tokens refer to a source.
+TokenStream lexed(size_t n) {
+  std::string text = "()";
+  for (size_t i = 1; i < n; ++i) text += " x" + std::to_string(i);
+  Result<TokenStream> r = lex(text);
+  EXPECT_TRUE(r.ok());
+  return r.ok() ? std::move(*r) : TokenStream();
+}
+
+// Everything a stream shows: its trees with their spans, its size, its
+// records, whether it refers to a source.
+std::string state(const TokenStream& s) {
+  return dump_tokens(s) + print(s) + " / " + std::to_string(s.size()) + " trees, " +
+         std::to_string(s.record_count()) + " records" +
+         (s.source() != nullptr ? ", with a source" : "");
 }
 
 TEST(TokenStreamAllocationTest, FailedGrowthLeavesStreamsUnchanged) {
   if (!testing::allocation_failures_work()) GTEST_SKIP() << "operator new is not replaceable here";
-  const TokenTree tree = TokenTree::ident("y", Span{});
-  const TokenStream more = sample(3);
+  const TokenStream more_built = built(3);
+  const TokenStream more_lexed = lexed(3);
+  Result<TokenStream> nfc = lex("e\u0301 'a r#b");
+  ASSERT_TRUE(nfc.ok());
   struct Case {
     const char* name;
     std::function<void(TokenStream&)> grow;
   };
   const Case cases[] = {
-      {.name = "push_back moved", .grow = [&](TokenStream& s) { s.push_back(TokenTree(tree)); }},
-      {.name = "push_back copied", .grow = [&](TokenStream& s) { s.push_back(tree); }},
-      {.name = "append", .grow = [&](TokenStream& s) { s.append(more); }},
+      {.name = "push_ident", .grow = [](TokenStream& s) { s.push_ident("y", at(5, 5)); }},
+      {.name = "push_literal",
+       .grow = [](TokenStream& s) { s.push_string_literal("a \"long\" value", at(5, 5)); }},
+      {.name = "push_punct",
+       .grow = [](TokenStream& s) { s.push_punct('+', Spacing::Joint, at(5, 5)); }},
+      {.name = "push_back of a built tree",
+       .grow = [&](TokenStream& s) { s.push_back(more_built[2]); }},
+      {.name = "push_back of a lexed tree",
+       .grow = [&](TokenStream& s) { s.push_back(more_lexed[2]); }},
+      {.name = "append built", .grow = [&](TokenStream& s) { s.append(more_built); }},
+      {.name = "append lexed", .grow = [&](TokenStream& s) { s.append(more_lexed); }},
+      {.name = "append normalized", .grow = [&](TokenStream& s) { s.append(*nfc); }},
+      {.name = "append itself", .grow = [](TokenStream& s) { s.append(s); }},
+      {.name = "push_group",
+       .grow = [&](TokenStream& s) { s.push_group(Delimiter::Brace, more_lexed, at(6, 6)); }},
+      {.name = "push_group of itself",
+       .grow = [](TokenStream& s) { s.push_group(Delimiter::Brace, s, at(6, 6)); }},
+      {.name = "open_group",
+       .grow =
+           [](TokenStream& s) {
+             s.open_group(Delimiter::Bracket, at(6, 6));
+             s.close_group();
+           }},
+      {.name = "push_opaque_group",
+       .grow = [](TokenStream& s) { s.push_opaque_group(Delimiter::Brace, at(6, 6), 4); }},
       {.name = "reserve", .grow = [](TokenStream& s) { s.reserve(1000); }},
+      {.name = "set_span", .grow = [](TokenStream& s) { s.set_span(1, at(7, 7)); }},
+      {.name = "copy assignment", .grow = [&](TokenStream& s) { s = more_lexed; }},
   };
   for (const Case& c : cases) {
-    // 8 trees fill the first storage; a shared stream must be copied.
-    for (bool shared : {false, true}) {
-      for (Failure how : {Failure::BadAlloc, Failure::StdException}) {
-        TokenStream s = sample(8);
-        const std::string before = print(s);
-        TokenStream sharer;
-        if (shared) sharer = s;
-        bool threw = false;
-        try {
-          FailAfter no_memory(0, how);
-          c.grow(s);
-        } catch (const std::bad_alloc&) {
-          threw = how == Failure::BadAlloc;
-        } catch (const std::logic_error&) {
-          threw = how == Failure::StdException;
+    for (bool from_source : {false, true}) {
+      for (size_t n : {1, 7, 8, 9, 30}) {
+        if (c.name == std::string("set_span") && n < 2) continue;
+        const TokenStream fresh = from_source ? lexed(n) : built(n);
+        TokenStream grown = fresh;
+        c.grow(grown);
+        const std::string want = state(grown);
+        const std::string name =
+            std::string(c.name) + (from_source ? ", lexed, " : ", built, ") + std::to_string(n);
+        // Every allocation the change makes fails in turn.
+        for (long ok = 0;; ++ok) {
+          bool threw = false;
+          for (Failure how : {Failure::BadAlloc, Failure::StdException}) {
+            TokenStream s = fresh;
+            const std::string before = state(s);
+            try {
+              FailAfter no_memory(ok, how);
+              c.grow(s);
+            } catch (const std::bad_alloc&) {
+              threw = true;
+              EXPECT_EQ(how, Failure::BadAlloc) << name;
+            } catch (const std::logic_error&) {
+              threw = true;
+              EXPECT_EQ(how, Failure::StdException) << name;
+            }
+            if (threw) {
+              ASSERT_EQ(state(s), before) << name << ", allocation " << ok << " failing";
+              // The stream is whole: the change now gives what it gives.
+              c.grow(s);
+              ASSERT_EQ(state(s), want) << name << ", allocation " << ok << " failed before";
+            } else {
+              ASSERT_EQ(state(s), want) << name;
+            }
+          }
+          if (!threw) break;
+          ASSERT_LT(ok, 100) << name;
         }
-        EXPECT_TRUE(threw) << c.name << (shared ? ", shared" : "");
-        EXPECT_EQ(print(s), before) << c.name << (shared ? ", shared" : "");
-        if (shared) {
-          EXPECT_EQ(print(sharer), before) << c.name;
-        }
-        c.grow(s);
-        EXPECT_EQ(print(sharer), shared ? before : "") << c.name;
       }
     }
   }
 }
 
-TEST(TokenStreamAllocationTest, CopiesMovesAndRoomyAppendsNeedNoMemory) {
+TEST(TokenStreamAllocationTest, MovesViewsAndRoomyAppendsNeedNoMemory) {
   if (!testing::allocation_failures_work()) GTEST_SKIP() << "operator new is not replaceable here";
-  TokenStream s = sample(4);
-  s.reserve(16);
-  const TokenTree group = TokenTree::group(Delimiter::Brace, sample(20), Span{});
-  const TokenStream other = sample(3);
-  FailAfter no_memory(0);
-  TokenTree copy = group;
-  TokenTree moved = std::move(copy);
-  copy = moved;
-  TokenStream stream_copy = s;
-  TokenStream stream_moved = std::move(stream_copy);
-  stream_copy = stream_moved;
-  stream_copy = TokenStream();
-  stream_moved = TokenStream();
-  s.push_back(moved);
-  s.push_back(std::move(copy));
-  s.append(other);
-  EXPECT_EQ(s.size(), 9u);
-  EXPECT_TRUE(s[5] == group);
+  Result<TokenStream> r = lex("a (b c) d");
+  ASSERT_TRUE(r.ok());
+  TokenStream s = std::move(*r);
+  s.reserve(64);
+  // The same source, and spans that are host handles: nothing to store.
+  const TokenStream same_source = s;
+  TokenStream host;
+  host.push_punct('#', Spacing::Alone, Span::from_handle(1, false));
+  host.push_opaque_group(Delimiter::Brace, Span::from_handle(2, false), 7);
+  const std::string before = print(s);
+  {
+    FailAfter no_memory(0);
+    TokenStream moved = std::move(s);
+    s = std::move(moved);
+    const TokenTree tree = s[1];
+    TokenTree copy = tree;
+    const TokenView contents = copy.stream();
+    TokenView view_copy = contents;
+    s.append(s);
+    s.push_back(s[1]);
+    s.append(view_copy);
+    s.append(same_source);
+    s.append(host);
+    s.push_back(host[1]);
+    s.set_origin(s.record_count() - 1, 8);
+    EXPECT_TRUE(s[1] == tree);
+    EXPECT_TRUE(TokenView(&s, 0, 5) == same_source);
+    { TokenStream released = std::move(moved); }
+  }
+  EXPECT_EQ(print(s),
+            before + " " + before + " (b c) b c " + before + " # {/* opaque */} {/* opaque */}");
+  EXPECT_EQ(s[s.size() - 1].origin(), 8u);
 }
 
 }  // namespace
