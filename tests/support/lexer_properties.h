@@ -296,7 +296,13 @@ inline Violation check_lex(std::string_view text) {
     if (!(at_fixed.error().start == fixed) || !(at_fixed.error().end == fixed)) {
       return std::string("an error under a fixed span is elsewhere");
     }
-    if (!(e.start == e.end)) return std::string("error with two spans");
+    // Only a mismatched delimiter names two places, as the compiler does:
+    // the unclosed opening one and, after it, the closing one that ends it.
+    const bool two_places = e.message.starts_with("mismatched closing delimiter");
+    if (!two_places && !(e.start == e.end)) return std::string("error with two spans");
+    if (two_places && (e.end.lo <= e.start.lo || !span_inside(e.end))) {
+      return "a mismatched delimiter's closing span is misplaced: " + where(e.end);
+    }
     if (e.start.lo > text.size() || e.start.line < 1 || e.start.column < 1) {
       return "error span outside the text: " + where(e.start) + ": " + e.message;
     }
