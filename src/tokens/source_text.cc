@@ -38,7 +38,7 @@ void SourceText::release() const {
   if (__atomic_sub_fetch(&refs_, 1, __ATOMIC_ACQ_REL) == 0) delete this;
 }
 
-// Drops the byte order mark, turns CR LF into LF and finds the line starts.
+// Drops the byte order mark, turns CR LF into LF and tells ASCII text.
 void SourceText::index() {
   if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
     text_.remove_prefix(3);
@@ -59,12 +59,6 @@ void SourceText::index() {
   }
   const char* const p = text_.data();
   const size_t n = text_.size();
-  size_t from = 0;
-  while (const void* nl = from < n ? std::memchr(p + from, '\n', n - from) : nullptr) {
-    from = static_cast<size_t>(static_cast<const char*>(nl) - p) + 1;
-    line_starts_.push_back(static_cast<uint32_t>(from));
-  }
-  // ASCII text has no continuation bytes to count.
   uint64_t high = 0;
   size_t k = 0;
   for (; k + 8 <= n; k += 8) {
@@ -74,12 +68,53 @@ void SourceText::index() {
   }
   for (; k < n; ++k) high |= static_cast<unsigned char>(p[k]);
   ascii_ = (high & 0x8080808080808080u) == 0;
-  if (ascii_) return;
-  // Continuation bytes (10xxxxxx) per block, eight bytes at a time.
-  continuations_.reserve(n / kColumnBlock + 2);
+}
+
+SourceText::~SourceText() { delete positions_; }
+
+// The line starts and, for text that is not ASCII, the continuation counts.
+SourceText::Positions* SourceText::index_positions(std::string_view text, bool ascii) {
+  auto* out = new Positions;
+  try {
+    const char* const p = text.data();
+    const size_t n = text.size();
+    size_t from = 0;
+    while (const void* nl = from < n ? std::memchr(p + from, '\n', n - from) : nullptr) {
+      from = static_cast<size_t>(static_cast<const char*>(nl) - p) + 1;
+      out->line_starts.push_back(static_cast<uint32_t>(from));
+    }
+    // ASCII text has no continuation bytes to count.
+    if (!ascii) count_continuations(text, out->continuations);
+  } catch (...) {
+    delete out;
+    throw;
+  }
+  return out;
+}
+
+const SourceText::Positions& SourceText::positions() const {
+  // Built on first use; a thread that loses the race to publish its table
+  // drops it and takes the other.
+  Positions* known = __atomic_load_n(&positions_, __ATOMIC_ACQUIRE);
+  if (known != nullptr) return *known;
+  Positions* made = index_positions(text_, ascii_);
+  if (__atomic_compare_exchange_n(&positions_, &known, made, false, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_ACQUIRE)) {
+    return *made;
+  }
+  delete made;
+  return *known;
+}
+
+// Continuation bytes (10xxxxxx) before each block of kColumnBlock bytes,
+// eight bytes at a time; left empty when there are none.
+void SourceText::count_continuations(std::string_view text, List<uint32_t>& out) {
+  const char* const p = text.data();
+  const size_t n = text.size();
+  out.reserve(n / kColumnBlock + 2);
   uint32_t count = 0;
   for (size_t block = 0; block < n; block += kColumnBlock) {
-    continuations_.push_back(count);
+    out.push_back(count);
     const size_t end = block + kColumnBlock < n ? block + kColumnBlock : n;
     size_t i = block;
     // Each byte of `lanes` counts the continuation bytes at its place in
@@ -96,13 +131,13 @@ void SourceText::index() {
     for (; i < end; ++i) count += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
   }
   // The entry for the end of the text, which may start a block of its own.
-  continuations_.push_back(count);
-  if (count == 0) continuations_ = List<uint32_t>();
+  out.push_back(count);
+  if (count == 0) out = List<uint32_t>();
 }
 
-uint32_t SourceText::continuations_before(uint32_t off) const {
+uint32_t SourceText::continuations_before(const List<uint32_t>& continuations, uint32_t off) const {
   const uint32_t block = off / kColumnBlock;
-  uint32_t count = continuations_[block];
+  uint32_t count = continuations[block];
   const char* const p = text_.data();
   for (uint32_t i = block * kColumnBlock; i < off; ++i) {
     count += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
@@ -126,23 +161,26 @@ uint32_t SourceText::original_offset(uint32_t off) const {
 }
 
 SourceText::Position SourceText::locate(uint32_t off) const {
+  const Positions& table = positions();
+  const List<uint32_t>& starts = table.line_starts;
   // The number of line starts at or before `off` is the line's index.
   size_t lo = 0;
-  size_t hi = line_starts_.size();
+  size_t hi = starts.size();
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
-    if (line_starts_[mid] <= off) {
+    if (starts[mid] <= off) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
-  const uint32_t start = lo == 0 ? 0 : line_starts_[lo - 1];
+  const uint32_t start = lo == 0 ? 0 : starts[lo - 1];
   // Columns count characters: every byte but UTF-8 continuation bytes.
   const uint32_t end = off < text_.size() ? off : static_cast<uint32_t>(text_.size());
   uint32_t column = 1 + end - start;
-  if (!continuations_.empty()) {
-    column -= continuations_before(end) - continuations_before(start);
+  if (!table.continuations.empty()) {
+    column -= continuations_before(table.continuations, end) -
+              continuations_before(table.continuations, start);
   }
   return {static_cast<uint32_t>(lo + 1), column};
 }

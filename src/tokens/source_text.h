@@ -47,11 +47,28 @@ class SourceText {
   Span span(uint32_t lo, uint32_t hi) const;
 
  private:
+  // What turns offsets into lines and columns, made when first asked for:
+  // lexing needs none of it.
+  struct Positions {
+    // Offset of the first byte of each line after the first.
+    List<uint32_t> line_starts;
+    // For text with non-ASCII characters: the number of UTF-8 continuation
+    // bytes before each multiple of kColumnBlock, so that a column on a long
+    // line is counted from the nearest block instead of from the line's
+    // start. Empty for ASCII text, whose columns are byte distances.
+    List<uint32_t> continuations;
+  };
+
   SourceText() = default;
-  ~SourceText() = default;
+  ~SourceText();
+  SourceText(const SourceText&) = delete;
+  SourceText& operator=(const SourceText&) = delete;
   void index();
-  // The UTF-8 continuation bytes in text()[0, off); needs continuations_.
-  uint32_t continuations_before(uint32_t off) const;
+  const Positions& positions() const;
+  static Positions* index_positions(std::string_view text, bool ascii);
+  static void count_continuations(std::string_view text, List<uint32_t>& out);
+  // The UTF-8 continuation bytes in text()[0, off).
+  uint32_t continuations_before(const List<uint32_t>& continuations, uint32_t off) const;
 
   mutable uint32_t refs_ = 1;
   uint32_t file_ = 0;
@@ -59,16 +76,11 @@ class SourceText {
   bool ascii_ = false;
   std::string owned_;
   std::string_view text_;
-  // Offset of the first byte of each line after the first.
-  List<uint32_t> line_starts_;
   // Offsets in text() of the line feeds whose carriage returns were dropped.
   List<uint32_t> removed_crs_;
-  // For text with non-ASCII characters: the number of UTF-8 continuation
-  // bytes before each multiple of kColumnBlock, so that a column on a long
-  // line is counted from the nearest block instead of from the line's start.
-  // Empty for ASCII text, whose columns are byte distances.
   static constexpr uint32_t kColumnBlock = 256;
-  List<uint32_t> continuations_;
+  // Published once, atomically, by whichever thread first needs it.
+  mutable Positions* positions_ = nullptr;
 };
 
 // Holds one reference to a source (or none).

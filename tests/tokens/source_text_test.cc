@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tamblor {
@@ -71,6 +72,27 @@ TEST(SourceTextTest, LineStartsAndColumnsInCharacters) {
   for (const Case& c : cases) EXPECT_EQ(where(*s.get(), c.off), c.at) << c.off;
   const SourceRef empty(SourceText::create("", 0));
   EXPECT_EQ(where(*empty.get(), 0), "1:1");
+}
+
+// The position table is made when first asked for; threads that ask at once
+// for the first time all get the same answers (and, under the sanitizers,
+// leave nothing behind).
+TEST(SourceTextTest, PositionsAskedFromManyThreadsAtOnceAgree) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "fn é" + std::to_string(i) + "() {}\n";
+  for (int round = 0; round < 20; ++round) {
+    const SourceRef s(SourceText::create(text, 0));
+    std::vector<std::string> seen(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < seen.size(); ++t) {
+      threads.emplace_back([&, t] {
+        for (uint32_t off = 0; off < text.size(); off += 997) seen[t] += where(*s.get(), off) + " ";
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const std::string& answers : seen) ASSERT_EQ(answers, seen[0]);
+    EXPECT_EQ(where(*s.get(), static_cast<uint32_t>(text.size() - 1)), "2000:14");
+  }
 }
 
 // Columns are counted from a table of blocks: every offset of long lines
