@@ -296,7 +296,13 @@ size_t find_invalid_utf8(std::string_view text) {
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
-    // Eight ASCII bytes at a time.
+    // Runs of ASCII 32 bytes at a time, then eight.
+    while (i + 32 <= n) {
+      uint64_t w[4];
+      std::memcpy(w, p + i, 32);
+      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) != 0) break;
+      i += 32;
+    }
     if (i + 8 <= n) {
       uint64_t word;
       std::memcpy(&word, p + i, 8);
