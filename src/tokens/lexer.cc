@@ -1,6 +1,7 @@
 #include "tokens/lexer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <string>
@@ -195,7 +196,7 @@ class Lexer {
   }
   bool skip_line_comment(size_t start);
   bool block_comment(size_t start);
-  void push_doc(size_t lo, size_t hi, bool inner, std::string_view content);
+  bool push_doc(size_t lo, size_t hi, bool inner, std::string_view content, const char* cr_message);
   bool ident_or_prefix(size_t start);
   bool raw_ident(size_t start);
   bool invalid_ident(size_t start);
@@ -528,11 +529,41 @@ Result<TokenStream> Lexer::run() {
   keep_count_ = options_.opaque_braces ? options_.keep_around_count : 0;
   stack_.push_back(Frame{Delimiter::None, 0, kNoRecord});
   if (!skip_file_start()) return std::move(error_);
+  const char* const p = src_.data();
+  const size_t n = src_.size();
   while (true) {
     if (skipping_) {
       skip_plain(keep_around_next_ < keep_count_ ? options_.keep_around[keep_around_next_]
                                                  : src_.size());
       if (passed_kept_offset()) continue;
+    }
+    // Whitespace, ASCII identifiers and the punctuation that starts nothing
+    // longer, the bulk of real code, are taken here; lex_token (out of line)
+    // takes every other token.
+    size_t i = pos_;
+    while (i < n && (kClasses.of[static_cast<unsigned char>(p[i])] & kSpaceByte)) {
+      ++i;
+    }
+    pos_ = i;
+    if (i < n) {
+      const unsigned char b = static_cast<unsigned char>(p[i]);
+      const uint8_t cls = kClasses.of[b];
+      if (cls & kIdStartByte) {
+        size_t q = i + 1;
+        while (q < n && (kClasses.of[static_cast<unsigned char>(p[q])] & kIdContinueByte)) ++q;
+        const unsigned char after = q < n ? static_cast<unsigned char>(p[q]) : ' ';
+        if (after < 0x80 && after != '#' && after != '"' && after != '\'') {
+          pos_ = q;
+          leaf(TokenTree::Kind::Ident, 0, 0, i, q);
+          passed_kept_offset();
+          continue;
+        }
+      } else if ((cls & kPunctByte) && b != '/' && b != '#') {
+        push_punct(i);
+        pos_ = i + 1;
+        passed_kept_offset();
+        continue;
+      }
     }
     if (!lex_token()) {
       if (failed_) return std::move(error_);
@@ -626,6 +657,17 @@ struct SkipActions {
 };
 
 inline constexpr SkipActions kSkipActions;
+
+// The bytes that a doc comment's text keeps as they are: printable ASCII but
+// the quotes and the backslash, which `char::escape_debug` escapes.
+struct DocPlain {
+  bool of[256];
+  constexpr DocPlain() : of() {
+    for (int c = 0x20; c < 0x7f; ++c) of[c] = c != '"' && c != '\'' && c != '\\';
+  }
+};
+
+inline constexpr DocPlain kDocPlain;
 
 Delimiter delimiter_of(unsigned char b) {
   return b == '(' || b == ')'   ? Delimiter::Parenthesis
@@ -736,7 +778,7 @@ void Lexer::skip_plain(size_t limit) {
   pos_ = i;
 }
 
-void Lexer::push_punct(size_t off) {
+[[gnu::always_inline]] inline void Lexer::push_punct(size_t off) {
   // Joint when the next character starts another punctuation token; a comment
   // counts as whitespace and a doc comment is not punctuation.
   uint8_t flags = 0;
@@ -752,7 +794,7 @@ void Lexer::push_punct(size_t off) {
   leaf(TokenTree::Kind::Punct, flags, static_cast<uint8_t>(src_[off]), off, off + 1);
 }
 
-bool Lexer::lex_token() {
+[[gnu::noinline]] bool Lexer::lex_token() {
   // Whitespace.
   const char* const p = src_.data();
   const size_t n = src_.size();
@@ -892,11 +934,7 @@ bool Lexer::skip_line_comment(size_t start) {
   pos_ = end;
   if (outer || inner) {
     std::string_view content = src_.substr(start + 3, end - start - 3);
-    size_t cr = content.find('\r');
-    if (cr != std::string_view::npos) {
-      return fail(start + 3 + cr, "bare CR not allowed in doc-comment");
-    }
-    push_doc(start, end, inner, content);
+    return push_doc(start, end, inner, content, "bare CR not allowed in doc-comment");
   }
   return true;
 }
@@ -915,11 +953,7 @@ bool Lexer::block_comment(size_t start) {
   pos_ = i;
   if (inner || outer) {
     std::string_view content = src_.substr(start + 3, i - 2 - (start + 3));
-    size_t cr = content.find('\r');
-    if (cr != std::string_view::npos) {
-      return fail(start + 3 + cr, "bare CR not allowed in block doc-comment");
-    }
-    push_doc(start, i, inner, content);
+    return push_doc(start, i, inner, content, "bare CR not allowed in block doc-comment");
   }
   return true;
 }
@@ -927,8 +961,14 @@ bool Lexer::block_comment(size_t start) {
 // A doc comment reaches a procedural macro as `#[doc = "..."]` (`#![...]` for
 // an inner one), every token carrying the comment's span, the text escaped
 // character by character with `char::escape_debug`.
-void Lexer::push_doc(size_t lo, size_t hi, bool inner, std::string_view content) {
-  if (skipping_) return;
+// A bare CR in the content is refused with `cr_message`.
+bool Lexer::push_doc(size_t lo, size_t hi, bool inner, std::string_view content,
+                     const char* cr_message) {
+  const size_t content_lo = static_cast<size_t>(content.data() - src_.data());
+  if (skipping_) {
+    const size_t cr = content.find('\r');
+    return cr == std::string_view::npos || fail(content_lo + cr, cr_message);
+  }
   leaf(TokenTree::Kind::Punct, 0, '#', lo, hi);
   if (inner) leaf(TokenTree::Kind::Punct, 0, '!', lo, hi);
   std::string& text = doc_text_;
@@ -936,17 +976,14 @@ void Lexer::push_doc(size_t lo, size_t hi, bool inner, std::string_view content)
   for (size_t i = 0; i < content.size();) {
     // Runs of characters that need no escape, at once.
     size_t j = i;
-    while (j < content.size()) {
-      const unsigned char b = static_cast<unsigned char>(content[j]);
-      if (b < 0x20 || b >= 0x7f || b == '"' || b == '\'' || b == '\\') break;
-      ++j;
-    }
+    while (j < content.size() && kDocPlain.of[static_cast<unsigned char>(content[j])]) ++j;
     if (j > i) {
       text.append(content.data() + i, j - i);
       i = j;
       continue;
     }
-    size_t off = static_cast<size_t>(content.data() - src_.data()) + i;
+    if (content[i] == '\r') return fail(content_lo + i, cr_message);
+    const size_t off = content_lo + i;
     append_escape_debug(text, at(off));
     i += next(off) - off;
   }
@@ -965,6 +1002,7 @@ void Lexer::push_doc(size_t lo, size_t hi, bool inner, std::string_view content)
   leaf_with_text(TokenTree::Kind::Literal, 0, static_cast<uint8_t>(LiteralKind::Str), lo, hi, text);
   stack_.pop_back();
   out_.mutable_record(group).aux = out_.record_count();
+  return true;
 }
 
 bool Lexer::ident_or_prefix(size_t start) {
