@@ -21,6 +21,56 @@ using chars::kIdStartByte;
 using chars::kPunctByte;
 using chars::kSpaceByte;
 
+// Eight bytes of text in one word, the first in the low byte: the high bit
+// of each byte that is in [lo, hi]. Every byte of `w7` is below 0x80, so no
+// sum carries into the next byte.
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+constexpr uint64_t kEachByte = 0x0101010101010101u;
+constexpr uint64_t bytes_in(uint64_t w7, uint8_t lo, uint8_t hi) {
+  const uint64_t at_least_lo = w7 + kEachByte * (0x80u - lo);
+  const uint64_t above_hi = w7 + kEachByte * (0x7Fu - hi);
+  return at_least_lo & ~above_hi & kHighBits;
+}
+
+// The high bit of each byte of `w` that continues an ASCII identifier.
+constexpr uint64_t identifier_bytes(uint64_t w) {
+  const uint64_t w7 = w & ~kHighBits;
+  const uint64_t letters = bytes_in(w7 | kEachByte * 0x20u, 'a', 'z');
+  const uint64_t digits = bytes_in(w7, '0', '9');
+  const uint64_t x = w7 ^ kEachByte * '_';
+  const uint64_t underscores = ~((x + ~kHighBits) | x) & kHighBits;
+  return (letters | digits | underscores) & ~w;
+}
+
+// Every byte value at every place of a word, against the byte table.
+constexpr bool identifier_bytes_agree_with_table() {
+  for (uint64_t b = 0; b < 256; ++b) {
+    for (int k = 0; k < 8; ++k) {
+      const uint64_t w = (kEachByte * 'a' & ~(uint64_t{0xFF} << (8 * k))) | b << (8 * k);
+      const bool continues = (kClasses.of[b] & kIdContinueByte) != 0;
+      const uint64_t want =
+          (kHighBits & ~(uint64_t{0x80} << (8 * k))) | (continues ? uint64_t{0x80} << (8 * k) : 0);
+      if (identifier_bytes(w) != want) return false;
+    }
+  }
+  return true;
+}
+static_assert(identifier_bytes_agree_with_table());
+
+// The end of the ASCII identifier characters from `q`, eight at a time.
+[[gnu::always_inline]] inline size_t ident_end(const char* p, size_t q, size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; q + 8 <= n; q += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + q, 8);
+      const uint64_t others = ~identifier_bytes(w) & kHighBits;
+      if (others != 0) return q + static_cast<size_t>(std::countr_zero(others)) / 8;
+    }
+  }
+  while (q < n && (kClasses.of[static_cast<unsigned char>(p[q])] & kIdContinueByte)) ++q;
+  return q;
+}
+
 // Returned past the end of the text; beyond every Unicode code point.
 constexpr char32_t kEof = 0x110000;
 
@@ -541,16 +591,13 @@ Result<TokenStream> Lexer::run() {
     // longer, the bulk of real code, are taken here; lex_token (out of line)
     // takes every other token.
     size_t i = pos_;
-    while (i < n && (kClasses.of[static_cast<unsigned char>(p[i])] & kSpaceByte)) {
-      ++i;
-    }
+    while (i < n && (kClasses.of[static_cast<unsigned char>(p[i])] & kSpaceByte)) ++i;
     pos_ = i;
     if (i < n) {
       const unsigned char b = static_cast<unsigned char>(p[i]);
       const uint8_t cls = kClasses.of[b];
       if (cls & kIdStartByte) {
-        size_t q = i + 1;
-        while (q < n && (kClasses.of[static_cast<unsigned char>(p[q])] & kIdContinueByte)) ++q;
+        const size_t q = ident_end(p, i + 1, n);
         const unsigned char after = q < n ? static_cast<unsigned char>(p[q]) : ' ';
         if (after < 0x80 && after != '#' && after != '"' && after != '\'') {
           pos_ = q;
@@ -814,8 +861,7 @@ void Lexer::skip_plain(size_t limit) {
   if (kClasses.of[b] & kIdStartByte) {
     // An ASCII identifier or keyword, the most common token, taken whole
     // when nothing after it makes it a prefix or a raw form.
-    size_t q = pos_ + 1;
-    while (q < n && (kClasses.of[static_cast<unsigned char>(p[q])] & kIdContinueByte)) ++q;
+    const size_t q = ident_end(p, pos_ + 1, n);
     const unsigned char after = q < n ? static_cast<unsigned char>(p[q]) : ' ';
     if (after < 0x80 && after != '#' && after != '"' && after != '\'') {
       pos_ = q;
