@@ -1,13 +1,8 @@
 #include "cli/cfg.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <vector>
 
+#include "cli/process.h"
 #include "tokens/literal_value.h"
 
 namespace tamblor::cli {
@@ -107,53 +102,16 @@ bool is_name(std::string_view n) {
   return true;
 }
 
-std::optional<std::string> find_rustc() {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::string_view dirs(path);
-  while (!dirs.empty()) {
-    const size_t colon = dirs.find(':');
-    const std::string_view dir = dirs.substr(0, colon);
-    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
-    if (dir.empty()) continue;
-    std::string candidate = std::string(dir) + "/rustc";
-    std::error_code ec;
-    if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate, ec)) {
-      return candidate;
-    }
-  }
-  return std::nullopt;
-}
-
-std::string shell_quoted(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 // What `rustc --print cfg` prints for `target` (the host when empty), or
 // nothing when rustc cannot be run or refuses.
 std::optional<std::string> rustc_print_cfg(const std::string& target) {
-  const std::optional<std::string> rustc = find_rustc();
+  const std::optional<std::string> rustc = find_on_path("rustc");
   if (!rustc) return std::nullopt;
   std::string command = shell_quoted(*rustc) + " --print cfg";
   if (!target.empty()) command += " --target " + shell_quoted(target);
-  command += " 2>/dev/null";
-  std::FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  const int status = ::pclose(p);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
+  std::optional<CommandOutput> out = run_command(command + " 2>/dev/null");
+  if (!out || !out->succeeded) return std::nullopt;
+  return std::move(out->text);
 }
 
 // The value of a string literal token in a predicate, in any of its forms.

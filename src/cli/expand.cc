@@ -23,6 +23,7 @@
 #include "cli/item_attrs.h"
 #include "cli/item_walker.h"
 #include "cli/manifest.h"
+#include "cli/process.h"
 #include "cli/source_file.h"
 #include "cli/tokens_dump.h"
 #include "lib/invocation_handler.h"
@@ -322,23 +323,6 @@ std::optional<std::string> read_all(std::FILE* f, std::string& text) {
   return std::nullopt;
 }
 
-std::optional<std::string> find_on_path(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::string_view dirs(path);
-  while (!dirs.empty()) {
-    size_t colon = dirs.find(':');
-    std::string_view dir = dirs.substr(0, colon);
-    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
-    if (dir.empty()) continue;
-    std::string candidate = std::string(dir) + "/" + std::string(program);
-    if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate)) {
-      return candidate;
-    }
-  }
-  return std::nullopt;
-}
-
 // `text` formatted by rustfmt, or nothing (with a warning on `err`).
 std::optional<std::string> rustfmt(const std::string& text, Edition edition, std::FILE* err) {
   std::optional<std::string> program = find_on_path("rustfmt");
@@ -356,15 +340,15 @@ std::optional<std::string> rustfmt(const std::string& text, Edition edition, std
   ::close(fd);
   std::optional<std::string> result;
   if (written) {
-    std::string command =
-        "'" + *program + "' --edition " + edition_name(edition) + " < '" + temp + "' 2>&1";
-    if (std::FILE* p = ::popen(command.c_str(), "r")) {
-      std::string formatted;
-      read_all(p, formatted);
-      if (::pclose(p) == 0) {
-        result = std::move(formatted);
+    const std::string command = shell_quoted(*program) + " --edition " +
+                                std::string(edition_name(edition)) + " < " + shell_quoted(temp) +
+                                " 2>&1";
+    if (std::optional<CommandOutput> formatted = run_command(command)) {
+      if (formatted->succeeded) {
+        result = std::move(formatted->text);
       } else {
-        std::string message = "warning: rustfmt failed; the output is not formatted\n" + formatted;
+        std::string message =
+            "warning: rustfmt failed; the output is not formatted\n" + formatted->text;
         std::fwrite(message.data(), 1, message.size(), err);
       }
     }

@@ -140,6 +140,14 @@ PY
 if command -v rustfmt >/dev/null; then
   rustfmt --edition 2021 <expanded.rs >formatted.rs
   expect "--fmt" 0 formatted.rs "" "$EXPAND" --fmt handler.rs
+  # rustfmt, and the temporary file it reads, in a folder whose name holds
+  # a quote.
+  quoted="$dir/it's \"here\" \$x"
+  mkdir "$quoted"
+  printf '#!/bin/sh\nexec "%s" "$@"\n' "$(command -v rustfmt)" >"$quoted/rustfmt"
+  chmod +x "$quoted/rustfmt"
+  expect "--fmt, from a folder with quotes" 0 formatted.rs "" \
+    env PATH="$quoted:$PATH" TMPDIR="$quoted" "$EXPAND" --fmt handler.rs
 fi
 expect "--fmt without rustfmt" 0 expanded.rs '^warning: rustfmt is not on PATH' \
   env PATH=/nonexistent "$EXPAND" --fmt handler.rs
