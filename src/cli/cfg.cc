@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "cli/process.h"
+#include "syntax/item_reader.h"
+#include "tokens/lexer.h"
 #include "tokens/literal_value.h"
 
 namespace tamblor::cli {
@@ -100,6 +102,30 @@ bool is_name(std::string_view n) {
       return false;
   }
   return true;
+}
+
+std::string_view trim_space(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The name of a `--cfg` option as rustc reads it: an identifier that is no
+// keyword, or a raw identifier, with whitespace around it.
+std::optional<std::string_view> spec_name(std::string_view s) {
+  s = trim_space(s);
+  if (s.substr(0, 2) == "r#") {
+    s.remove_prefix(2);
+    const bool cannot_be_raw =
+        s == "_" || s == "crate" || s == "self" || s == "Self" || s == "super";
+    if (cannot_be_raw || !is_name(s)) return std::nullopt;
+    return s;
+  }
+  if (!is_name(s) || syntax::word_class(s, Edition::k2015) != syntax::WordClass::Plain) {
+    return std::nullopt;
+  }
+  return s;
 }
 
 // What `rustc --print cfg` prints for `target` (the host when empty), or
@@ -230,19 +256,19 @@ void CfgSet::add_all(const CfgSet& other) {
 }
 
 bool CfgSet::add_spec(std::string_view spec) {
-  size_t eq = spec.find('=');
+  const size_t eq = spec.find('=');
+  const std::optional<std::string_view> name = spec_name(spec.substr(0, eq));
+  if (!name) return false;
   if (eq == std::string_view::npos) {
-    if (!is_name(spec)) return false;
-    add(std::string(spec));
+    add(std::string(*name));
     return true;
   }
-  std::string_view name = spec.substr(0, eq);
-  std::string_view value = spec.substr(eq + 1);
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-  std::string text;
-  if (!is_name(name) || !string_literal_value(value, text)) return false;
-  add(std::string(name), std::move(text));
+  // The value is one string literal, as the lexer reads it.
+  const Result<TokenStream> value = lex(spec.substr(eq + 1));
+  if (!value.ok() || value->size() != 1) return false;
+  std::optional<std::string> text = string_value((*value)[0]);
+  if (!text) return false;
+  add(std::string(*name), std::move(*text));
   return true;
 }
 

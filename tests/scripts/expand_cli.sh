@@ -167,5 +167,72 @@ expect "unknown option" 2 - '^error: unknown option `--bogus`$' "$EXPAND" --bogu
 expect "no input" 2 - '^error: no input file$' "$EXPAND"
 expect "bad --error-format" 2 - '^error: unknown error format `xml`' "$EXPAND" --error-format=xml handler.rs
 
+# same NAME GOT WANT: GOT must equal WANT.
+same() {
+  if [ "$2" = "$3" ]; then
+    passes=$((passes + 1))
+  else
+    fail "$1: got [$2], expected [$3]"
+  fi
+}
+
+# --cfg SPEC, against rustc --cfg SPEC: the options set, or the spec
+# refused. Each of ours refuses its handler (two arguments) at its own line.
+# (rustc renames its output into place: it is never given /dev/null.)
+printf '#[cfg(test)]\n#[invocation_handler]\nfn t(a: String, b: String) -> String { a }\n#[cfg(feature = "x")]\n#[invocation_handler]\nfn x(a: String, b: String) -> String { a }\n' >cfg_spec.rs
+printf '#[cfg(test)]\ncompile_error!("test is set");\n#[cfg(feature = "x")]\ncompile_error!("feature x is set");\n' >cfg_spec_rustc.rs
+ours_cfg() {
+  local err
+  err=$("$EXPAND" --check --cfg "$1" cfg_spec.rs 2>&1)
+  [ $? -eq 2 ] && { echo refused; return; }
+  grep -q -- '--> cfg_spec\.rs:3:' <<<"$err" && echo test
+  grep -q -- '--> cfg_spec\.rs:6:' <<<"$err" && echo x
+}
+rustc_cfg() {
+  local err
+  err=$(rustc --cfg "$1" --crate-type lib --emit metadata --out-dir rustc_out \
+    cfg_spec_rustc.rs 2>&1)
+  grep -v -e '^error: aborting' -e '^error: .* is set$' <<<"$err" | grep -q '^error' &&
+    { echo refused; return; }
+  grep -q '^error: test is set$' <<<"$err" && echo test
+  grep -q '^error: feature x is set$' <<<"$err" && echo x
+}
+if command -v rustc >/dev/null; then
+  while IFS= read -r spec; do
+    same "--cfg '$spec' as rustc reads it" "$(ours_cfg "$spec")" "$(rustc_cfg "$spec")"
+  done <<'SPECS'
+test
+ test 
+r#test
+union
+r#fn
+fn
+_
+r#crate
+a-b
+test,
+feature="x"
+feature = "x"
+r#feature="x"
+feature=r#"x"#
+feature="\x78"
+feature="\u{78}"
+feature="x" // a comment
+feature="y"
+feature=x
+feature="x
+feature="x"x
+feature=b"x"
+feature=c"x"
+feature=1
+feature="x\q"
+feature="x"="y"
+feature=
+"x"
+SPECS
+else
+  echo "SKIPPED --cfg against rustc: rustc is not on PATH"
+fi
+
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]
