@@ -176,9 +176,70 @@ same() {
   fi
 }
 
-# --cfg SPEC, against rustc --cfg SPEC: the options set, or the spec
-# refused. Each of ours refuses its handler (two arguments) at its own line.
-# (rustc renames its output into place: it is never given /dev/null.)
+# --check over several inputs: every .rs file under a folder, hidden and
+# `target` folders left out, in order; each diagnostic names its file; the
+# exit status is the highest over all inputs, and an input that cannot be
+# read stops nothing.
+two_args='#[invocation_handler]\nfn h(a: String, b: String) -> String { a }\n'
+mkdir -p tree/src/deep tree/.git tree/target/debug empty_tree
+cp handler.rs tree/src/lib.rs
+printf "// deep\n$two_args" >tree/src/deep/two.rs
+printf "$two_args" >tree/src/deep/notes.txt
+printf "$two_args" >tree/.git/hook.rs
+printf "$two_args" >tree/target/debug/out.rs
+cp unclosed.rs tree/src/unclosed.rs
+"$EXPAND" --check refused.rs tree missing.rs handler.rs >out.txt 2>err.txt
+same "--check FILE DIR FILE FILE: exit status" "$?" 2
+same "--check FILE DIR FILE FILE: the files named, in order" \
+  "$(grep -E '^( --> |error: couldn.t read)' err.txt)" \
+  " --> refused.rs:3:10
+ --> tree/src/deep/two.rs:3:6
+ --> tree/src/unclosed.rs:3:3
+error: couldn't read \`missing.rs\`: No such file or directory (os error 2)"
+[ -s out.txt ] && fail "--check FILE DIR FILE FILE: wrote to standard output"
+"$EXPAND" --check --error-format=json tree/ refused.rs 2>json.txt
+same "--check DIR/ FILE, JSON: the files named" "$(python3 -c '
+import json, sys
+for line in open(sys.argv[1]):
+    print(json.loads(line)["spans"][0]["file_name"])' json.txt)" \
+  "tree/src/deep/two.rs
+tree/src/unclosed.rs
+refused.rs"
+expect "--check, no file refused" 0 - "" "$EXPAND" --check handler.rs no_handler.rs empty.rs
+expect "--check, a file refused" 1 - '^ --> refused\.rs:3:10$' \
+  "$EXPAND" --check handler.rs refused.rs
+expect "--check, a missing file first" 2 - '^ --> refused\.rs:3:10$' \
+  "$EXPAND" --check missing.rs refused.rs
+expect "--check, a file not UTF-8" 2 - '^error: couldn.t read `not_utf8\.rs`' \
+  "$EXPAND" --check handler.rs not_utf8.rs
+expect "--check, a folder without sources" 0 - "" "$EXPAND" --check empty_tree
+expect "--check, a folder" 1 - '^ --> tree/src/deep/two\.rs:3:6$' "$EXPAND" --check tree/src/deep
+expect "--check, a folder from standard input too" 1 - '^ --> <stdin>:3:10$' \
+  sh -c "\"$EXPAND\" --check empty_tree - <refused.rs"
+# Without read permission (which root does not need): a file, and a folder
+# in a folder, whose neighbours are checked all the same.
+if [ "$(id -u)" -ne 0 ]; then
+  cp handler.rs unreadable.rs
+  chmod 000 unreadable.rs
+  expect "--check, a file without read permission" 2 - \
+    '^error: couldn.t read `unreadable\.rs`: Permission denied \(os error 13\)$' \
+    "$EXPAND" --check unreadable.rs handler.rs
+  mkdir -p closed/private
+  cp refused.rs closed/private/a.rs
+  cp refused.rs closed/b.rs
+  chmod 000 closed/private
+  expect "--check, a folder without read permission" 2 - \
+    '^error: couldn.t read `closed/private`: Permission denied \(os error 13\)$' \
+    "$EXPAND" --check closed
+  expect "--check, beside a folder without read permission" 2 - '^ --> closed/b\.rs:3:10$' \
+    "$EXPAND" --check closed
+  chmod 755 closed/private
+fi
+
+# --cfg SPEC, against rustc --cfg SPEC (the compiler on PATH, rustup's
+# stable; Debian's 1.63 also takes keywords and `_`): the options set, or
+# the spec refused. Each of ours refuses its handler (two arguments) at its
+# own line. (rustc renames its output into place: never give it /dev/null.)
 printf '#[cfg(test)]\n#[invocation_handler]\nfn t(a: String, b: String) -> String { a }\n#[cfg(feature = "x")]\n#[invocation_handler]\nfn x(a: String, b: String) -> String { a }\n' >cfg_spec.rs
 printf '#[cfg(test)]\ncompile_error!("test is set");\n#[cfg(feature = "x")]\ncompile_error!("feature x is set");\n' >cfg_spec_rustc.rs
 ours_cfg() {
