@@ -1,13 +1,10 @@
 #include "cli/cfg.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <vector>
 
+#include "cli/process.h"
+#include "syntax/item_reader.h"
+#include "tokens/lexer.h"
 #include "tokens/literal_value.h"
 
 namespace tamblor::cli {
@@ -107,53 +104,40 @@ bool is_name(std::string_view n) {
   return true;
 }
 
-std::optional<std::string> find_rustc() {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::string_view dirs(path);
-  while (!dirs.empty()) {
-    const size_t colon = dirs.find(':');
-    const std::string_view dir = dirs.substr(0, colon);
-    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
-    if (dir.empty()) continue;
-    std::string candidate = std::string(dir) + "/rustc";
-    std::error_code ec;
-    if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate, ec)) {
-      return candidate;
-    }
-  }
-  return std::nullopt;
+std::string_view trim_space(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
 }
 
-std::string shell_quoted(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
+// The name of a `--cfg` option as rustc reads it: an identifier that is no
+// keyword, or a raw identifier, with whitespace around it.
+std::optional<std::string_view> spec_name(std::string_view s) {
+  s = trim_space(s);
+  if (s.substr(0, 2) == "r#") {
+    s.remove_prefix(2);
+    const bool cannot_be_raw =
+        s == "_" || s == "crate" || s == "self" || s == "Self" || s == "super";
+    if (cannot_be_raw || !is_name(s)) return std::nullopt;
+    return s;
   }
-  return out + "'";
+  if (!is_name(s) || syntax::word_class(s, Edition::k2015) != syntax::WordClass::Plain) {
+    return std::nullopt;
+  }
+  return s;
 }
 
 // What `rustc --print cfg` prints for `target` (the host when empty), or
 // nothing when rustc cannot be run or refuses.
 std::optional<std::string> rustc_print_cfg(const std::string& target) {
-  const std::optional<std::string> rustc = find_rustc();
+  const std::optional<std::string> rustc = find_on_path("rustc");
   if (!rustc) return std::nullopt;
   std::string command = shell_quoted(*rustc) + " --print cfg";
   if (!target.empty()) command += " --target " + shell_quoted(target);
-  command += " 2>/dev/null";
-  std::FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  const int status = ::pclose(p);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
+  std::optional<CommandOutput> out = run_command(command + " 2>/dev/null");
+  if (!out || !out->succeeded) return std::nullopt;
+  return std::move(out->text);
 }
 
 // The value of a string literal token in a predicate, in any of its forms.
@@ -272,19 +256,19 @@ void CfgSet::add_all(const CfgSet& other) {
 }
 
 bool CfgSet::add_spec(std::string_view spec) {
-  size_t eq = spec.find('=');
+  const size_t eq = spec.find('=');
+  const std::optional<std::string_view> name = spec_name(spec.substr(0, eq));
+  if (!name) return false;
   if (eq == std::string_view::npos) {
-    if (!is_name(spec)) return false;
-    add(std::string(spec));
+    add(std::string(*name));
     return true;
   }
-  std::string_view name = spec.substr(0, eq);
-  std::string_view value = spec.substr(eq + 1);
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-  std::string text;
-  if (!is_name(name) || !string_literal_value(value, text)) return false;
-  add(std::string(name), std::move(text));
+  // The value is one string literal, as the lexer reads it.
+  const Result<TokenStream> value = lex(spec.substr(eq + 1));
+  if (!value.ok() || value->size() != 1) return false;
+  std::optional<std::string> text = string_value((*value)[0]);
+  if (!text) return false;
+  add(std::string(*name), std::move(*text));
   return true;
 }
 

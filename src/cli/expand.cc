@@ -23,6 +23,7 @@
 #include "cli/item_attrs.h"
 #include "cli/item_walker.h"
 #include "cli/manifest.h"
+#include "cli/process.h"
 #include "cli/source_file.h"
 #include "cli/tokens_dump.h"
 #include "lib/invocation_handler.h"
@@ -307,6 +308,11 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
   return print_expansion(output, file_, place);
 }
 
+// The system's error `e` as the compiler words it.
+std::string os_error(int e) {
+  return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
+}
+
 // Reads all of `f`; the error text when that fails.
 std::optional<std::string> read_all(std::FILE* f, std::string& text) {
   char buffer[1 << 16];
@@ -315,27 +321,7 @@ std::optional<std::string> read_all(std::FILE* f, std::string& text) {
     text.append(buffer, n);
     if (n < sizeof buffer) break;
   }
-  if (std::ferror(f)) {
-    int e = errno;
-    return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> find_on_path(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::string_view dirs(path);
-  while (!dirs.empty()) {
-    size_t colon = dirs.find(':');
-    std::string_view dir = dirs.substr(0, colon);
-    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
-    if (dir.empty()) continue;
-    std::string candidate = std::string(dir) + "/" + std::string(program);
-    if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate)) {
-      return candidate;
-    }
-  }
+  if (std::ferror(f)) return os_error(errno);
   return std::nullopt;
 }
 
@@ -356,15 +342,15 @@ std::optional<std::string> rustfmt(const std::string& text, Edition edition, std
   ::close(fd);
   std::optional<std::string> result;
   if (written) {
-    std::string command =
-        "'" + *program + "' --edition " + edition_name(edition) + " < '" + temp + "' 2>&1";
-    if (std::FILE* p = ::popen(command.c_str(), "r")) {
-      std::string formatted;
-      read_all(p, formatted);
-      if (::pclose(p) == 0) {
-        result = std::move(formatted);
+    const std::string command = shell_quoted(*program) + " --edition " +
+                                std::string(edition_name(edition)) + " < " + shell_quoted(temp) +
+                                " 2>&1";
+    if (std::optional<CommandOutput> formatted = run_command(command)) {
+      if (formatted->succeeded) {
+        result = std::move(formatted->text);
       } else {
-        std::string message = "warning: rustfmt failed; the output is not formatted\n" + formatted;
+        std::string message =
+            "warning: rustfmt failed; the output is not formatted\n" + formatted->text;
         std::fwrite(message.data(), 1, message.size(), err);
       }
     }
@@ -374,6 +360,16 @@ std::optional<std::string> rustfmt(const std::string& text, Edition edition, std
 }
 
 void write(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
+
+// Reports that the input `name` could not be read, for `failure`.
+int unreadable(const ExpandOptions& options, const std::string& name, const std::string& failure,
+               std::FILE* err) {
+  SourceFile none(name, "");
+  Diagnostic d;
+  d.message = "couldn't read `" + name + "`: " + failure;
+  write(err, options.json ? render_json(d, none) : render_human(d, none));
+  return kExitBadInput;
+}
 
 // A regular file mapped into memory: no copy of a large file is made.
 class MappedFile {
@@ -458,21 +454,47 @@ int expand_path(const ExpandOptions& options, CfgSource& cfg, std::FILE* in, std
   std::FILE* f = from_stdin ? in : std::fopen(options.path.c_str(), "rb");
   std::optional<std::string> failure;
   if (f == nullptr) {
-    int e = errno;
-    failure = std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
+    failure = os_error(errno);
   } else {
     failure = read_all(f, text);
     if (!from_stdin) std::fclose(f);
   }
-  if (failure) {
-    SourceFile none(name, "");
-    Diagnostic d;
-    d.message = "couldn't read `" + name + "`: " + *failure;
-    write(err, options.json ? render_json(d, none) : render_human(d, none));
-    return kExitBadInput;
-  }
+  if (failure) return unreadable(options, name, *failure, err);
   SourceFile file(name, std::move(text));
   return expand_source(options, file, context, cfg, out, err);
+}
+
+// A file or folder to check, or one that could not be listed (`failure`).
+struct CheckInput {
+  std::string path;
+  std::optional<std::string> failure;
+};
+
+// Every `.rs` file under `dir` and every folder below it that cannot be
+// listed, in a fixed order; hidden folders and cargo's `target` folders hold
+// no sources of the package. Symbolic links to folders are not followed.
+void rust_files_under(const std::filesystem::path& dir, std::vector<CheckInput>& found) {
+  std::vector<std::filesystem::path> pending{dir};
+  const size_t first = found.size();
+  while (!pending.empty()) {
+    const std::filesystem::path folder = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      const std::filesystem::path& path = it->path();
+      const std::string leaf = path.filename().string();
+      std::error_code type_ec;
+      if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) {
+        if (!leaf.empty() && leaf[0] != '.' && leaf != "target") pending.push_back(path);
+      } else if (path.extension() == ".rs") {
+        found.push_back(CheckInput{path.string(), std::nullopt});
+      }
+    }
+    if (ec) found.push_back(CheckInput{folder.string(), os_error(ec.value())});
+  }
+  std::sort(found.begin() + static_cast<std::ptrdiff_t>(first), found.end(),
+            [](const CheckInput& a, const CheckInput& b) { return a.path < b.path; });
 }
 
 }  // namespace
@@ -499,26 +521,18 @@ int check_inputs(const ExpandOptions& options, const std::vector<std::string>& i
   one.check = true;
   for (const std::string& input : inputs) {
     std::error_code ec;
-    std::vector<std::string> files;
+    std::vector<CheckInput> files;
     if (input != "-" && std::filesystem::is_directory(input, ec)) {
-      // Every `.rs` file below, in a fixed order; hidden folders and cargo's
-      // `target` folders hold no sources of the package.
-      std::filesystem::recursive_directory_iterator it(
-          input, std::filesystem::directory_options::skip_permission_denied, ec);
-      for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string leaf = it->path().filename().string();
-        if (it->is_directory(ec)) {
-          if ((!leaf.empty() && leaf[0] == '.') || leaf == "target") it.disable_recursion_pending();
-          continue;
-        }
-        if (it->path().extension() == ".rs") files.push_back(it->path().string());
-      }
-      std::sort(files.begin(), files.end());
+      rust_files_under(input, files);
     } else {
-      files.push_back(input);
+      files.push_back(CheckInput{input, std::nullopt});
     }
-    for (const std::string& path : files) {
-      one.path = path;
+    for (const CheckInput& file : files) {
+      if (file.failure) {
+        status = std::max(status, unreadable(one, file.path, *file.failure, err));
+        continue;
+      }
+      one.path = file.path;
       status = std::max(status, expand_path(one, cfg, in, nullptr, err));
     }
   }
@@ -585,11 +599,7 @@ int expand_source(const ExpandOptions& options, SourceFile& file, const InputCon
                   CfgSource& cfg, std::FILE* out, std::FILE* err) {
   const std::string& name = file.name();
   if (file.text().size() >= UINT32_MAX) {
-    Diagnostic d;
-    d.message = "couldn't read `" + name + "`: the file is 4 GiB or larger";
-    SourceFile none(name, "");
-    write(err, options.json ? render_json(d, none) : render_human(d, none));
-    return kExitBadInput;
+    return unreadable(options, name, "the file is 4 GiB or larger", err);
   }
   // ASCII text, as the source's index found it, is valid UTF-8.
   const size_t bad = file.source().ascii() && file.text().substr(0, 3) != "\xEF\xBB\xBF"

@@ -107,16 +107,8 @@ def errors_of(json_lines, with_codes):
 
 
 def expand_command(args, edition, *options):
-    """The expander's command line for a file of that edition: the edition
-    is passed once the expander takes `--edition`."""
-    if not hasattr(args, "expand_has_edition"):
-        help_text = subprocess.run([args.expand, "--help"], capture_output=True,
-                                   text=True).stdout
-        args.expand_has_edition = "--edition" in help_text
-    cmd = [args.expand]
-    if args.expand_has_edition:
-        cmd += ["--edition", edition]
-    return cmd + list(options)
+    """The expander's command line for a file of that edition."""
+    return [args.expand, "--edition", edition] + list(options)
 
 
 def check_fail(args, paths):

@@ -1,0 +1,25 @@
+// The programs tamblor-expand runs (the compiler, for its configuration, and
+// rustfmt): found on PATH and run through the shell.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tamblor::cli {
+
+// The first executable file named `program` in a folder of PATH.
+std::optional<std::string> find_on_path(std::string_view program);
+
+// `s` as one word of a shell command line, whatever characters it holds.
+std::string shell_quoted(std::string_view s);
+
+// What the shell command `command` wrote on standard output, and whether it
+// exited with status 0; nothing when it could not be started.
+struct CommandOutput {
+  std::string text;
+  bool succeeded = false;
+};
+std::optional<CommandOutput> run_command(const std::string& command);
+
+}  // namespace tamblor::cli
