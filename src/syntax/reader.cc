@@ -74,7 +74,12 @@ bool Reader::peek_word(const char* word, size_t size, size_t n) const {
     return false;
   }
   const std::string_view text = stream_->tree(t).text();
-  return text.size() == size && std::memcmp(text.data(), word, size) == 0;
+  if (text.size() != size) return false;
+  // Keywords are short: a loop beats a call of memcmp.
+  for (size_t i = 0; i < size; ++i) {
+    if (text[i] != word[i]) return false;
+  }
+  return true;
 }
 
 bool Reader::peek_ident(size_t n) const {
