@@ -185,6 +185,12 @@ AttrAnalysis analyze_attributes(TokenView trees, size_t count, CfgSource& cfg,
           for (size_t j = 0; j < path.length; ++j) {
             attr.path += c[j].is_ident() ? c[j].ident_string() : std::string(1, c[j].punct_char());
           }
+          // Where the macro is called, or where a warning says it is not.
+          if (p.from_cfg_attr) {
+            attr.call_site = c[0].span().join(c[c.size() - 1].span());
+          } else {
+            attr.call_site = p.hash.span().join(p.bracket_span);
+          }
         }
         if (attr.ours) {
           if (path.length < c.size()) {
@@ -197,11 +203,6 @@ AttrAnalysis analyze_attributes(TokenView trees, size_t count, CfgSource& cfg,
             } else {
               attr.args.append(slice(c, path.length, c.size()));
             }
-          }
-          if (p.from_cfg_attr) {
-            attr.call_site = c[0].span().join(c[c.size() - 1].span());
-          } else {
-            attr.call_site = p.hash.span().join(p.bracket_span);
           }
           if (!result.first_ours) result.first_ours = result.attrs.size();
           ++result.ours_count;

@@ -171,6 +171,32 @@ TEST(Expand, WarnsOfHandlersInMacrosTokens) {
                        "\n  |        ^^^^^^^^^^^^^^^^^^\n\n");
 }
 
+// A path the file gives no start for is not the macro (the compiler reports
+// its own error there): the warning points at the attribute, also where a
+// `cfg_attr` writes it.
+TEST(Expand, WarnsAtAnAttributeWhosePathLeadsNowhere) {
+  const std::string input =
+      "use tamblor_sdk_macro::invocation_handler as ih;\n"
+      "#[nowhere::invocation_handler]\nfn h(a: String, b: String) -> String { a }\n"
+      "#[cfg_attr(all(), elsewhere::invocation_handler)]\nfn k() -> String { String::new() }\n";
+  Outcome r = run(input);
+  EXPECT_EQ(r.status, kExitOk);
+  EXPECT_EQ(r.out, input);
+  const std::string warning =
+      "warning: `nowhere::invocation_handler` is not expanded: the file "
+      "names no crate, module or import that its path starts with\n";
+  const std::string second =
+      "warning: `elsewhere::invocation_handler` is not expanded: the file "
+      "names no crate, module or import that its path starts with\n";
+  EXPECT_EQ(r.err, warning +
+                       " --> f.rs:2:1\n  |\n2 | #[nowhere::invocation_handler]\n  | "
+                       "^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n\n" +
+                       second +
+                       " --> f.rs:4:19\n  |\n4 | #[cfg_attr(all(), "
+                       "elsewhere::invocation_handler)]\n  |                   "
+                       "^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n\n");
+}
+
 TEST(Expand, ConfigurationOptionsDecideWhatIsExpanded) {
   const std::string input =
       "#[cfg(feature = \"handlers\")]\n#[invocation_handler]\nfn g(s: String) -> String { s }\n";
