@@ -222,7 +222,7 @@ std::string Printer::run(const TokenStream& output) {
 // its contents, lexed again from the file.
 TokenTree Printer::readable(TokenTree t) {
   if (!t.is_opaque()) return t;
-  const Span s = t.span();
+  const Span s = t.byte_span();
   if (!in_file(s)) return t;
   Result<TokenStream> lexed = file_.lex_range(s.lo, s.hi);
   if (!lexed.ok() || lexed->size() != 1 || !(*lexed)[0].is_group(t.delimiter())) return t;
@@ -263,7 +263,7 @@ void Printer::open_group(TokenTree t) {
     stack_.push_back(Frame{contents.begin(), contents.end(), t, 0, false, false, false});
     return;
   }
-  const Span span = t.span();
+  const Span span = t.byte_span();
   if (d == Delimiter::Bracket && doc_comment_span(span)) {
     Shape s;
     s.kind = Shape::Kind::Close;
@@ -326,7 +326,7 @@ void Printer::leaf(TokenTree t) {
       s.kind = Shape::Kind::Literal;
       break;
   }
-  const Span span = t.span();
+  const Span span = t.byte_span();
   if (t.is_punct('\'') && in_file(span) && span.hi - span.lo > 1 && text_[span.lo] == '\'') {
     // The `'` of a lifetime from the file: the identifier that comes next,
     // with the same span, copies the whole lifetime.
@@ -442,7 +442,7 @@ void Printer::gap(uint32_t a, uint32_t b) {
   uint32_t t1 = b;
   while (t1 > t0 && is_space(text_[t1 - 1])) --t1;
   if (Result<TokenStream> left = file_.lex_range(t0, b, true)) {
-    for (TokenTree t : *left) t1 = t.span().hi;
+    for (TokenTree t : *left) t1 = t.byte_span().hi;
   }
   const uint32_t line_lo = file_.line_start(t0);
   const uint32_t line_hi = file_.line_end(t1);

@@ -117,9 +117,16 @@ class ItemWalker::Walk {
   void group(Tok group);
 
  private:
+  // Where an error at the end of the file points. Its line and column are
+  // found only when such an error is reported (see fail): they take the
+  // file's line table, which a file without errors may never need.
   static Span end_span(const ItemWalker& w) {
-    const uint32_t n = w.file_.size();
-    return w.file_.span(n, n);
+    Span s;
+    s.lo = s.hi = w.file_.size();
+    return s;
+  }
+  Span located(const Span& s) const {
+    return s.line == 0 && !s.placeholder ? w_.file_.span(s.lo, s.hi) : s;
   }
   const TokenStream& s() const { return w_.stream_; }
   ItemRules rules(ItemPlace place) const { return ItemRules{w_.edition_, place}; }
@@ -129,6 +136,8 @@ class ItemWalker::Walk {
   }
   void fail(Error e, bool compilers) {
     if (!result_.error) {
+      e.start = located(e.start);
+      e.end = located(e.end);
       result_.error = std::move(e);
       result_.error_is_compilers = compilers;
     }
@@ -146,8 +155,8 @@ class ItemWalker::Walk {
   void dangling(const ItemExtent& it, bool in_block);
   FoundItem found(const ItemExtent& it) const;
   // The file offsets of a tree.
-  uint32_t lo_of(Tok t) const { return s().tree(t).span().lo; }
-  uint32_t hi_of(Tok t) const { return s().tree(t).span().hi; }
+  uint32_t lo_of(Tok t) const { return s().tree(t).byte_span().lo; }
+  uint32_t hi_of(Tok t) const { return s().tree(t).byte_span().hi; }
 
   const ItemWalker& w_;
   syntax::SyntaxTree tree_;
@@ -181,7 +190,7 @@ bool ItemWalker::Walk::removed_by_inner_cfg(Tok body) {
   if (!std::binary_search(listed.begin(), listed.end(), body)) return false;
   // A skipped group that starts with inner attributes: lexed again to read
   // them.
-  const Span span = group.span();
+  const Span span = group.byte_span();
   LexOptions options;
   options.edition = w_.edition_;
   options.opaque_braces = true;
@@ -190,7 +199,7 @@ bool ItemWalker::Walk::removed_by_inner_cfg(Tok body) {
 }
 
 void ItemWalker::Walk::macro_tokens(Tok group) {
-  const Span span = s().tree(group).span();
+  const Span span = s().tree(group).byte_span();
   const std::string_view text = w_.file_.text().substr(span.lo, span.hi - span.lo);
   size_t at = text.find("invocation_handler");
   for (const std::string& alias : result_.names.aliases) {

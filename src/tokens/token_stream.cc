@@ -91,6 +91,16 @@ Span TokenTree::span() const {
   }
 }
 
+Span TokenTree::byte_span() const {
+  const TokenRecord& r = record();
+  if (span_form(r) != 0) return span();  // not a lexed token: no table to read
+  Span s;
+  s.file = stream_->source_->file();
+  s.lo = stream_->source_->original_offset(r.a);
+  s.hi = stream_->source_->original_offset(r.b);
+  return s;
+}
+
 bool TokenTree::has_source_position() const {
   const TokenRecord& r = record();
   switch (span_form(r)) {

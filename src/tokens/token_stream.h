@@ -114,6 +114,10 @@ class TokenTree {
 
   // The span (for a group, the whole group's), made whole from the record.
   Span span() const;
+  // The same span without the lines and columns of a lexed token (0: not
+  // known), which take the source's line table to find: for callers that
+  // only need where in the file the token is.
+  Span byte_span() const;
   // Whether the span points at source text: it is not the placeholder span.
   bool has_source_position() const;
 

@@ -359,6 +359,12 @@ TEST(TokenStreamTest, PositionsComputedOnDemandMatchTheText) {
     EXPECT_EQ(std::to_string(s.end_line) + ":" + std::to_string(s.end_column), position(s.hi))
         << "record " << i << " [" << s.lo << "," << s.hi << ")";
     const TokenTree t = r->tree(i);
+    // The same place in the file without lines and columns, CR LF and the
+    // byte order mark counted as for the whole span.
+    const Span b = t.byte_span();
+    EXPECT_EQ(std::to_string(b.lo) + "," + std::to_string(b.hi) + " " + std::to_string(b.line),
+              std::to_string(s.lo) + "," + std::to_string(s.hi) + " 0")
+        << "record " << i;
     if (t.is_ident() && !t.is_raw() && !(i > 0 && r->tree(i - 1).is_punct('\'')) &&
         (t.record().flags & TokenRecord::kTextInStore) == 0) {
       // An identifier's span covers its text exactly.
