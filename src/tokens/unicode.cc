@@ -303,6 +303,7 @@ size_t find_invalid_utf8(std::string_view text) {
       if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) != 0) break;
       i += 32;
     }
+    if (i == n) break;
     if (i + 8 <= n) {
       uint64_t word;
       std::memcpy(&word, p + i, 8);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "tokens/printer.h"
@@ -356,6 +358,26 @@ TEST(LexerTest, BadInput) {
   for (const Case& c : cases) EXPECT_EQ(error_of(c.input), c.error) << c.input;
   // A NUL character, which a C string cannot hold.
   EXPECT_EQ(error_of(std::string_view("a \0", 3)), "1:3: unknown start of token: \\u{0}");
+}
+
+// Texts of every length up to a few words, each in a buffer of exactly its
+// size (a std::string has a NUL after its end to read): the word-at-a-time
+// scans stay within the text, as the sanitizers check.
+TEST(LexerTest, TextsOfEveryLengthAreReadWithinTheirBytes) {
+  for (size_t n = 0; n <= 80; ++n) {
+    for (const char* tail : {"", "\xC3\xA9", "\xC3"}) {
+      std::string text;
+      while (text.size() < n) text += text.size() % 9 == 8 ? ' ' : 'a';
+      text += tail;
+      const std::unique_ptr<char[]> exact(new char[text.size()]);
+      std::memcpy(exact.get(), text.data(), text.size());
+      const Result<TokenStream> r = lex(std::string_view(exact.get(), text.size()));
+      EXPECT_EQ(r.ok(), std::string_view(tail) != "\xC3") << n << " " << tail;
+      if (r.ok()) {
+        EXPECT_EQ(print(*r).empty(), text.empty()) << n;
+      }
+    }
+  }
 }
 
 TEST(LexerTest, ErrorsOnlyReportTheFirstFault) {
