@@ -201,6 +201,10 @@ class ItemParser {
   Result<bool> macro_call();
   Result<bool> up_to_semicolon();
   Result<bool> item_name();
+  // The item's name and its generic parameters, if any.
+  Result<bool> name_and_generics();
+  // A `where` clause, if one comes next.
+  Result<bool> where_clause();
   Result<bool> brace_body(std::string_view expected_before);
   Error not_an_item(Tok vis_begin, Tok vis_end, Tok default_kw) const;
 
@@ -285,6 +289,21 @@ Result<bool> ItemParser::item_name() {
   return expected(r_, "identifier", rules_.edition);
 }
 
+Result<bool> ItemParser::name_and_generics() {
+  Result<bool> name = item_name();
+  if (!name) return name;
+  Result<NodeId> generics = parse_generics(r_);
+  if (!generics) return std::move(generics).error();
+  return true;
+}
+
+Result<bool> ItemParser::where_clause() {
+  if (!word(0, "where")) return true;
+  Result<NodeId> where = parse_where_clause(r_);
+  if (!where) return std::move(where).error();
+  return true;
+}
+
 Result<bool> ItemParser::brace_body(std::string_view expected_before) {
   if (!r_.peek_group(Delimiter::Brace)) return expected(r_, expected_before, rules_.edition);
   item_.body = r_.next();
@@ -308,20 +327,14 @@ Result<bool> ItemParser::fn_item() {
   }
   if (!word(0, "fn")) return expected(r_, "`fn`", rules_.edition);
   r_.next();
-  Result<bool> name = item_name();
-  if (!name) return name;
-  Result<NodeId> generics = parse_generics(r_);
-  if (!generics) return std::move(generics).error();
+  if (Result<bool> head = name_and_generics(); !head) return head;
   if (!r_.peek_group(Delimiter::Parenthesis)) {
     return expected(r_, "one of `(` or `<`", rules_.edition);
   }
   r_.next();
   Result<NodeId> output = parse_return_type(r_, true);
   if (!output) return std::move(output).error();
-  if (word(0, "where")) {
-    Result<NodeId> where = parse_where_clause(r_);
-    if (!where) return std::move(where).error();
-  }
+  if (Result<bool> where = where_clause(); !where) return where;
   if (r_.peek_block()) {
     item_.body = r_.next();
     return true;
@@ -335,24 +348,15 @@ Result<bool> ItemParser::fn_item() {
 
 Result<bool> ItemParser::struct_item(bool tuple_allowed) {
   r_.next();
-  Result<bool> name = item_name();
-  if (!name) return name;
-  Result<NodeId> generics = parse_generics(r_);
-  if (!generics) return std::move(generics).error();
+  if (Result<bool> head = name_and_generics(); !head) return head;
   if (tuple_allowed && r_.peek_group(Delimiter::Parenthesis)) {
     item_.body = r_.next();
-    if (word(0, "where")) {
-      Result<NodeId> where = parse_where_clause(r_);
-      if (!where) return std::move(where).error();
-    }
+    if (Result<bool> where = where_clause(); !where) return where;
     if (!r_.peek_punct(";")) return expected(r_, "`;`", rules_.edition);
     r_.next();
     return true;
   }
-  if (word(0, "where")) {
-    Result<NodeId> where = parse_where_clause(r_);
-    if (!where) return std::move(where).error();
-  }
+  if (Result<bool> where = where_clause(); !where) return where;
   if (tuple_allowed && r_.peek_punct(";")) {
     r_.next();
     return true;
@@ -364,14 +368,8 @@ Result<bool> ItemParser::struct_item(bool tuple_allowed) {
 Result<bool> ItemParser::enum_item() {
   item_.kind = ItemKind::Enum;
   r_.next();
-  Result<bool> name = item_name();
-  if (!name) return name;
-  Result<NodeId> generics = parse_generics(r_);
-  if (!generics) return std::move(generics).error();
-  if (word(0, "where")) {
-    Result<NodeId> where = parse_where_clause(r_);
-    if (!where) return std::move(where).error();
-  }
+  if (Result<bool> head = name_and_generics(); !head) return head;
+  if (Result<bool> where = where_clause(); !where) return where;
   return brace_body("one of `<`, `where`, or `{`");
 }
 
@@ -379,10 +377,7 @@ Result<bool> ItemParser::trait_item() {
   item_.kind = ItemKind::Trait;
   while (word(0, "const") || word(0, "unsafe") || word(0, "auto")) r_.next();
   r_.next();  // `trait`
-  Result<bool> name = item_name();
-  if (!name) return name;
-  Result<NodeId> generics = parse_generics(r_);
-  if (!generics) return std::move(generics).error();
+  if (Result<bool> head = name_and_generics(); !head) return head;
   if (r_.peek_punct("=") && !r_.peek_punct("==")) {
     item_.kind = ItemKind::TraitAlias;
     return up_to_semicolon();
@@ -392,10 +387,7 @@ Result<bool> ItemParser::trait_item() {
     Result<Tok> bounds = parse_bounds(r_, true, true);
     if (!bounds) return std::move(bounds).error();
   }
-  if (word(0, "where")) {
-    Result<NodeId> where = parse_where_clause(r_);
-    if (!where) return std::move(where).error();
-  }
+  if (Result<bool> where = where_clause(); !where) return where;
   return brace_body("`{`");
 }
 
@@ -425,10 +417,7 @@ Result<bool> ItemParser::impl_item() {
       if (!second) return std::move(second).error();
     }
   }
-  if (word(0, "where")) {
-    Result<NodeId> where = parse_where_clause(r_);
-    if (!where) return std::move(where).error();
-  }
+  if (Result<bool> where = where_clause(); !where) return where;
   return brace_body("`{`");
 }
 

@@ -10,19 +10,17 @@ SourceText* SourceText::create(std::string text, uint32_t file) {
   s->file_ = file;
   s->owned_ = std::move(text);
   s->text_ = s->owned_;
-  try {
-    s->index();
-  } catch (...) {
-    delete s;
-    throw;
-  }
-  return s;
+  return indexed(s);
 }
 
 SourceText* SourceText::borrow(std::string_view text, uint32_t file) {
   SourceText* s = new SourceText;
   s->file_ = file;
   s->text_ = text;
+  return indexed(s);
+}
+
+SourceText* SourceText::indexed(SourceText* s) {
   try {
     s->index();
   } catch (...) {

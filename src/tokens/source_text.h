@@ -63,6 +63,8 @@ class SourceText {
   ~SourceText();
   SourceText(const SourceText&) = delete;
   SourceText& operator=(const SourceText&) = delete;
+  // `s` after index(); deleted when that throws.
+  static SourceText* indexed(SourceText* s);
   void index();
   const Positions& positions() const;
   static Positions* index_positions(std::string_view text, bool ascii);

@@ -166,19 +166,32 @@ struct Kept {
   std::vector<uint32_t> inner;
 };
 
-// The dump of `text` lexed with opaque braces, keeping the groups around
-// the offsets of every `@` in it.
-Kept kept_around(const std::string& text) {
+// The offsets of every `@` in `text`.
+std::vector<uint32_t> at_signs(const std::string& text) {
   std::vector<uint32_t> offsets;
   for (size_t i = text.find('@'); i != std::string::npos; i = text.find('@', i + 1)) {
     offsets.push_back(static_cast<uint32_t>(i));
   }
-  List<uint32_t> inner;
+  return offsets;
+}
+
+// Opaque braces, keeping the groups around `offsets`, listing in `inner`
+// the skipped groups that start with inner attributes.
+LexOptions kept_around_options(const std::vector<uint32_t>& offsets, List<uint32_t>& inner) {
   LexOptions options;
   options.opaque_braces = true;
   options.keep_around = offsets.data();
   options.keep_around_count = offsets.size();
   options.inner_attribute_groups = &inner;
+  return options;
+}
+
+// The dump of `text` lexed with opaque braces, keeping the groups around
+// the offsets of every `@` in it.
+Kept kept_around(const std::string& text) {
+  const std::vector<uint32_t> offsets = at_signs(text);
+  List<uint32_t> inner;
+  const LexOptions options = kept_around_options(offsets, inner);
   Result<TokenStream> r = lex(text, options);
   Kept k;
   if (!r) {
@@ -261,18 +274,12 @@ namespace {
 // groups of `text` lexed with opaque braces around every `@`, with
 // `threads` threads; or the error.
 std::string lexed_with_threads(const std::string& text, size_t threads) {
-  std::vector<uint32_t> offsets;
-  for (size_t i = text.find('@'); i != std::string::npos; i = text.find('@', i + 1)) {
-    offsets.push_back(static_cast<uint32_t>(i));
-  }
+  const std::vector<uint32_t> offsets = at_signs(text);
   List<uint32_t> inner;
-  LexOptions options;
-  options.opaque_braces = true;
-  options.keep_around = offsets.data();
-  options.keep_around_count = offsets.size();
-  options.inner_attribute_groups = &inner;
-  options.threads = threads;
-  Result<TokenStream> r = lex(text, options);
+  const LexOptions options = kept_around_options(offsets, inner);
+  LexOptions with_threads = options;
+  with_threads.threads = threads;
+  Result<TokenStream> r = lex(text, with_threads);
   if (!r) {
     return "error " + std::to_string(r.error().start.lo) + " " + std::to_string(r.error().end.lo) +
            ": " + r.error().message;
