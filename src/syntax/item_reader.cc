@@ -205,6 +205,9 @@ class ItemParser {
   Result<bool> name_and_generics();
   // A `where` clause, if one comes next.
   Result<bool> where_clause();
+  // A static's or a constant's `: Type`, if any, then the start of its
+  // value after `=`, if any.
+  Result<bool> type_and_value();
   Result<bool> brace_body(std::string_view expected_before);
   Error not_an_item(Tok vis_begin, Tok vis_end, Tok default_kw) const;
 
@@ -301,6 +304,19 @@ Result<bool> ItemParser::where_clause() {
   if (!word(0, "where")) return true;
   Result<NodeId> where = parse_where_clause(r_);
   if (!where) return std::move(where).error();
+  return true;
+}
+
+Result<bool> ItemParser::type_and_value() {
+  if (r_.peek_colon()) {
+    r_.next();
+    Result<NodeId> ty = parse_type(r_);
+    if (!ty) return std::move(ty).error();
+  }
+  if (r_.peek_punct("=") && !r_.peek_punct("==")) {
+    r_.next();
+    item_.value = r_.position();
+  }
   return true;
 }
 
@@ -449,15 +465,7 @@ Result<bool> ItemParser::static_item() {
   if (word(0, "mut")) r_.next();
   Result<bool> name = item_name();
   if (!name) return name;
-  if (r_.peek_colon()) {
-    r_.next();
-    Result<NodeId> ty = parse_type(r_);
-    if (!ty) return std::move(ty).error();
-  }
-  if (r_.peek_punct("=") && !r_.peek_punct("==")) {
-    r_.next();
-    item_.value = r_.position();
-  }
+  if (Result<bool> typed = type_and_value(); !typed) return typed;
   const Tok before = r_.position();
   Result<bool> semi = up_to_semicolon();
   if (!semi) return semi;
@@ -484,15 +492,7 @@ Result<bool> ItemParser::const_item() {
   }
   Result<NodeId> generics = parse_generics(r_);
   if (!generics) return std::move(generics).error();
-  if (r_.peek_colon()) {
-    r_.next();
-    Result<NodeId> ty = parse_type(r_);
-    if (!ty) return std::move(ty).error();
-  }
-  if (r_.peek_punct("=") && !r_.peek_punct("==")) {
-    r_.next();
-    item_.value = r_.position();
-  }
+  if (Result<bool> typed = type_and_value(); !typed) return typed;
   Result<bool> semi = up_to_semicolon();
   if (!semi) return semi;
   if (item_.value != kNoToken) item_.value_end = r_.position() - 1;
