@@ -96,7 +96,10 @@ bool has_inner_attributes(ItemKind kind) {
 
 class ItemWalker::Walk {
  public:
-  explicit Walk(const ItemWalker& w) : w_(w), context_(end_span(w), &tree_) {
+  // `nesting`: how deep inside other items, statements and groups the walk
+  // starts.
+  explicit Walk(const ItemWalker& w, uint32_t nesting = 0)
+      : w_(w), context_(end_span(w), &tree_), nesting_(nesting) {
     tree_.tokens = &w.stream_;
     result_.names = w.paths_;
   }
@@ -110,6 +113,8 @@ class ItemWalker::Walk {
   // The statements of a block (with `items` false, trees that may only hold
   // blocks: an expression).
   void statements(Reader& r, bool items);
+  void items_at_level(Reader& r, ItemPlace place, bool entered);
+  void statements_at_level(Reader& r, bool items, bool entered);
   // A brace group met among statements: a block, whose inner attributes
   // may remove it.
   void block(Tok group);
@@ -158,12 +163,32 @@ class ItemWalker::Walk {
   uint32_t lo_of(Tok t) const { return s().tree(t).byte_span().lo; }
   uint32_t hi_of(Tok t) const { return s().tree(t).byte_span().hi; }
 
+  // Counts a level of items or statements inside another while it lives;
+  // false (the walk stopped) past kMaxNesting levels.
+  bool enter(Reader& r);
+  void leave() { --nesting_; }
+
+  // Each level of nesting takes a few frames of the stack; the compiler's
+  // own parser fails somewhat deeper than this (near 3,000 modules).
+  static constexpr uint32_t kMaxNesting = 2048;
+
   const ItemWalker& w_;
   syntax::SyntaxTree tree_;
   syntax::ParseContext context_;
   WalkResult result_;
   bool stopped_ = false;
+  uint32_t nesting_ = 0;
 };
+
+bool ItemWalker::Walk::enter(Reader& r) {
+  ++nesting_;
+  if (nesting_ <= kMaxNesting) return true;
+  const Span at = r.at_end() ? context_.call_site : s().tree(r.position()).byte_span();
+  fail(Error::at(at, "items, statements and groups are nested more than " +
+                         std::to_string(kMaxNesting) + " deep"),
+       false);
+  return false;
+}
 
 bool ItemWalker::Walk::attributes_matter(const ItemExtent& it) const {
   for (Tok t = it.begin; t < it.after_attributes;) {
@@ -297,6 +322,16 @@ void ItemWalker::Walk::item(const ItemExtent& it) {
   }
   if (ours) {
     result_.items.push_back(found(it));
+    // The compiler parses the handler's body before it calls the macro: a
+    // syntax error there is its own, and stops the file. (What the body
+    // holds is expanded with the handler's output.)
+    if (it.body != kNoToken && s().tree(it.body).is_group(Delimiter::Brace) &&
+        !s().tree(it.body).is_opaque()) {
+      Walk body(w_, nesting_);
+      body.block(it.body);
+      WalkResult inner = body.take();
+      if (inner.error) fail(std::move(*inner.error), inner.error_is_compilers);
+    }
     return;
   }
   if (it.body != kNoToken && s().tree(it.body).is_opaque() && it.value == kNoToken) return;
@@ -344,7 +379,13 @@ void ItemWalker::Walk::item(const ItemExtent& it) {
 }
 
 void ItemWalker::Walk::items(Reader& r, ItemPlace place) {
-  while (!r.at_end() && !stopped_) {
+  const bool entered = enter(r);
+  items_at_level(r, place, entered);
+  leave();
+}
+
+void ItemWalker::Walk::items_at_level(Reader& r, ItemPlace place, bool entered) {
+  while (entered && !r.at_end() && !stopped_) {
     scratch();
     Reader f = r.fork();
     ItemRead read = syntax::read_item(f, rules(place));
@@ -367,8 +408,14 @@ void ItemWalker::Walk::items(Reader& r, ItemPlace place) {
 }
 
 void ItemWalker::Walk::statements(Reader& r, bool items) {
+  const bool entered = enter(r);
+  statements_at_level(r, items, entered);
+  leave();
+}
+
+void ItemWalker::Walk::statements_at_level(Reader& r, bool items, bool entered) {
   bool start = true;
-  while (!r.at_end() && !stopped_) {
+  while (entered && !r.at_end() && !stopped_) {
     if (items && start) {
       scratch();
       Reader f = r.fork();

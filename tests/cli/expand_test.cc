@@ -276,6 +276,11 @@ TEST(Expand, UnusableInputIsRefusedWithNothingOnStandardOutput) {
       {"an unclosed brace", "fn f() {\n",
        "error: this file contains an unclosed delimiter\n --> f.rs:1:10\n  |\n1 | fn f() {\n  | "
        "        ^\n\n"},
+      // The compiler parses a handler's body before it calls the macro.
+      {"a syntax error in a handler's body",
+       "#[invocation_handler]\nfn f() -> String {\n    mod m { p invocation_handler }\n}\n",
+       "error: expected one of `!` or `::`, found `invocation_handler`\n --> f.rs:3:15\n  |\n3 |  "
+       "   mod m { p invocation_handler }\n  |               ^^^^^^^^^^^^^^^^^^\n\n"},
       {"an escape the lexer refuses, in a handler", "#[invocation_handler]\nfn f() { \"\\q\" }",
        "error: unknown character escape: `q`\n --> f.rs:2:12\n  |\n2 | fn f() { \"\\q\" }\n  |   "
        "         ^\n\n"},
@@ -285,6 +290,26 @@ TEST(Expand, UnusableInputIsRefusedWithNothingOnStandardOutput) {
     EXPECT_EQ(r.status, kExitBadInput) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(r.err, c.diagnostic) << c.name;
+  }
+}
+
+// Items, statements and groups nested deeper than the walk can follow on
+// the stack (the compiler's own parser crashes on them) end the walk with a
+// warning: the file comes back as it is.
+TEST(Expand, NestingTooDeepToWalkIsAWarning) {
+  const size_t n = 100000;
+  std::string modules;
+  for (size_t i = 0; i < n; ++i) modules += "mod a { ";
+  modules += "use x::invocation_handler; " + std::string(n, '}') + "\n";
+  const std::string parens = "fn f() { let x = " + std::string(n, '(') + "1" + std::string(n, ')') +
+                             "; use x::invocation_handler; }\n";
+  for (const std::string& input : {modules, parens}) {
+    Outcome r = run(input);
+    EXPECT_EQ(r.status, kExitOk);
+    EXPECT_EQ(r.out, input);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+              "warning: the file's items cannot be read past here (items, statements and "
+              "groups are nested more than 2048 deep): nothing is expanded");
   }
 }
 
