@@ -168,7 +168,12 @@ class Printer {
 
   Shape classify(Shape s);
   void source_piece(uint32_t lo, uint32_t hi, Shape shape);
-  void made_piece(std::string_view text, Shape shape);
+  // Whether the piece at file offset `lo` is inside an item whose expansion
+  // stands for it; prints that expansion at the item's first piece.
+  bool replaced(uint32_t lo);
+  // Text that is not a copy of the file's; `at`: the file offset of the
+  // token it prints, if any.
+  void made_piece(std::string_view text, Shape shape, uint32_t at = kNone);
   void remember(const Shape& s);
   void gap(uint32_t a, uint32_t b);
   void separate(const Shape& next);
@@ -286,7 +291,7 @@ void Printer::open_group(TokenTree t) {
     source_piece(span.lo, span.lo + 1, s);
   } else {
     char c = open_char(d);
-    made_piece(std::string_view(&c, 1), s);
+    made_piece(std::string_view(&c, 1), s, in_file(span) ? span.lo : kNone);
   }
   stack_.push_back(Frame{contents.begin(), contents.end(), t, span.hi, source,
                          d == Delimiter::Brace, attribute});
@@ -305,7 +310,8 @@ void Printer::close_group(const Frame& f) {
     // The closing brace of a block goes on its own line: the frame is gone,
     // so the depth is already that of the block's own line.
     char c = close_char(d);
-    made_piece(std::string_view(&c, 1), s);
+    const Span span = f.group->byte_span();
+    made_piece(std::string_view(&c, 1), s, in_file(span) ? span.hi - 1 : kNone);
   }
 }
 
@@ -341,17 +347,18 @@ void Printer::leaf(TokenTree t) {
     // brackets, which come next with the same span.
     return;
   }
+  const uint32_t at = in_file(span) ? span.lo : kNone;
   if (t.is_ident()) {
     if (t.is_raw()) {
-      made_piece(t.ident_string(), s);
+      made_piece(t.ident_string(), s, at);
     } else {
-      made_piece(t.text(), s);
+      made_piece(t.text(), s, at);
     }
   } else if (t.is_punct()) {
     char c = t.punct_char();
-    made_piece(std::string_view(&c, 1), s);
+    made_piece(std::string_view(&c, 1), s, at);
   } else {
-    made_piece(t.text(), s);
+    made_piece(t.text(), s, at);
   }
 }
 
@@ -387,7 +394,7 @@ void Printer::remember(const Shape& s) {
   prev_ = s;
 }
 
-void Printer::source_piece(uint32_t lo, uint32_t hi, Shape shape) {
+bool Printer::replaced(uint32_t lo) {
   // An item whose expansion stands for its text, where the output copies the
   // file's text across it (a piece met after the macro's own tokens, such as
   // the handler's name in a call, is not part of that run).
@@ -405,11 +412,16 @@ void Printer::source_piece(uint32_t lo, uint32_t hi, Shape shape) {
         end.delimiter = Delimiter::Brace;
         remember(end);
       }
-      return;
+      return true;
     }
     ++next_nested_;
     nested_printed_ = false;
   }
+  return false;
+}
+
+void Printer::source_piece(uint32_t lo, uint32_t hi, Shape shape) {
+  if (replaced(lo)) return;
   shape = classify(shape);
   if (cursor_ != kNone && lo >= cursor_) {
     gap(cursor_, lo);
@@ -421,7 +433,10 @@ void Printer::source_piece(uint32_t lo, uint32_t hi, Shape shape) {
   remember(shape);
 }
 
-void Printer::made_piece(std::string_view text, Shape shape) {
+void Printer::made_piece(std::string_view text, Shape shape, uint32_t at) {
+  // A token of the file printed otherwise than as written (a literal whose
+  // CR LF the lexer read as LF): inside a replaced item, it goes with it.
+  if (at != kNone && replaced(at)) return;
   shape = classify(shape);
   separate(shape);
   out_.append(text);

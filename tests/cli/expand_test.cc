@@ -258,6 +258,23 @@ TEST(Expand, ARefusedHandlerBecomesItsCompileError) {
   }
 }
 
+// A refused handler inside another is replaced whole by its error, also
+// where the output prints one of its tokens otherwise than as written (a
+// literal's CR LF, which the lexer reads as LF).
+TEST(Expand, ARefusedNestedHandlerIsReplacedWhole) {
+  auto input = [](const std::string& line_break) {
+    return "#[invocation_handler]\nfn g() -> String {\n    #[invocation_handler \"x" + line_break +
+           " y\"]\n    fn k(a: Vec<u4>) {}\n    String::new()\n}\n";
+  };
+  const Outcome lf = run(input("\n"));
+  const Outcome crlf = run(input("\r\n"));
+  EXPECT_EQ(crlf.status, kExitRefused);
+  EXPECT_EQ(crlf.out, lf.out);
+  EXPECT_EQ(lf.out.substr(0, lf.out.find("\n\n")),
+            "fn g() -> String {\n    compile_error ! { \"Unsuitable type in Vec brackets - only "
+            "Vec<u8> is supported\" }\n    String::new()\n}");
+}
+
 TEST(Expand, UnusableInputIsRefusedWithNothingOnStandardOutput) {
   struct Case {
     const char* name;
