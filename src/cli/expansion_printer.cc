@@ -125,6 +125,8 @@ struct Shape {
   Delimiter delimiter = Delimiter::None;
   // A `]` that ends an attribute (or a doc comment).
   bool attribute_end = false;
+  // A `//` doc comment, which only a line break ends.
+  bool line_comment = false;
   // A punctuation character used as a prefix operator.
   bool unary = false;
   // The `!` of a macro invocation.
@@ -274,6 +276,7 @@ void Printer::open_group(TokenTree t) {
     s.kind = Shape::Kind::Close;
     s.delimiter = Delimiter::Bracket;
     s.attribute_end = true;
+    s.line_comment = text_.substr(span.lo, 2) == "//";
     if (span.lo != last_doc_lo_ || span.hi != last_doc_hi_) source_piece(span.lo, span.hi, s);
     last_doc_lo_ = span.lo;
     last_doc_hi_ = span.hi;
@@ -521,6 +524,11 @@ void Printer::separate(const Shape& next) {
   using K = Shape::Kind;
   const Shape& p = prev_;
   if (p.kind == K::Start) return;
+  if (p.line_comment) {
+    // Whatever comes next would be part of the comment.
+    newline(0, block_depth());
+    return;
+  }
   const bool top = stack_.size() == 1;
   if (on_lines()) {
     const bool closes_block = next.kind == K::Close && next.delimiter == Delimiter::Brace;
