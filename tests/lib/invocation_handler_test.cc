@@ -57,13 +57,15 @@ constexpr const char* kGeneric = "The invocation handler shouldn't use template 
 constexpr const char* kVariadic = "The invocation handler shouldn't use variadic interface";
 constexpr const char* kTwo = "The invocation handler shouldn't have more than one argument";
 constexpr const char* kNoReturn = "The invocation handler should have the return value";
-constexpr const char* kM1 = "Incorrect argument type - only Vec<u8> and String are supported";
-constexpr const char* kM3 =
+constexpr const char* kIncorrectType =
+    "Incorrect argument type - only Vec<u8> and String are supported";
+constexpr const char* kOnlyStringOrVec =
     "Only String and Vec<u8> input types are supported (also, it is possible not to specify the "
     "input argument)";
-constexpr const char* kM4 = "It has to be a bracketed value after Vec";
-constexpr const char* kM5 = "Unsuitable type in Vec brackets - only Vec<u8> is supported";
-constexpr const char* kM6 = "Unknown argument";
+constexpr const char* kBracketsAfterVec = "It has to be a bracketed value after Vec";
+constexpr const char* kUnsuitableInVec =
+    "Unsuitable type in Vec brackets - only Vec<u8> is supported";
+constexpr const char* kUnknownArgument = "Unknown argument";
 
 TEST(InvocationHandlerTest, RefusedItems) {
   struct Case {
@@ -101,20 +103,20 @@ TEST(InvocationHandlerTest, RefusedItems) {
       {"", "fn h(x: ..., a: String) -> String {}", kTwo, "1:6"},
       {"", "fn h(a: String, b: String) -> String {}", kTwo, "1:6"},
       {"", "fn h(&self, b: String) -> String {}", kTwo, "1:6"},
-      {"", "fn h(self) -> String {}", kM6, "1:6"},
-      {"", "fn h(&mut self) -> String {}", kM6, "1:6"},
-      {"", "fn h(a: u32) {}", kM3, "1:9"},
+      {"", "fn h(self) -> String {}", kUnknownArgument, "1:6"},
+      {"", "fn h(&mut self) -> String {}", kUnknownArgument, "1:6"},
+      {"", "fn h(a: u32) {}", kOnlyStringOrVec, "1:9"},
       {"", "fn h(a: String) {}", kNoReturn, "call site"},
-      {"", "fn h(a: String) -> () {}", kM1, "1:20"},
-      {"", "fn h(a: String) -> i32 {}", kM3, "1:20"},
-      {"", "fn h(a: &str) -> String {}", kM1, "1:9"},
-      {"", "fn h(a: Vec) -> String {}", kM4, "call site"},
-      {"", "fn h(a: Vec(u8)) -> String {}", kM4, "1:12"},
-      {"", "fn h(a: Vec<>) -> String {}", kM5, "1:12"},
-      {"", "fn h(a: Vec<'a>) -> String {}", kM5, "1:13"},
-      {"", "fn h(a: Vec<&u8>) -> String {}", kM5, "1:13"},
-      {"", "fn h(a: Vec<a::u8>) -> String {}", kM5, "1:13"},
-      {"", "fn h(a: Vec<i8>) -> String {}", kM5, "call site"},
+      {"", "fn h(a: String) -> () {}", kIncorrectType, "1:20"},
+      {"", "fn h(a: String) -> i32 {}", kOnlyStringOrVec, "1:20"},
+      {"", "fn h(a: &str) -> String {}", kIncorrectType, "1:9"},
+      {"", "fn h(a: Vec) -> String {}", kBracketsAfterVec, "call site"},
+      {"", "fn h(a: Vec(u8)) -> String {}", kBracketsAfterVec, "1:12"},
+      {"", "fn h(a: Vec<>) -> String {}", kUnsuitableInVec, "1:12"},
+      {"", "fn h(a: Vec<'a>) -> String {}", kUnsuitableInVec, "1:13"},
+      {"", "fn h(a: Vec<&u8>) -> String {}", kUnsuitableInVec, "1:13"},
+      {"", "fn h(a: Vec<a::u8>) -> String {}", kUnsuitableInVec, "1:13"},
+      {"", "fn h(a: Vec<i8>) -> String {}", kUnsuitableInVec, "call site"},
       // Attribute arguments are read only for an otherwise accepted handler.
       {"init", "const fn h() -> String {}", kConst, "1:1"},
       {"init", "fn h() -> String {}",
@@ -144,7 +146,7 @@ TEST(InvocationHandlerTest, MacroFragments) {
       // The ABI string.
       {"extern $x fn h(a: String) -> String {}", {{"x", "\"C\""}}, kLinkage, "1:1"},
       {"extern $e fn h(a: String) -> String {}", {{"e", "$x"}, {"x", "\"C\""}}, kLinkage, "1:1"},
-      {"fn h(a: String) -> extern $x fn() {}", {{"x", "r\"C\""}}, kM1, "1:20"},
+      {"fn h(a: String) -> extern $x fn() {}", {{"x", "r\"C\""}}, kIncorrectType, "1:20"},
       // A path: a bound, a trait of a qualified path, a visibility
       // restriction, a type macro, a trait object's first bound.
       {"fn h<T: $p>() -> String {}", {{"p", "std::fmt::Debug"}}, kGeneric, "1:1"},
@@ -154,31 +156,34 @@ TEST(InvocationHandlerTest, MacroFragments) {
        "1:1"},
       {"fn h<T: $q>() -> String {}", {{"q", "$p"}, {"p", "Copy"}}, kGeneric, "1:1"},
       {"fn h() -> String where T: ($p) {}", {{"p", "Copy"}}, kGeneric, "1:1"},
-      {"fn h(a: String) -> Box<dyn $p> {}", {{"p", "Copy"}}, kM3, "1:20"},
-      {"fn h(a: String) -> impl $p + Send {}", {{"p", "Copy"}}, kM1, "1:20"},
-      {"fn h(a: String) -> Box<$p + Send> {}", {{"p", "Copy"}}, kM3, "1:20"},
-      {"fn h(a: $p + Send) -> String {}", {{"p", "Copy"}}, kM1, "1:9"},
-      {"fn h(a: String) -> $p!() {}", {{"p", "m"}}, kM1, "1:20"},
-      {"fn h(a: <X as $p>::i32) -> String {}", {{"p", "a::Tr<u8>"}}, kM3, "1:20"},
+      {"fn h(a: String) -> Box<dyn $p> {}", {{"p", "Copy"}}, kOnlyStringOrVec, "1:20"},
+      {"fn h(a: String) -> impl $p + Send {}", {{"p", "Copy"}}, kIncorrectType, "1:20"},
+      {"fn h(a: String) -> Box<$p + Send> {}", {{"p", "Copy"}}, kOnlyStringOrVec, "1:20"},
+      {"fn h(a: $p + Send) -> String {}", {{"p", "Copy"}}, kIncorrectType, "1:9"},
+      {"fn h(a: String) -> $p!() {}", {{"p", "m"}}, kIncorrectType, "1:20"},
+      {"fn h(a: <X as $p>::i32) -> String {}", {{"p", "a::Tr<u8>"}}, kOnlyStringOrVec, "1:20"},
       {"pub(in $p) fn h(a: String) {}", {{"p", "crate::m"}}, kNoReturn, "call site"},
       // Const arguments and the names of associated items.
-      {"fn h(a: String) -> Option<$e> {}", {{"e", "-3"}}, kM3, "1:20"},
-      {"fn h(a: String) -> Option<$b> {}", {{"b", "{ 3 }"}}, kM3, "1:20"},
-      {"fn h(a: String) -> Vec<$x> {}", {{"x", "3"}}, kM5, "1:24"},
+      {"fn h(a: String) -> Option<$e> {}", {{"e", "-3"}}, kOnlyStringOrVec, "1:20"},
+      {"fn h(a: String) -> Option<$b> {}", {{"b", "{ 3 }"}}, kOnlyStringOrVec, "1:20"},
+      {"fn h(a: String) -> Vec<$x> {}", {{"x", "3"}}, kUnsuitableInVec, "1:24"},
       {"fn h<const N: usize = $x>() -> String {}", {{"x", "3"}}, kGeneric, "1:1"},
-      {"fn h(a: String) -> Foo<$t = u8, $p: Copy> {}", {{"t", "A"}, {"p", "B"}}, kM3, "1:20"},
+      {"fn h(a: String) -> Foo<$t = u8, $p: Copy> {}",
+       {{"t", "A"}, {"p", "B"}},
+       kOnlyStringOrVec,
+       "1:20"},
       // Patterns.
-      {"fn h($p(x): u8) -> String {}", {{"p", "W"}}, kM3, "1:13"},
-      {"fn h($p { x }: u8) -> String {}", {{"p", "W"}}, kM3, "1:16"},
-      {"fn h($x..=$y: u8) -> String {}", {{"x", "1"}, {"y", "5"}}, kM3, "1:15"},
-      {"fn h(..=$x: u8) -> String {}", {{"x", "1"}}, kM3, "1:13"},
-      {"fn h($e: u8) -> String {}", {{"e", "1 + 2"}}, kM3, "1:10"},
+      {"fn h($p(x): u8) -> String {}", {{"p", "W"}}, kOnlyStringOrVec, "1:13"},
+      {"fn h($p { x }: u8) -> String {}", {{"p", "W"}}, kOnlyStringOrVec, "1:16"},
+      {"fn h($x..=$y: u8) -> String {}", {{"x", "1"}, {"y", "5"}}, kOnlyStringOrVec, "1:15"},
+      {"fn h(..=$x: u8) -> String {}", {{"x", "1"}}, kOnlyStringOrVec, "1:13"},
+      {"fn h($e: u8) -> String {}", {{"e", "1 + 2"}}, kOnlyStringOrVec, "1:10"},
       // The body, right after `where` or after a predicate.
       {"fn h() -> String where $b", {{"b", "{ String::new() }"}}, kGeneric, "1:1"},
       {"fn h<T>() -> String where T: Copy, $b", {{"b", "{ String::new() }"}}, kGeneric, "1:1"},
       // Errors at a fragment keep its group's position.
-      {"fn h(a: $t) -> String {}", {{"t", "String"}}, kM1, "1:9"},
-      {"fn h(a: String) -> Vec<$t> {}", {{"t", "u8"}}, kM5, "1:24"},
+      {"fn h(a: $t) -> String {}", {{"t", "String"}}, kIncorrectType, "1:9"},
+      {"fn h(a: String) -> Vec<$t> {}", {{"t", "u8"}}, kUnsuitableInVec, "1:24"},
       // Accepted.
       {"#[$m] $v fn h($p: String) -> String $b",
        {{"m", "inline"}, {"v", "pub"}, {"p", "mut x"}, {"b", "{ x }"}},
