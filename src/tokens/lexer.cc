@@ -222,6 +222,7 @@ class Lexer {
                       std::string_view text);
   void push(TokenRecord record);
   void push_punct(size_t off);
+  bool plain_ident();
   bool lex_token();
   // Inside a skipped group: steps over the plain tokens (identifiers,
   // punctuation, simple numbers and strings, ordinary line comments,
@@ -597,11 +598,7 @@ Result<TokenStream> Lexer::run() {
       const unsigned char b = static_cast<unsigned char>(p[i]);
       const uint8_t cls = kClasses.of[b];
       if (cls & kIdStartByte) {
-        const size_t q = ident_end(p, i + 1, n);
-        const unsigned char after = q < n ? static_cast<unsigned char>(p[q]) : ' ';
-        if (after < 0x80 && after != '#' && after != '"' && after != '\'') {
-          pos_ = q;
-          leaf(TokenTree::Kind::Ident, 0, 0, i, q);
+        if (plain_ident()) {
           passed_kept_offset();
           continue;
         }
@@ -825,6 +822,20 @@ void Lexer::skip_plain(size_t limit) {
   pos_ = i;
 }
 
+// An ASCII identifier or keyword at pos_ (which starts one), the most
+// common token, taken whole when nothing after it makes it a prefix or a raw
+// form; false, with nothing consumed, otherwise.
+[[gnu::always_inline]] inline bool Lexer::plain_ident() {
+  const char* const p = src_.data();
+  const size_t n = src_.size();
+  const size_t q = ident_end(p, pos_ + 1, n);
+  const unsigned char after = q < n ? static_cast<unsigned char>(p[q]) : ' ';
+  if (after >= 0x80 || after == '#' || after == '"' || after == '\'') return false;
+  leaf(TokenTree::Kind::Ident, 0, 0, pos_, q);
+  pos_ = q;
+  return true;
+}
+
 [[gnu::always_inline]] inline void Lexer::push_punct(size_t off) {
   // Joint when the next character starts another punctuation token; a comment
   // counts as whitespace and a doc comment is not punctuation.
@@ -858,17 +869,7 @@ void Lexer::skip_plain(size_t limit) {
   if (at_end()) return false;
   size_t start = pos_;
   unsigned char b = byte(pos_);
-  if (kClasses.of[b] & kIdStartByte) {
-    // An ASCII identifier or keyword, the most common token, taken whole
-    // when nothing after it makes it a prefix or a raw form.
-    const size_t q = ident_end(p, pos_ + 1, n);
-    const unsigned char after = q < n ? static_cast<unsigned char>(p[q]) : ' ';
-    if (after < 0x80 && after != '#' && after != '"' && after != '\'') {
-      pos_ = q;
-      leaf(TokenTree::Kind::Ident, 0, 0, start, q);
-      return true;
-    }
-  }
+  if ((kClasses.of[b] & kIdStartByte) && plain_ident()) return true;
   switch (b) {
     case '/':
       if (pos_ + 1 < src_.size() && src_[pos_ + 1] == '/') return skip_line_comment(start);
