@@ -18,27 +18,9 @@ SourceFile::SourceFile(std::string name, std::string owned, std::string_view tex
   // The lexer's text refers to this one unless carriage returns are dropped.
   source_ = SourceRef(SourceText::borrow(text_, 0));
   if (text_.substr(0, 3) == "\xEF\xBB\xBF") bom_ = 3;
-  const auto n = static_cast<uint32_t>(source_->text().size());
-  crlf_ = source_->original_offset(n) != n + bom_;
 }
 
-uint32_t SourceFile::source_offset(uint32_t offset) const {
-  const auto n = static_cast<uint32_t>(source_->text().size());
-  if (offset <= bom_) return 0;
-  if (!crlf_) return offset - bom_ < n ? offset - bom_ : n;
-  // The last offset of the lexer's text that lies at or before `offset`.
-  uint32_t lo = 0;
-  uint32_t hi = n;
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo + 1) / 2;
-    if (source_->original_offset(mid) <= offset) {
-      lo = mid;
-    } else {
-      hi = mid - 1;
-    }
-  }
-  return lo;
-}
+uint32_t SourceFile::source_offset(uint32_t offset) const { return source_->text_offset(offset); }
 
 LineColumn SourceFile::locate(uint32_t offset) const {
   const SourceText::Position p = source_->locate(source_offset(offset));

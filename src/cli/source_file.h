@@ -74,10 +74,8 @@ class SourceFile {
   std::string owned_;
   std::string_view text_;
   SourceRef source_;
-  // Length of the byte order mark; whether the lexer's text drops carriage
-  // returns (before line feeds).
+  // Length of the byte order mark.
   uint32_t bom_ = 0;
-  bool crlf_ = false;
   Edition edition_ = Edition::k2021;
 };
 

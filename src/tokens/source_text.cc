@@ -158,6 +158,26 @@ uint32_t SourceText::original_offset(uint32_t off) const {
   return static_cast<uint32_t>(off + bom_ + lo);
 }
 
+uint32_t SourceText::text_offset(uint32_t original) const {
+  if (original <= bom_) return 0;
+  // Dropped carriage return k stood at removed_crs_[k] + k of the text after
+  // the byte order mark: the ones before `original` are counted.
+  const uint32_t after_bom = original - bom_;
+  size_t lo = 0;
+  size_t hi = removed_crs_.size();
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (removed_crs_[mid] + mid < after_bom) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  const uint32_t off = after_bom - static_cast<uint32_t>(lo);
+  const auto n = static_cast<uint32_t>(text_.size());
+  return off < n ? off : n;
+}
+
 SourceText::Position SourceText::locate(uint32_t off) const {
   const Positions& table = positions();
   const List<uint32_t>& starts = table.line_starts;

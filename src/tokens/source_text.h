@@ -41,6 +41,10 @@ class SourceText {
   uint32_t file() const { return file_; }
   // The byte offset in the original file of offset `off` of text().
   uint32_t original_offset(uint32_t off) const;
+  // The other way: the last offset of text() whose original offset is at or
+  // before byte `original` of the file (the line feed's, for a dropped
+  // carriage return), at most text().size().
+  uint32_t text_offset(uint32_t original) const;
   // The line and column of offset `off` of text().
   Position locate(uint32_t off) const;
   // The span of [lo, hi) of text().

@@ -44,6 +44,15 @@ TEST(SourceTextTest, ByteOrderMarkAndCrLfAreNotText) {
     EXPECT_EQ(s->original_offset(c.off), c.original) << c.off;
     EXPECT_EQ(where(*s.get(), c.off), c.at) << c.off;
   }
+  // Back from the file's offsets: the last offset of the text at or before
+  // each, past the end included.
+  for (uint32_t original = 0; original <= 16; ++original) {
+    uint32_t want = 0;
+    for (uint32_t off = 0; off <= s->text().size(); ++off) {
+      if (s->original_offset(off) <= original) want = off;
+    }
+    EXPECT_EQ(s->text_offset(original), want) << original;
+  }
   const Span span = s->span(2, 6);
   EXPECT_EQ(span.file, 4u);
   EXPECT_EQ(span.lo, 6u);
