@@ -180,13 +180,7 @@ Result<Reader> Reader::enter(Delimiter delimiter, std::string_view what) {
 Result<Reader> Reader::enter_next_group() {
   if (at_end() || !stream_->tree(pos_).is_group()) return error("expected a delimited group");
   if (stream_->tree(pos_).is_opaque()) return error("the contents of this group are not available");
-  const Tok g = next();
-  Reader inner;
-  inner.stream_ = stream_;
-  inner.pos_ = g + 1;
-  inner.end_ = stream_->tree(g).end_index();
-  inner.group_ = g;
-  inner.context_ = context_;
+  Reader inner = enter_group_at(next());
   inner.records_unread_ = true;
   return inner;
 }
