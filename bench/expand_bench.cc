@@ -11,7 +11,7 @@
 #include "cli/expand.h"
 #include "cli/item_walker.h"
 #include "cli/source_file.h"
-#include "tokens/lexer.h"
+#include "front/lexer.h"
 
 namespace tamblor::cli {
 namespace {

@@ -12,12 +12,12 @@
 
 #include "ffi/boundary.h"
 #include "ffi/wire_format.h"
+#include "front/lexer.h"
 #include "lib/invocation_handler.h"
 #include "support/host_tokens.h"
 #include "support/own_host.h"
 #include "syntax/item.h"
 #include "syntax/parse.h"
-#include "tokens/lexer.h"
 
 namespace tamblor {
 namespace {

@@ -13,10 +13,10 @@
 
 #include "ffi/boundary.h"
 #include "ffi/wire_format.h"
+#include "front/lexer.h"
 #include "lib/invocation_handler.h"
 #include "support/host_tokens.h"
 #include "support/own_host.h"
-#include "tokens/lexer.h"
 
 namespace {
 

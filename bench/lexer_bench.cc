@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "tokens/lexer.h"
-#include "tokens/printer.h"
+#include "front/lexer.h"
+#include "front/printer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // built in place.
 #include <benchmark/benchmark.h>
 
-#include "tokens/lexer.h"
+#include "front/lexer.h"
 #include "tokens/token_stream.h"
 
 namespace {

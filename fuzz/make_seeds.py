@@ -213,7 +213,7 @@ RAW_REQUESTS = [
 def main():
     source, out = sys.argv[1], sys.argv[2]
     files = sorted(glob.glob(os.path.join(source, "tests/fixtures/**/*.rs"), recursive=True))
-    files += sorted(glob.glob(os.path.join(source, "tests/tokens/fixtures/*.rs")))
+    files += sorted(glob.glob(os.path.join(source, "tests/front/fixtures/*.rs")))
     for path in files:
         with open(path, "rb") as f:
             data = f.read()

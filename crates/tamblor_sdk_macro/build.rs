@@ -44,30 +44,11 @@ use std::fs;
 use std::path::{Path, PathBuf};
 use std::process::{Child, Command, Stdio};
 
-/// The source folders of the library, relative to the crate's `cpp`.
-const LAYERS: &[&str] = &[
-    "tokens",
-    "syntax",
-    "lib",
-    "macro_attr_parser",
-    "macro_input_parser",
-    "ffi",
-];
-
-/// Sources of those folders that the macro never links (they serve the
-/// command-line tool and the tests), relative to `cpp`: compiling them would
-/// only lengthen the build. The library's own lexer is among them: the
-/// compiler lends the macro its lexer; so is the item grammar, which only
-/// the command-line tool walks files with.
-const NOT_LINKED: &[&str] = &[
-    "tokens/printer.cc",
-    "tokens/lexer.cc",
-    "tokens/literal_value.cc",
-    "tokens/unicode.cc",
-    "syntax/item_reader.cc",
-    "lib/own_lexer.cc",
-    "ffi/wire_response.cc",
-];
+/// The library's layer manifest, relative to the crate's `cpp`: one line a
+/// folder, `rank folder library built-into`; the macro compiles the folders
+/// built into `macro` (the others serve the command-line tool and the tests:
+/// the compiler lends the macro its lexer).
+const MANIFEST: &str = "layers.txt";
 
 const LIBRARY: &str = "tamblor_core";
 
@@ -207,7 +188,7 @@ fn cargo_line(lines: &mut String, line: &str) {
 fn source_root(manifest_dir: &Path) -> PathBuf {
     let root = manifest_dir.join("cpp");
     if let Ok(resolved) = fs::canonicalize(&root) {
-        if resolved.join(LAYERS[0]).is_dir() {
+        if resolved.join(MANIFEST).is_file() {
             return resolved;
         }
     }
@@ -219,9 +200,9 @@ fn source_root(manifest_dir: &Path) -> PathBuf {
         _ => "",
     };
     fail(&format!(
-        "the C++ sources of the library are missing: {} has no `{}` folder{}",
+        "the C++ sources of the library are missing: {} has no `{}`{}",
         root.display(),
-        LAYERS[0],
+        MANIFEST,
         link
     ))
 }
@@ -547,13 +528,38 @@ fn insertion_sort(items: &mut [usize], before: &dyn Fn(usize, usize) -> bool) {
     }
 }
 
-/// Every `.cc` of the layers that the macro links, sorted; tells cargo to
+/// The folders of the manifest's layers that the macro compiles, in the
+/// manifest's order; fails when it cannot be read.
+fn macro_layers(src_root: &Path, lines: &mut String) -> Vec<String> {
+    let path = src_root.join(MANIFEST);
+    let text = match fs::read_to_string(&path) {
+        Ok(text) => text,
+        Err(e) => fail(&format!("cannot read {}: {}", path.display(), e)),
+    };
+    cargo_line(lines, &format!("rerun-if-changed={}", path.display()));
+    let mut layers = Vec::new();
+    for line in text.lines() {
+        let mut fields = line.split_whitespace();
+        let rank = fields.next().unwrap_or("");
+        if rank.is_empty() || !rank.as_bytes()[0].is_ascii_digit() {
+            continue;
+        }
+        let folder = fields.next().unwrap_or("");
+        let _library = fields.next();
+        if fields.next() == Some("macro") {
+            layers.push(folder.to_string());
+        }
+    }
+    layers
+}
+
+/// Every `.cc` of the layers that the macro compiles, sorted; tells cargo to
 /// rerun when a folder or any file in it changes (a folder's change covers
 /// added and removed files).
 fn collect_sources(src_root: &Path, lines: &mut String) -> Vec<PathBuf> {
     let mut sources = Vec::new();
-    for layer in LAYERS {
-        let dir = src_root.join(layer);
+    for layer in macro_layers(src_root, lines) {
+        let dir = src_root.join(&layer);
         let entries = match fs::read_dir(&dir) {
             Ok(entries) => entries,
             Err(_) => {
@@ -577,12 +583,7 @@ fn collect_sources(src_root: &Path, lines: &mut String) -> Vec<PathBuf> {
                 continue;
             }
             cargo_line(lines, &format!("rerun-if-changed={}", path.display()));
-            if path.extension().map_or(true, |e| e != "cc") {
-                continue;
-            }
-            let name = path.file_name().and_then(|n| n.to_str()).unwrap_or("");
-            let relative = format!("{}/{}", layer, name);
-            if !known(&relative, NOT_LINKED) {
+            if path.extension().map_or(false, |e| e == "cc") {
                 sources.push(path.clone());
             }
         }

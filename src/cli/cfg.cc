@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "cli/process.h"
-#include "syntax/item_reader.h"
-#include "tokens/lexer.h"
-#include "tokens/literal_value.h"
+#include "front/item_reader.h"
+#include "front/lexer.h"
+#include "front/literal_value.h"
 
 namespace tamblor::cli {
 namespace {

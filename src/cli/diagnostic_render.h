@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/span.h"
 #include "cli/source_file.h"
-#include "tokens/span.h"
 
 namespace tamblor::cli {
 

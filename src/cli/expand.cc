@@ -26,9 +26,9 @@
 #include "cli/process.h"
 #include "cli/source_file.h"
 #include "cli/tokens_dump.h"
+#include "front/literal_value.h"
+#include "front/unicode.h"
 #include "lib/invocation_handler.h"
-#include "tokens/literal_value.h"
-#include "tokens/unicode.h"
 
 #ifndef TAMBLOR_VERSION
 #define TAMBLOR_VERSION "unknown"

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/span.h"
 #include "cli/cfg.h"
-#include "tokens/span.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor::cli {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "syntax/item_reader.h"
+#include "front/item_reader.h"
 #include "syntax/reader.h"
 
 namespace tamblor::cli {

@@ -1,6 +1,6 @@
 // Finds the items that the compiler would hand `#[invocation_handler]`: it
 // walks the items of a lexed file with the syntax reader's item grammar
-// (syntax/item_reader.h) at every level where the compiler expands
+// (front/item_reader.h) at every level where the compiler expands
 // attribute macros, judging `cfg` as the compiler does, and steps over
 // bodies and other groups that hold no handler by their extent.
 #pragma once
@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "base/list.h"
 #include "cli/cfg.h"
 #include "cli/item_attrs.h"
 #include "cli/source_file.h"
 #include "syntax/tree.h"
 #include "tokens/edition.h"
-#include "tokens/error.h"
-#include "tokens/list.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor::cli {

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+#include "base/span.h"
+#include "front/lexer.h"
 #include "tokens/edition.h"
-#include "tokens/error.h"
-#include "tokens/lexer.h"
 #include "tokens/source_text.h"
-#include "tokens/span.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor::cli {

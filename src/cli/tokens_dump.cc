@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "tokens/lexer.h"
-#include "tokens/printer.h"
-#include "tokens/unicode.h"
+#include "front/lexer.h"
+#include "front/printer.h"
+#include "front/unicode.h"
 
 namespace tamblor::cli {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "base/list.h"
 #include "ffi/wire_checks.h"
 #include "ffi/wire_format.h"
-#include "tokens/list.h"
 
 namespace tamblor::wire {
 

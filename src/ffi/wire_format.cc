@@ -5,8 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "base/list.h"
 #include "tokens/chars.h"
-#include "tokens/list.h"
 
 namespace tamblor::wire {
 

@@ -57,8 +57,8 @@
 #include <string>
 #include <string_view>
 
-#include "tokens/error.h"
-#include "tokens/span.h"
+#include "base/error.h"
+#include "base/span.h"
 #include "tokens/text_lexer.h"
 #include "tokens/token_stream.h"
 
@@ -179,8 +179,6 @@ Result<TokenStream> decode_stream(Bytes bytes);
 // out.
 Result<ByteBuffer> encode_response(const TokenStream& output, const Span& call_site,
                                    const TextLexer& lexer);
-// Reads a response back (for tests): Text records are lexed into trees.
-Result<TokenStream> decode_response(Bytes bytes);
 
 // The lexical form of a literal's source text as the compiler prints it
 // (`-` may precede a number). Unrecognised text is reported as Str, the form

@@ -2,9 +2,9 @@
 // has been read.
 #pragma once
 
-#include "lib/macro_error.h"
+#include "base/error.h"
+#include "base/span.h"
 #include "syntax/item.h"
-#include "tokens/span.h"
 #include "tokens/text_lexer.h"
 #include "tokens/token_stream.h"
 

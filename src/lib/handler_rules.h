@@ -1,7 +1,7 @@
 // The rules that decide whether a function can serve as the handler.
 #pragma once
 
-#include "lib/macro_error.h"
+#include "base/error.h"
 #include "macro_input_parser/parsed_type.h"
 #include "syntax/item.h"
 

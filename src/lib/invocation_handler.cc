@@ -22,7 +22,7 @@ Result<TokenStream> invoke_handler_impl(const TokenStream& attr, const syntax::F
   // once the arguments have been read.
   Result<HandlerAttrs> attrs = syntax::parse_whole(attr, call_site, HandlerAttrs::parse);
   if (!attrs.ok()) return std::move(attrs).error();
-  const syntax::Opt<std::string_view> name = attrs->init_fn_name();
+  const Opt<std::string_view> name = attrs->init_fn_name();
   if (!name) {
     return build_output(fn_item, classes->argument, classes->result, nullptr, call_site);
   }

@@ -2,7 +2,7 @@
 // command-line tool include it.
 #pragma once
 
-#include "tokens/span.h"
+#include "base/span.h"
 #include "tokens/text_lexer.h"
 #include "tokens/token_stream.h"
 
@@ -20,7 +20,7 @@ TokenStream invocation_handler(const TokenStream& attr, const TokenStream& input
                                const Span& call_site, bool* refused);
 
 // The same with the host compiler's lexer, `lexer`, for the init function's
-// name (the two above use this library's own lexer, tokens/lexer.h).
+// name (the two above use this library's own lexer, front/lexer.h).
 TokenStream invocation_handler(const TokenStream& attr, const TokenStream& input,
                                const Span& call_site, const TextLexer& lexer, bool* refused);
 

@@ -30,7 +30,7 @@ Result<HandlerAttrs> HandlerAttrs::parse(syntax::Reader& input) {
   return attrs;
 }
 
-syntax::Opt<std::string_view> HandlerAttrs::init_fn_name() const {
+Opt<std::string_view> HandlerAttrs::init_fn_name() const {
   for (const HandlerAttr& attr : handler_attrs) {
     if (const auto* init = attr.value.get_if<HandlerAttr::InitFnName>()) {
       return std::string_view(init->name);

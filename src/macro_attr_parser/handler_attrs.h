@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/macro_error.h"
-#include "syntax/containers.h"
-#include "syntax/one_of.h"
+#include "base/error.h"
+#include "base/one_of.h"
+#include "base/opt.h"
 #include "syntax/reader.h"
 #include "tokens/text_lexer.h"
 #include "tokens/token_stream.h"
@@ -19,7 +19,7 @@ struct HandlerAttr {
   struct InitFnName {
     std::string name;
   };
-  syntax::OneOf<InitFnName> value;
+  OneOf<InitFnName> value;
 };
 
 // The read attribute arguments: zero or one `InitFnName`.
@@ -34,7 +34,7 @@ struct HandlerAttrs {
   static Result<HandlerAttrs> parse(syntax::Reader& input);
 
   // The name of the first `InitFnName`, borrowed from this value.
-  syntax::Opt<std::string_view> init_fn_name() const;
+  Opt<std::string_view> init_fn_name() const;
 };
 
 // Lexes `name` with `lexer`, the host compiler's, and reads it as one
@@ -42,7 +42,7 @@ struct HandlerAttrs {
 // which carries `call_site`.
 Result<TokenStream> name_to_ident(std::string_view name, const Span& call_site,
                                   const TextLexer& lexer);
-// The same with this library's own lexer (tokens/lexer.h).
+// The same with this library's own lexer (front/lexer.h).
 Result<TokenStream> name_to_ident(std::string_view name, const Span& call_site);
 
 }  // namespace tamblor

@@ -1,6 +1,6 @@
 // Classification of the handler's parameter and return types.
-#include "lib/diagnostics.h"
 #include "macro_input_parser/parsed_type.h"
+#include "syntax/node_error.h"
 
 namespace tamblor {
 namespace {

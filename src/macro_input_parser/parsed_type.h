@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/macro_error.h"
+#include "base/error.h"
 #include "syntax/item.h"
 #include "syntax/tree.h"
 #include "tokens/token_stream.h"

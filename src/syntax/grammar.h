@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
+#include "base/error.h"
 #include "syntax/reader.h"
 #include "syntax/tree.h"
-#include "tokens/error.h"
 
 namespace tamblor::syntax {
 

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/error.h"
+#include "base/span.h"
 #include "syntax/reader.h"
 #include "syntax/tree.h"
-#include "tokens/error.h"
-#include "tokens/span.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor::syntax {

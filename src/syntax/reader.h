@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "syntax/containers.h"
+#include "base/error.h"
+#include "base/opt.h"
+#include "base/span.h"
 #include "syntax/tree.h"
-#include "tokens/error.h"
-#include "tokens/span.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor::syntax {

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tokens/list.h"
-#include "tokens/span.h"
+#include "base/list.h"
+#include "base/span.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor::syntax {

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "tokens/error.h"
-#include "tokens/span.h"
+#include "base/error.h"
+#include "base/span.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor {

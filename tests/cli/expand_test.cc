@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "front/lexer.h"
 #include "support/rust_corpus.h"
-#include "tokens/lexer.h"
 
 namespace tamblor::cli {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "ffi/wire_format.h"
 #include "support/host_tokens.h"
+#include "support/wire_response.h"
 
 namespace tamblor {
 namespace {

@@ -10,6 +10,7 @@
 #include "support/boundary_properties.h"
 #include "support/compiler_stack.h"
 #include "support/host_tokens.h"
+#include "support/wire_response.h"
 
 namespace tamblor::testing {
 namespace {

@@ -12,10 +12,11 @@
 
 #include "ffi/boundary.h"
 #include "ffi/wire_format.h"
+#include "front/lexer.h"
+#include "front/printer.h"
 #include "lib/invocation_handler.h"
 #include "support/own_host.h"
-#include "tokens/lexer.h"
-#include "tokens/printer.h"
+#include "support/wire_response.h"
 
 namespace tamblor {
 namespace {

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "ffi/wire_format.h"
+#include "front/lexer.h"
 #include "lib/invocation_handler.h"
 #include "support/host_tokens.h"
-#include "tokens/lexer.h"
+#include "support/wire_response.h"
 
 namespace tamblor::wire {
 namespace {

@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "tokens/lexer.h"
+#include "front/lexer.h"
+#include "support/wire_response.h"
 
 namespace tamblor::wire {
 namespace {

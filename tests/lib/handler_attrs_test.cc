@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "front/lexer.h"
 #include "syntax/parse.h"
-#include "tokens/lexer.h"
 
 namespace tamblor {
 namespace {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "front/lexer.h"
 #include "lib/invocation_handler.h"
 #include "support/compiler_stack.h"
 #include "support/expansion_properties.h"
 #include "support/fuzz_input.h"
 #include "support/macro_fragments.h"
-#include "tokens/lexer.h"
 
 namespace tamblor::testing {
 namespace {

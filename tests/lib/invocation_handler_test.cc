@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "front/lexer.h"
 #include "lib/wrapper.h"
 #include "support/macro_fragments.h"
 #include "support/token_shape.h"
-#include "tokens/lexer.h"
 
 namespace tamblor {
 namespace {

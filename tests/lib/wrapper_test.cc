@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "front/lexer.h"
 #include "support/token_shape.h"
 #include "syntax/parse.h"
-#include "tokens/lexer.h"
 
 namespace tamblor {
 namespace {

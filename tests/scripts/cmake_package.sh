@@ -45,8 +45,8 @@ cat >"$work/src/main.cc" <<'CC'
 #include <cstdio>
 
 #include "lib/invocation_handler.h"
-#include "tokens/lexer.h"
-#include "tokens/printer.h"
+#include "front/lexer.h"
+#include "front/printer.h"
 
 int main() {
   tamblor::Result<tamblor::TokenStream> attr = tamblor::lex("init_fn = setup");
@@ -70,7 +70,7 @@ installed() {
   cmake --install "$BUILD_DIR" --prefix "$prefix" || return 1
   local f missing=0
   for f in bin/tamblor-expand include/tamblor/lib/invocation_handler.h \
-    include/tamblor/tokens/lexer.h include/tamblor/syntax \
+    include/tamblor/front/lexer.h include/tamblor/syntax \
     lib/cmake/tamblor_sdk_macro/tamblor_sdk_macroConfig.cmake \
     lib/cmake/tamblor_sdk_macro/tamblor_sdk_macroConfigVersion.cmake; do
     [ -e "$prefix/$f" ] || [ -e "$prefix/${f/lib\//lib64/}" ] || { echo "not installed: $f"; missing=1; }

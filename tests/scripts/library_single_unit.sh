@@ -10,7 +10,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 unit=$work/unit.cc
-for layer in tokens syntax lib macro_attr_parser macro_input_parser ffi; do
+# The folders the macro compiles, from the layer manifest.
+for layer in $(awk '$1 ~ /^[0-9]+$/ && $4 == "macro" { print $2 }' "$SOURCE_DIR/src/layers.txt"); do
   for f in "$SOURCE_DIR"/src/$layer/*.cc; do
     [ -e "$f" ] && echo "#include \"$f\"" >> "$unit"
   done

@@ -30,25 +30,31 @@ check "cargo package --workspace, verification included" package
 macro_crate=$(ls "$packaged"/tamblor_sdk_macro-[0-9]*.crate 2>/dev/null | head -1)
 [ -n "$macro_crate" ] || { echo "FAILED: no packaged crate"; exit 1; }
 
-# Every file of the folders build.rs compiles (all of src/ but the
-# command-line tool's), and the included docs, as regular files.
+# The .crate's cpp/ holds exactly the layer manifest and the files of the
+# folders it marks as the macro's (those build.rs compiles), all of them
+# regular files; and the docs the rustdoc includes.
 holds_sources() {
-  local listing missing=0 dir f root
+  local root want have layer f
   root=$(basename "$macro_crate" .crate)
-  listing=$(tar tvzf "$macro_crate")
-  for dir in "$SOURCE_DIR"/src/*/; do
-    [ "$(basename "$dir")" = cli ] && continue
-    for f in "$dir"*; do
-      [ -f "$f" ] || continue
-      f=cpp/$(basename "$dir")/$(basename "$f")
-      grep -qE "^-[^ ]* .* $root/$f\$" <<<"$listing" || { echo "not packaged: $f"; missing=1; }
+  want=$({
+    echo "cpp/layers.txt"
+    for layer in $(awk '$1 ~ /^[0-9]+$/ && $4 == "macro" { print $2 }' "$SOURCE_DIR/src/layers.txt"); do
+      for f in "$SOURCE_DIR/src/$layer"/*; do
+        [ -f "$f" ] && echo "cpp/$layer/$(basename "$f")"
+      done
     done
-  done
-  grep -qE "^-[^ ]* .* $root/docs/diagnostics.md\$" <<<"$listing" ||
-    { echo "not packaged: docs/diagnostics.md"; missing=1; }
-  return $missing
+  } | sort)
+  have=$(tar tvzf "$macro_crate" | awk -v root="$root/" '
+    { path = $NF; sub("^" root, "", path) }
+    path ~ /^cpp\// { if ($1 !~ /^-/) path = path " (not a regular file)"; print path }' | sort)
+  if [ "$want" != "$have" ]; then
+    diff <(echo "$want") <(echo "$have") | sed -n 's/^< /not packaged: /p; s/^> /packaged but not compiled: /p'
+    return 1
+  fi
+  tar tvzf "$macro_crate" | grep -qE "^-[^ ]* .* $root/docs/diagnostics.md\$" ||
+    { echo "not packaged: docs/diagnostics.md"; return 1; }
 }
-check "the .crate holds the C++ sources and the included docs" holds_sources
+check "the .crate holds exactly the C++ sources build.rs compiles, and the included docs" holds_sources
 
 c++ -std=c++20 -O1 "$SOURCE_DIR/examples/host/host.cc" -o "$work/host" -ldl ||
   { echo "FAILED: building the native host"; exit 1; }

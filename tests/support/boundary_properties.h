@@ -15,6 +15,7 @@
 #include "support/fuzz_input.h"
 #include "support/host_tokens.h"
 #include "support/own_host.h"
+#include "support/wire_response.h"
 
 namespace tamblor::testing {
 

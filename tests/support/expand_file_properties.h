@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "cli/expand.h"
-#include "tokens/lexer.h"
+#include "front/lexer.h"
 
 namespace tamblor::testing {
 

@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "front/lexer.h"
+#include "front/printer.h"
 #include "lib/invocation_handler.h"
 #include "lib/wrapper.h"
 #include "macro_attr_parser/handler_attrs.h"
 #include "macro_input_parser/parsed_type.h"
 #include "support/lexer_properties.h"
-#include "tokens/lexer.h"
-#include "tokens/printer.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor::testing {

@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "front/lexer.h"
 #include "support/expansion_properties.h"
-#include "tokens/lexer.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor::testing {

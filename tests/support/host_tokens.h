@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ffi/wire_format.h"
-#include "tokens/lexer.h"
+#include "front/lexer.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor::testing {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "tokens/lexer.h"
-#include "tokens/printer.h"
+#include "front/lexer.h"
+#include "front/printer.h"
 #include "tokens/source_text.h"
 #include "tokens/token_stream.h"
 

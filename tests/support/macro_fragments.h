@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "tokens/lexer.h"
+#include "front/lexer.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor::testing {

@@ -7,11 +7,11 @@
 
 #include "ffi/boundary.h"
 #include "ffi/wire_format.h"
-#include "tokens/lexer.h"
+#include "front/lexer.h"
 
 namespace tamblor::testing {
 
-// A host whose lexer is tokens/lexer.h's, answering as the glue answers.
+// A host whose lexer is front/lexer.h's, answering as the glue answers.
 class OwnHost {
  public:
   OwnHost() : host_{this, &OwnHost::lex} {}

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "front/lexer.h"
+#include "front/printer.h"
 #include "syntax/item.h"
 #include "syntax/reader.h"
 #include "syntax/tree.h"
 #include "syntax_test_support.h"
-#include "tokens/lexer.h"
-#include "tokens/printer.h"
 
 namespace tamblor::syntax {
 namespace {

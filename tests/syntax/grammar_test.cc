@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "front/printer.h"
 #include "support/macro_fragments.h"
 #include "syntax/grammar.h"
 #include "syntax/item.h"
 #include "syntax/parse.h"
 #include "syntax/tree.h"
 #include "syntax_test_support.h"
-#include "tokens/printer.h"
 
 namespace tamblor::syntax {
 namespace {

@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "front/lexer.h"
+#include "front/printer.h"
 #include "syntax/grammar.h"
 #include "syntax/item.h"
 #include "syntax/parse.h"
 #include "syntax/reader.h"
 #include "syntax/tree.h"
-#include "tokens/lexer.h"
-#include "tokens/printer.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor::syntax::testing {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "front/lexer.h"
+#include "front/printer.h"
 #include "support/compiler_stack.h"
 #include "support/failing_new.h"
-#include "tokens/lexer.h"
-#include "tokens/printer.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tokens/lexer.h"
-#include "tokens/printer.h"
+#include "front/lexer.h"
+#include "front/printer.h"
 
 namespace tamblor {
 namespace {

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
+#include "front/lexer.h"
+#include "front/printer.h"
 #include "support/failing_new.h"
-#include "tokens/lexer.h"
-#include "tokens/printer.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor {

@@ -8,8 +8,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "tokens/lexer.h"
-#include "tokens/printer.h"
+#include "front/lexer.h"
+#include "front/printer.h"
 #include "tokens/source_text.h"
 
 namespace tamblor {

@@ -12,9 +12,9 @@ import unicodedata
 
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.normpath(os.path.join(here, "..", ".."))
-tables = os.path.join(root, "src", "tokens", "unicode_tables.inc")
-out_inc = os.path.join(root, "src", "tokens", "unicode_nfc.inc")
-out_fixture = os.path.join(root, "tests", "tokens", "fixtures", "nfc_identifiers.rs")
+tables = os.path.join(root, "src", "front", "unicode_tables.inc")
+out_inc = os.path.join(root, "src", "front", "unicode_nfc.inc")
+out_fixture = os.path.join(root, "tests", "front", "fixtures", "nfc_identifiers.rs")
 
 # Identifier characters as the compiler has them (from unicode_tables.inc).
 text = open(tables, encoding="utf-8").read()

@@ -1,5 +1,4 @@
-// Values that hold exactly one of several node types: in place (OneOf), or
-// on the heap so that recursive nodes can hold each other (OwnedOneOf).
+// A value that holds exactly one of several node types, in place.
 //
 // Syntax nodes use these instead of std::variant: they offer only what nodes
 // need (construction from an alternative, the index, typed access, a visit)
@@ -15,7 +14,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace tamblor::syntax {
+namespace tamblor {
 
 // Exactly one value of one of the types Ts, held in place.
 template <class... Ts>
@@ -112,100 +111,4 @@ class OneOf {
   uint8_t index_;
 };
 
-// Nothing, or one node of one of the types Ts on the heap: moving passes the
-// node on without touching it, copying copies the node. The alternatives may
-// be incomplete types wherever the holder is only moved or inspected; copying
-// and destroying need them complete.
-template <class... Ts>
-class OwnedOneOf {
-  static_assert(sizeof...(Ts) > 0 && sizeof...(Ts) < 256);
-
-  template <class T>
-  static constexpr size_t index_of() {
-    constexpr bool matches[] = {std::is_same_v<T, Ts>...};
-    for (size_t i = 0; i < sizeof...(Ts); ++i)
-      if (matches[i]) return i;
-    return sizeof...(Ts);
-  }
-
- public:
-  // True when T (without cv and reference) is one of the alternatives.
-  template <class T>
-  static constexpr bool kHolds = index_of<std::remove_cvref_t<T>>() < sizeof...(Ts);
-
-  // Nothing; also what a holder is left with once moved from.
-  OwnedOneOf() = default;
-  // Holds `node`.
-  template <class T>
-  requires kHolds<T>
-  explicit OwnedOneOf(T node)
-      : node_(new T(std::move(node))), index_(static_cast<uint8_t>(index_of<T>())) {}
-  OwnedOneOf(const OwnedOneOf& other)
-      : node_(other.node_ ? kCopy[other.index_](other.node_) : nullptr), index_(other.index_) {}
-  OwnedOneOf(OwnedOneOf&& other) noexcept : node_(other.node_), index_(other.index_) {
-    other.node_ = nullptr;
-  }
-  OwnedOneOf& operator=(const OwnedOneOf& other) {
-    if (this != &other) {
-      OwnedOneOf copy(other);
-      *this = std::move(copy);
-    }
-    return *this;
-  }
-  OwnedOneOf& operator=(OwnedOneOf&& other) noexcept {
-    if (this != &other) {
-      release();
-      node_ = other.node_;
-      index_ = other.index_;
-      other.node_ = nullptr;
-    }
-    return *this;
-  }
-  ~OwnedOneOf() { release(); }
-
-  // Whether a node is held, and the position of its type in Ts (which
-  // requires one).
-  bool empty() const { return node_ == nullptr; }
-  size_t index() const { return index_; }
-
-  // The held node if it is a T, else null.
-  template <class T>
-  const T* get_if() const {
-    return index_ == index_of<T>() ? static_cast<const T*>(node_) : nullptr;
-  }
-  template <class T>
-  T* get_if() {
-    return index_ == index_of<T>() ? static_cast<T*>(node_) : nullptr;
-  }
-
-  // Calls `f` with the held node; does nothing when there is none.
-  template <class F>
-  void visit(F&& f) const {
-    if (!node_) return;
-    size_t i = 0;
-    (void)((index_ == i++ ? (f(*static_cast<const Ts*>(node_)), true) : false) || ...);
-  }
-
- private:
-  // One copying and one deleting function per alternative, picked by index.
-  template <class T>
-  static void* copy_node(const void* node) {
-    return new T(*static_cast<const T*>(node));
-  }
-  template <class T>
-  static void delete_node(void* node) {
-    delete static_cast<T*>(node);
-  }
-  static constexpr void* (*kCopy[])(const void*) = {&copy_node<Ts>...};
-  static constexpr void (*kDelete[])(void*) = {&delete_node<Ts>...};
-
-  void release() {
-    if (node_) kDelete[index_](node_);
-    node_ = nullptr;
-  }
-
-  void* node_ = nullptr;
-  uint8_t index_ = 0;
-};
-
-}  // namespace tamblor::syntax
+}  // namespace tamblor

@@ -1,4 +1,4 @@
-#include "tokens/printer.h"
+#include "front/printer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "front/lexer.h"
 #include "tokens/builder.h"
-#include "tokens/lexer.h"
 
 namespace tamblor {
 namespace {

@@ -1,6 +1,6 @@
-#include "tokens/printer.h"
+#include "front/printer.h"
 
-#include "tokens/list.h"
+#include "base/list.h"
 
 namespace tamblor {
 namespace {

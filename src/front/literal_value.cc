@@ -1,6 +1,6 @@
-#include "tokens/literal_value.h"
+#include "front/literal_value.h"
 
-#include "tokens/unicode.h"
+#include "front/unicode.h"
 
 namespace tamblor {
 namespace {

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/error.h"
+#include "base/list.h"
 #include "tokens/chars.h"
 #include "tokens/edition.h"
-#include "tokens/error.h"
-#include "tokens/list.h"
 #include "tokens/source_text.h"
 #include "tokens/text_lexer.h"
 #include "tokens/token_stream.h"

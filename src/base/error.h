@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "tokens/span.h"
+#include "base/span.h"
 
 namespace tamblor {
 
@@ -92,5 +92,10 @@ class [[nodiscard]] Result {
   };
   bool ok_;
 };
+
+// The one diagnostic a failed macro call reports, under the name the macro's
+// steps use. Errors at a node are in syntax/node_error.h, the compile-error
+// rendering in lib/diagnostics.h.
+using MacroError = Error;
 
 }  // namespace tamblor

@@ -1,9 +1,9 @@
-// The optional value and the growable array that syntax nodes are made of.
+// The optional value that syntax nodes are made of.
 //
-// Nodes use these instead of std::optional and std::vector: each offers only
-// what nodes need and compiles to a handful of small functions per element
-// type, where the standard ones instantiate several layers of helpers for
-// every node type, again in every file. At -O0, as the macro's library is
+// Nodes use this instead of std::optional: it offers only what nodes need and
+// compiles to a handful of small functions per element type, where the
+// standard one instantiates several layers of helpers for every node type,
+// again in every file. At -O0, as the macro's library is
 // built, those helpers were most of the syntax layer's compile time.
 #pragma once
 
@@ -11,9 +11,7 @@
 #include <new>
 #include <utility>
 
-#include "tokens/list.h"
-
-namespace tamblor::syntax {
+namespace tamblor {
 
 // Either nothing or one T, held in place.
 template <class T>
@@ -70,7 +68,4 @@ class Opt {
   bool engaged_ = false;
 };
 
-// The growable array of the token layer.
-using ::tamblor::List;
-
-}  // namespace tamblor::syntax
+}  // namespace tamblor

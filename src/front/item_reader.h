@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "syntax/containers.h"
+#include "base/error.h"
+#include "base/opt.h"
 #include "syntax/reader.h"
 #include "tokens/edition.h"
-#include "tokens/error.h"
 
 namespace tamblor::syntax {
 

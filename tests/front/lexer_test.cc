@@ -1,4 +1,4 @@
-#include "tokens/lexer.h"
+#include "front/lexer.h"
 #include "support/compiler_stack.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "tokens/printer.h"
+#include "front/printer.h"
 
 // The expected token trees, messages and positions below were checked
 // against the Rust compiler (1.95, edition 2021).

@@ -4,7 +4,7 @@
 // function's name, an unknown visibility restriction), so does this reader:
 // the attribute macro is then called on the item as written. Where it gives
 // up, this reader fails with the compiler's message.
-#include "syntax/item_reader.h"
+#include "front/item_reader.h"
 
 #include <utility>
 

@@ -2,9 +2,9 @@
 // lexer, for hosts that lend none (the command-line tool, programs that
 // embed the library). The proc macro's build leaves this file and the lexer
 // out: the compiler lends its own lexer through the boundary.
+#include "front/lexer.h"
 #include "lib/invocation_handler.h"
 #include "macro_attr_parser/handler_attrs.h"
-#include "tokens/lexer.h"
 
 namespace tamblor {
 

@@ -1,4 +1,4 @@
-#include "tokens/lexer.h"
+#include "front/lexer.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "tokens/list.h"
-#include "tokens/unicode.h"
+#include "base/list.h"
+#include "front/unicode.h"
 
 namespace tamblor {
 namespace {

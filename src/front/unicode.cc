@@ -1,4 +1,4 @@
-#include "tokens/unicode.h"
+#include "front/unicode.h"
 
 #include <cstdint>
 #include <cstring>
@@ -11,7 +11,7 @@ struct CodeRange {
   uint32_t hi;
 };
 
-#include "tokens/unicode_tables.inc"
+#include "front/unicode_tables.inc"
 
 struct CombiningClass {
   uint32_t cp;
@@ -28,7 +28,7 @@ struct Composition {
   uint32_t composite;
 };
 
-#include "tokens/unicode_nfc.inc"
+#include "front/unicode_nfc.inc"
 
 // Hangul syllables decompose and compose algorithmically.
 constexpr char32_t kSBase = 0xAC00, kLBase = 0x1100, kVBase = 0x1161, kTBase = 0x11A7;

@@ -3,7 +3,7 @@
 // recoveries (items the compiler reads on after an error) were checked
 // against the Rust compiler (1.95) with an attribute macro that prints what
 // it is handed.
-#include "syntax/item_reader.h"
+#include "front/item_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "front/lexer.h"
 #include "support/rust_corpus.h"
-#include "tokens/lexer.h"
 
 namespace tamblor::syntax {
 namespace {

@@ -1,14 +1,15 @@
 // Reading a response back into a token stream, as the glue reads it, Text
-// records lexed. The library itself never reads a response: tests and
-// tools do, and the proc macro's build leaves this file and its lexer out.
+// records lexed with this library's own lexer.
+#include "support/wire_response.h"
+
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include "base/list.h"
 #include "ffi/wire_checks.h"
 #include "ffi/wire_format.h"
-#include "tokens/lexer.h"
-#include "tokens/list.h"
+#include "front/lexer.h"
 
 namespace tamblor::wire {
 
