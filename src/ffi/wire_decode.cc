@@ -211,9 +211,10 @@ size_t mark_placeholders(Request& request, const uint32_t* handles, size_t count
   }
   for (TokenStream* stream : {&request.attr, &request.input}) {
     for (uint32_t i = 0; i < stream->record_count(); ++i) {
-      // Every record of a request has a host span: `a` is its handle.
+      // A host span's handle is the record's `a`.
       TokenRecord& r = stream->mutable_record(i);
-      if ((r.flags & TokenRecord::kPlaceholder) == 0 && named(r.a)) {
+      if ((r.flags & TokenRecord::kSpanForm) == TokenRecord::kSpanHost &&
+          (r.flags & TokenRecord::kPlaceholder) == 0 && named(r.a)) {
         r.flags |= TokenRecord::kPlaceholder;
         ++marked;
       }
