@@ -200,10 +200,10 @@ struct Encoder {
 }
 
 impl Encoder {
-    /// Appends `stream`, giving every tree the next slot. With no slots (the tokens of a text the library
-    /// asked to lex), every tree is at the call site without origin and
-    /// brace groups are sent with their contents. One walk without
-    /// recursion: the depth of nesting costs no stack.
+    /// Appends `stream`, giving every tree the next slot. With no slots (the
+    /// tokens of a text the library asked to lex), every tree is at the call
+    /// site without origin and brace groups are sent with their contents.
+    /// One walk without recursion: the depth of nesting costs no stack.
     fn stream(
         &mut self,
         stream: TokenStream,
