@@ -85,8 +85,6 @@ pub struct Record {
 
 pub const RECORD_SIZE: usize = 16;
 const _: () = assert!(std::mem::size_of::<Record>() == RECORD_SIZE);
-/// Where `flags` lies in a record.
-pub const FLAGS_AT: usize = 1;
 
 impl Record {
     /// A record of `kind` in the host's form with this span and origin.
@@ -235,25 +233,6 @@ pub fn put_stream(out: &mut Vec<u8>, records: &[Record], store: &[u8]) -> Result
     out.extend_from_slice(store);
     out.resize(out.len() + (4 - store.len() % 4) % 4, 0);
     Ok(at)
-}
-
-/// Where the two streams of a request lie: for each, the offset of its
-/// first record and the slot of its first tree (1 for the attribute stream).
-pub type StreamPlaces = [(usize, usize); 2];
-
-/// Marks the span of `slot` in `request` as the compiler's placeholder: the
-/// call site's in the header for slot 0, else that of the slot's record.
-pub fn mark_placeholder(request: &mut [u8], streams: &StreamPlaces, slot: usize) {
-    if slot == CALL_SITE as usize {
-        request[REQUEST_FLAGS_AT] |= PLACEHOLDER;
-        return;
-    }
-    let (records, first) = if slot >= streams[1].1 {
-        streams[1]
-    } else {
-        streams[0]
-    };
-    request[records + (slot - first) * RECORD_SIZE + FLAGS_AT] |= PLACEHOLDER;
 }
 
 fn truncated() -> String {
@@ -1212,34 +1191,6 @@ mod tests {
         assert_eq!(bytes.len(), 1 + 8 + RECORD_SIZE + store.len() + 2);
         assert_eq!((u32_at(&bytes, 1), u32_at(&bytes, 5)), (1, 22));
         assert_eq!(as_records(&bytes[9..25])[0], records[0]);
-    }
-
-    #[test]
-    fn marks_placeholders_in_the_records_of_their_slots() {
-        // Slots 1 and 2 in the attribute stream, whose store needs padding;
-        // 3 to 5 in the item stream; then the same with no attribute trees.
-        let mut request = vec![0; REQUEST_HEADER_SIZE];
-        let attr: Vec<Record> = (1..3).map(|s| Record::new(PUNCT, s, s)).collect();
-        let item: Vec<Record> = (3..6).map(|s| Record::new(PUNCT, s, s)).collect();
-        let a = put_stream(&mut request, &attr, b"xyz").unwrap();
-        let b = put_stream(&mut request, &item, &[]).unwrap();
-        for slot in [0, 2, 3, 5] {
-            mark_placeholder(&mut request, &[(a, 1), (b, 3)], slot);
-        }
-        fn marked(request: &[u8], at: usize, n: usize) -> Vec<bool> {
-            let records = as_records(&request[at..at + n * RECORD_SIZE]);
-            records.iter().map(|r| r.flags & PLACEHOLDER != 0).collect()
-        }
-        assert_eq!(request[REQUEST_FLAGS_AT], PLACEHOLDER);
-        assert_eq!(marked(&request, a, 2), [false, true]);
-        assert_eq!(marked(&request, b, 3), [true, false, true]);
-
-        let mut request = vec![0; REQUEST_HEADER_SIZE];
-        let a = put_stream(&mut request, &[], &[]).unwrap();
-        let b = put_stream(&mut request, &attr, &[]).unwrap();
-        mark_placeholder(&mut request, &[(a, 1), (b, 1)], 1);
-        assert_eq!(request[REQUEST_FLAGS_AT], 0);
-        assert_eq!(marked(&request, b, 2), [true, false]);
     }
 
     #[test]
