@@ -848,7 +848,7 @@ int run_expand(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* 
   }
   if (tokens_path) {
     if (!inputs.empty()) return usage_error("`--tokens` takes one file and no other input");
-    return run_tokens_dump(*tokens_path, out, err);
+    return run_tokens_dump(*tokens_path, out, err, options.edition.value_or(Edition::k2021));
   }
   if (inputs.empty()) return usage_error("no input file");
   if (options.check) return check_inputs(options, inputs, in, err);

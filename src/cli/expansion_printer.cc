@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "tokens/token_kinds.h"
+
 namespace tamblor::cli {
 namespace {
 
@@ -36,20 +38,6 @@ char close_char(Delimiter d) {
       break;
   }
   return 0;
-}
-
-// Words after which `(` is not a call and a prefix operator may follow.
-bool is_keyword(std::string_view w) {
-  static constexpr std::string_view kWords[] = {
-      "as",    "async",  "await",  "break", "const", "continue", "crate",  "dyn",    "else",
-      "enum",  "extern", "fn",     "for",   "if",    "impl",     "in",     "let",    "loop",
-      "match", "mod",    "move",   "mut",   "pub",   "ref",      "return", "static", "struct",
-      "trait", "type",   "unsafe", "use",   "where", "while",    "yield"};
-  if (w.size() < 2 || w.size() > 8) return false;
-  for (std::string_view k : kWords) {
-    if (k.size() == w.size() && k[0] == w[0] && k == w) return true;
-  }
-  return false;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -323,7 +311,7 @@ void Printer::leaf(TokenTree t) {
   switch (t.kind()) {
     case TokenTree::Kind::Ident:
       s.kind = Shape::Kind::Ident;
-      s.keyword = !t.is_raw() && is_keyword(t.text());
+      s.keyword = !t.is_raw() && keyword_opens_operand(t.text());
       s.is_else = !t.is_raw() && t.text() == "else";
       break;
     case TokenTree::Kind::Punct:

@@ -38,7 +38,7 @@ std::string read_all(const std::string& path, std::ifstream& in) {
 
 }  // namespace
 
-int run_tokens_dump(const std::string& path, std::FILE* out, std::FILE* err) {
+int run_tokens_dump(const std::string& path, std::FILE* out, std::FILE* err, Edition edition) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::fprintf(err, "%s: error: cannot read file: %s\n", path.c_str(), std::strerror(errno));
@@ -46,13 +46,15 @@ int run_tokens_dump(const std::string& path, std::FILE* out, std::FILE* err) {
   }
   std::string text = read_all(path, in);
   Result<TokenStream> tokens = TokenStream();
+  LexOptions options;
+  options.edition = edition;
   if (find_invalid_utf8(text) != std::string::npos) {
     // The lexer reports where, without reading further.
-    tokens = lex(text);
+    tokens = lex(text, options);
   } else {
     // The lexed stream refers to the text, which it takes over.
     const SourceRef source(SourceText::create(std::move(text), 0));
-    tokens = lex(*source.get(), 0, static_cast<uint32_t>(source->text().size()));
+    tokens = lex(*source.get(), 0, static_cast<uint32_t>(source->text().size()), options);
   }
   if (!tokens) {
     const Error& e = tokens.error();
