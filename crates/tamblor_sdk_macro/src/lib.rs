@@ -46,9 +46,8 @@
 //! ```
 //!
 //! `cargo build --release` then gives a library that exports one function,
-//! `invoke`. The repository's `examples/greeting` is this module with a
-//! complete `memory` runtime, and `examples/host/host.cc` a native host that
-//! loads it and calls `invoke`; `scripts/run.sh` builds and runs both.
+//! `invoke`. [The `memory` module](#the-memory-module) shows a complete
+//! runtime, and what a host does to call `invoke`.
 //!
 //! # Handler shapes
 //!
@@ -217,6 +216,7 @@
 //!     String::from("Hello, ") + &name
 //! }
 //! static mut __TAMBLOR_SDK_IS_INITED_d28374a960b570e5db00dfe7a0c7b93: bool = false;
+//! #[doc = "The module's entry point: calls the handler on the `len` bytes at `ptr`; returns where its answer was written."]
 //! #[no_mangle]
 //! pub unsafe fn invoke(ptr: *mut u8, len: usize) -> std::ptr::NonNull<u8> {
 //!     if !__TAMBLOR_SDK_IS_INITED_d28374a960b570e5db00dfe7a0c7b93 {
@@ -273,6 +273,7 @@
 //! fn status() -> Vec<u8> {
 //!     b"ready".to_vec()
 //! }
+//! #[doc = "The module's entry point: calls the handler on the `len` bytes at `ptr`; returns where its answer was written."]
 //! #[no_mangle]
 //! pub unsafe fn invoke(ptr: *mut u8, len: usize) -> std::ptr::NonNull<u8> {
 //!     let arg = memory::read_request_from_mem(ptr, len);
@@ -290,6 +291,14 @@
 //!   position and the length in bytes of the request in module memory; the
 //!   result is the pointer that `memory::write_response_to_mem` gave for the
 //!   written answer.
+//! - `invoke` carries a one-line doc comment, so a module that denies
+//!   `missing_docs` builds. The generated code also passes the other lints
+//!   that modules commonly deny: `unsafe_op_in_unsafe_fn`, `unreachable_pub`,
+//!   `clippy::all` and `clippy::pedantic`. Only the handler can meet
+//!   `clippy::needless_pass_by_value`, when it reads its `String` or `Vec<u8>`
+//!   without consuming it: the parameter must be taken by value, so allow the
+//!   lint on the handler (`#[allow(clippy::needless_pass_by_value)]`, which
+//!   the macro keeps with the handler).
 //! - One handler per program: every handler exports `invoke`, so a second
 //!   handler in the same crate, or a handler that is itself named `invoke`,
 //!   fails with the compiler's "the name `invoke` is defined multiple times".
@@ -344,8 +353,8 @@
 //! ```
 //!
 //! How the request gets into memory and how the host learns the answer's
-//! length is the runtime's own convention. The smallest runtime, used by
-//! `examples/greeting` (there in edition 2024, with `#[unsafe(no_mangle)]`):
+//! length is the runtime's own convention. The smallest runtime (in a module
+//! of edition 2024, its `#[no_mangle]` is written `#[unsafe(no_mangle)]`):
 //! the host asks the module to `allocate` a buffer, writes the request into it
 //! and calls `invoke`, which takes the buffer over; the answer comes back as a
 //! block holding a little-endian `u32` length followed by the bytes, which the
