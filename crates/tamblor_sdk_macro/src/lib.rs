@@ -515,16 +515,23 @@
 //! | `CXXFLAGS` | none | extra flags, added after the script's own, so they can override them |
 //! | `AR` | `ar` | the archiver, with arguments if wanted |
 //! | `ARFLAGS` | none | extra flags for the archiver |
-//! | `TAMBLOR_CXX_STDLIB` | `stdc++` (`c++` on Apple and the BSDs) | the C++ runtime to link: `stdc++`, `c++` for libc++, `static=NAME` to link one statically, `none` to link none |
+//! | `CXXSTDLIB` | `stdc++` (`c++` on Apple and the BSDs, `c++_shared` on Android) | the C++ runtime to link: `stdc++`, `c++` for libc++, `static=NAME` to link one statically; empty to link none |
+//! | `TAMBLOR_CXX_STDLIB` | none | the same for this crate alone, winning over `CXXSTDLIB` (which reaches every crate built with `cc`); `none` to link none |
 //!
 //! They are read as the `cc` crate reads them, so that a setup made for it
-//! (ccache, sccache, distcc) serves here too. Each is also read as
-//! `<VAR>_<target>` (`CXX_x86_64-unknown-linux-gnu`, or with underscores,
-//! `CXX_x86_64_unknown_linux_gnu`) and `HOST_<VAR>`, and the most specific
-//! one set wins; the flags of all four forms are combined, the most specific
-//! last. `CXX` and `AR` are split at whitespace unless the whole value is the
+//! (ccache, sccache, distcc) serves here too. Each but `TAMBLOR_CXX_STDLIB`
+//! is also read as `<VAR>_<target>` (`CXX_x86_64-unknown-linux-gnu`, or with
+//! underscores, `CXX_x86_64_unknown_linux_gnu`) and `HOST_<VAR>`, and the
+//! most specific one set wins; the flags of all four forms are combined, the
+//! most specific last. `CXX` and `AR` are split at whitespace unless the whole value is the
 //! path of a file; a `RUSTC_WRAPPER` of sccache wraps the compiler too;
 //! `CC_SHELL_ESCAPED_FLAGS=1` splits the flags as a shell would.
+//!
+//! As with `cc`, what the C++ compiler warns of (under `CXXFLAGS=-Wshadow`,
+//! say) comes through as the build script's warnings, which cargo shows for
+//! a `path` dependency and hides for one from a registry. A failed compile
+//! fails the build with the compiler's errors in one message, given once
+//! when every unit of the library fails alike (a flag the compiler refuses).
 //!
 //! A proc macro is built for the machine that runs the compiler, with cargo's
 //! `build-override` profile, whose default optimisation level is 0 even in
