@@ -852,7 +852,7 @@ fn start_compile(cxx: &Tool, flags: &[String], unit: &Path) -> std::io::Result<C
 
 /// How the compile of a unit ended.
 enum Compiled {
-    /// Compiled, with what the compiler printed on its standard error.
+    /// Compiled, with what the compiler printed (its warnings).
     Built(String),
     /// The compiler failed, and printed this.
     Refused(String),
