@@ -8,10 +8,11 @@ namespace tamblor {
 namespace {
 
 // Records reserved in the output besides the handler item's, so that it
-// grows once: the flag's declaration (8), `#[no_mangle]` and the head of
-// `invoke` (24), its body (1) and what the body holds at most: the init
-// guard (17), the text prolog (23), the call statement (7) and an epilog (16).
-constexpr size_t kWrapperRecords = 96;
+// grows once: the flag's declaration (8), the doc attribute (5),
+// `#[no_mangle]` and the head of `invoke` (24), its body (1) and what the
+// body holds at most: the init guard (17), the text prolog (23), the call
+// statement (7) and an epilog (16).
+constexpr size_t kWrapperRecords = 101;
 
 }  // namespace
 
@@ -23,6 +24,7 @@ void append_init_flag(TokenStream& out, const Span& call_site) {
 
 void append_invoke_head(TokenStream& out, const Span& call_site) {
   TokenBuilder b(out, call_site);
+  b.punct('#').open(Delimiter::Bracket).ident("doc").punct('=').string_literal(kInvokeDoc).close();
   b.punct('#').open(Delimiter::Bracket).ident("no_mangle").close();
   b.ident("pub").ident("unsafe").ident("fn").ident("invoke").open(Delimiter::Parenthesis);
   b.ident("ptr").punct(':').punct('*').ident("mut").ident("u8").punct(',');

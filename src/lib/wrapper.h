@@ -11,14 +11,20 @@ namespace tamblor {
 inline constexpr const char* kInitFlagName =
     "__TAMBLOR_SDK_IS_INITED_d28374a960b570e5db00dfe7a0c7b93";
 
+// The text of `invoke`'s doc attribute, which lets a module that denies
+// `missing_docs` use the macro.
+inline constexpr const char* kInvokeDoc =
+    "The module's entry point: calls the handler on the `len` bytes at `ptr`; returns where its "
+    "answer was written.";
+
 // The steps of the output, in the order in which they append to it. Every
 // token a step makes carries `call_site`; copied trees keep their spans.
 
 // `static mut FLAG: bool = false;`
 void append_init_flag(TokenStream& out, const Span& call_site);
 
-// `#[no_mangle] pub unsafe fn invoke(ptr: *mut u8, len: usize) ->
-// std::ptr::NonNull<u8>`, without its body.
+// `#[doc = "…"] #[no_mangle] pub unsafe fn invoke(ptr: *mut u8, len: usize)
+// -> std::ptr::NonNull<u8>`, without its body.
 void append_invoke_head(TokenStream& out, const Span& call_site);
 
 // `if !FLAG { init(); unsafe { FLAG = true; } }`
