@@ -27,7 +27,7 @@
 #include "cli/source_file.h"
 #include "cli/tokens_dump.h"
 #include "lib/invocation_handler.h"
-#include "tokens/literal_value.h"
+#include "lib/macro_error.h"
 #include "tokens/unicode.h"
 
 #ifndef TAMBLOR_VERSION
@@ -87,20 +87,21 @@ constexpr const char* kHelp =
     "an input cannot be used (unreadable, not UTF-8, not lexable, not parsable as\n"
     "items); with several inputs, the highest.\n";
 
-// The diagnostic of a refused handler: the macro's output is then exactly
-// `compile_error ! { "message" }`.
-std::optional<Diagnostic> refusal(const TokenStream& output) {
-  if (output.size() != 3 || !output[0].is_ident("compile_error") || !output[1].is_punct('!') ||
-      !output[2].is_group(Delimiter::Brace) || output[2].stream().size() != 1 ||
-      !output[2].stream()[0].is_literal()) {
-    return std::nullopt;
-  }
+// The diagnostic of the error `e` that refused a handler: it spans from
+// its start to its end.
+Diagnostic refusal(const MacroError& e) {
   Diagnostic d;
-  string_literal_value(output[2].stream()[0].text(), d.message);
-  const Span start = output[0].span();
-  const Span end = output[2].span();
-  d.span = end.hi >= start.lo && end.lo >= start.lo ? start.join(end) : start;
+  d.message = e.message;
+  d.span = e.end.hi >= e.start.lo && e.end.lo >= e.start.lo ? e.start.join(e.end) : e.start;
   return d;
+}
+
+// The compile-error invocation that the compiler sees in place of a
+// refused handler.
+std::string compile_error_text(const MacroError& e) {
+  TokenStream message;
+  message.push_string_literal(e.message, e.end);
+  return "compile_error ! { " + std::string(message[0].text()) + " }";
 }
 
 std::string span_range(const Span& s) { return std::to_string(s.lo) + ".." + std::to_string(s.hi); }
@@ -256,17 +257,18 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
     streams_ += "end\n";
   }
 
-  TokenStream output = invocation_handler(input.attr, input.item, input.call_site);
-
-  if (std::optional<Diagnostic> d = refusal(output)) {
-    if (d->span && d->span->lo == input.call_site.lo && d->span->hi == input.call_site.hi) {
-      d->notes.push_back("this error originates in the attribute macro `" + input.path +
-                         "` (in Nightly builds, run with -Z macro-backtrace for more info)");
+  Result<TokenStream> expanded = invocation_handler_result(input.attr, input.item, input.call_site);
+  if (!expanded.ok()) {
+    Diagnostic d = refusal(expanded.error());
+    if (d.span && d.span->lo == input.call_site.lo && d.span->hi == input.call_site.hi) {
+      d.notes.push_back("this error originates in the attribute macro `" + input.path +
+                        "` (in Nightly builds, run with -Z macro-backtrace for more info)");
     }
-    report(*d);
+    report(d);
     // The item is gone; the compiler sees only the compile-error invocation.
-    return "compile_error ! { " + std::string(output[2].stream()[0].text()) + " }";
+    return compile_error_text(expanded.error());
   }
+  const TokenStream& output = *expanded;
 
   PrintPlace place;
   place.start = item.lo;
