@@ -24,7 +24,7 @@
 #include "cli/item_walker.h"
 #include "cli/manifest.h"
 #include "cli/process.h"
-#include "cli/source_file.h"
+#include "cli/source_lexing.h"
 #include "cli/tokens_dump.h"
 #include "lib/invocation_handler.h"
 #include "lib/macro_error.h"
@@ -148,9 +148,12 @@ void dump_trees(std::string& out, TokenView stream) {
 
 class Expander {
  public:
-  Expander(const SourceFile& file, const ExpandOptions& options, const TokenStream& stream,
-           ItemWalker& walker, CfgSource& cfg, const MacroPaths& paths, std::FILE* err)
-      : file_(file),
+  Expander(const std::string& name, const SourceText& file, Edition edition,
+           const ExpandOptions& options, const TokenStream& stream, ItemWalker& walker,
+           CfgSource& cfg, const MacroPaths& paths, std::FILE* err)
+      : name_(name),
+        file_(file),
+        edition_(edition),
         options_(options),
         stream_(stream),
         walker_(walker),
@@ -169,7 +172,9 @@ class Expander {
   std::string& streams() { return streams_; }
 
  private:
-  const SourceFile& file_;
+  const std::string& name_;
+  const SourceText& file_;
+  Edition edition_;
   const ExpandOptions& options_;
   const TokenStream& stream_;
   ItemWalker& walker_;
@@ -182,7 +187,7 @@ class Expander {
 
 void Expander::report(const Diagnostic& d) {
   if (d.level == "error") refused_ = true;
-  std::string text = options_.json ? render_json(d, file_) : render_human(d, file_);
+  std::string text = render(d, name_, file_, options_.json);
   std::fwrite(text.data(), 1, text.size(), err_);
 }
 
@@ -190,7 +195,7 @@ void Expander::dangling(const DanglingAttrs& d) {
   Diagnostic diagnostic;
   diagnostic.message =
       d.in_block ? "expected statement after outer attribute" : "expected item after attributes";
-  diagnostic.span = file_.span(d.lo, d.hi);
+  diagnostic.span = file_.original_span(d.lo, d.hi);
   report(diagnostic);
 }
 
@@ -200,14 +205,14 @@ void Expander::in_macro(const MacroTokens& m) {
   d.message =
       "`invocation_handler` in a macro's tokens is not expanded: the compiler expands it once "
       "the macro has made its items";
-  const std::string_view mention = file_.text().substr(m.mention);
+  const std::string_view mention = file_.original().substr(m.mention);
   size_t length = 0;
   while (length < mention.size() &&
          (std::isalnum(static_cast<unsigned char>(mention[length])) || mention[length] == '_')) {
     ++length;
   }
-  d.span = file_.span(m.mention, m.mention + static_cast<uint32_t>(length));
-  d.secondary.push_back(file_.span(m.lo, m.hi));
+  d.span = file_.original_span(m.mention, m.mention + static_cast<uint32_t>(length));
+  d.secondary.push_back(file_.original_span(m.lo, m.hi));
   report(d);
 }
 
@@ -217,7 +222,7 @@ void Expander::unknown(const UnknownPath& u) {
   d.message = "`" + u.path +
               "` is not expanded: the file names no crate, module or import that its path "
               "starts with";
-  d.span = file_.span(u.lo, u.hi);
+  d.span = file_.original_span(u.lo, u.hi);
   report(d);
 }
 
@@ -229,14 +234,14 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
   TokenView trees(&stream_, item.begin, item.end);
   Result<TokenStream> whole = TokenStream();
   if (options_.streams) {
-    whole = file_.lex_range(item.lo, item.hi);
+    whole = lex_file_range(file_, edition_, item.lo, item.hi);
     if (!whole.ok()) {
       // The whole file lexed; a part of it cannot fail.
       Diagnostic d;
       d.message = whole.error().message;
       d.span = whole.error().start;
       report(d);
-      return std::string(file_.text().substr(item.lo, item.hi - item.lo));
+      return std::string(file_.original().substr(item.lo, item.hi - item.lo));
     }
     trees = *whole;
   }
@@ -274,7 +279,7 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
   place.start = item.lo;
   place.indent = indentation_at(file_, item.lo);
   const uint32_t eol = file_.line_end(item.lo);
-  if (eol < file_.size() && file_.text()[eol] == '\r') place.newline = "\r\n";
+  if (eol < file_.original().size() && file_.original()[eol] == '\r') place.newline = "\r\n";
   if (skip + 1 < analysis.ours_count) {
     // Another attribute of ours stays on the re-emitted handler: the compiler
     // expands it next, in place of the handler.
@@ -298,7 +303,7 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
         Diagnostic d;
         d.message = "`invocation_handler` items nested more than " + std::to_string(kMaxNesting) +
                     " deep are not expanded";
-        d.span = file_.span(nested.lo, nested.item_lo);
+        d.span = file_.original_span(nested.lo, nested.item_lo);
         report(d);
         break;
       }
@@ -307,7 +312,7 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
     }
   }
   if (options_.check || options_.streams) return {};
-  return print_expansion(output, file_, place);
+  return print_expansion(output, file_, edition_, place);
 }
 
 // The system's error `e` as the compiler words it.
@@ -366,10 +371,10 @@ void write(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, 
 // Reports that the input `name` could not be read, for `failure`.
 int unreadable(const ExpandOptions& options, const std::string& name, const std::string& failure,
                std::FILE* err) {
-  SourceFile none(name, "");
+  const SourceRef none(SourceText::create(std::string(), 0));
   Diagnostic d;
   d.message = "couldn't read `" + name + "`: " + failure;
-  write(err, options.json ? render_json(d, none) : render_human(d, none));
+  write(err, render(d, name, *none.get(), options.json));
   return kExitBadInput;
 }
 
@@ -427,8 +432,8 @@ InputContext context_for(const ExpandOptions& options, const std::filesystem::pa
   return c;
 }
 
-int expand_source(const ExpandOptions& options, SourceFile& file, const InputContext& context,
-                  CfgSource& cfg, std::FILE* out, std::FILE* err);
+int expand_source(const ExpandOptions& options, const std::string& name, std::string_view text,
+                  const InputContext& context, CfgSource& cfg, std::FILE* out, std::FILE* err);
 
 CfgSource cfg_source(const ExpandOptions& options) {
   if (!options.ask_rustc) return CfgSource(options.cfg);
@@ -445,10 +450,7 @@ int expand_path(const ExpandOptions& options, CfgSource& cfg, std::FILE* in, std
                                       : std::filesystem::path(options.path));
   if (!from_stdin) {
     MappedFile mapped(options.path);
-    if (mapped.ok()) {
-      SourceFile file = SourceFile::borrowing(name, mapped.text());
-      return expand_source(options, file, context, cfg, out, err);
-    }
+    if (mapped.ok()) return expand_source(options, name, mapped.text(), context, cfg, out, err);
   }
   // Standard input, and what cannot be mapped (a pipe, a directory: reading
   // it gives the error to show).
@@ -462,8 +464,7 @@ int expand_path(const ExpandOptions& options, CfgSource& cfg, std::FILE* in, std
     if (!from_stdin) std::fclose(f);
   }
   if (failure) return unreadable(options, name, *failure, err);
-  SourceFile file(name, std::move(text));
-  return expand_source(options, file, context, cfg, out, err);
+  return expand_source(options, name, text, context, cfg, out, err);
 }
 
 // A file or folder to check, or one that could not be listed (`failure`).
@@ -508,11 +509,10 @@ int expand_file(const ExpandOptions& options, std::FILE* in, std::FILE* out, std
 
 int expand_text(const ExpandOptions& options, const std::string& name, std::string text,
                 std::FILE* out, std::FILE* err) {
-  SourceFile file(name, std::move(text));
   InputContext context;
   if (options.edition) context.edition = *options.edition;
   CfgSource cfg = cfg_source(options);
-  return expand_source(options, file, context, cfg, out, err);
+  return expand_source(options, name, text, context, cfg, out, err);
 }
 
 int check_inputs(const ExpandOptions& options, const std::vector<std::string>& inputs,
@@ -547,9 +547,9 @@ namespace {
 // anywhere for the macro's own name (a mention in a string or a comment
 // keeps its groups too, which costs only memory), as a whole word for an
 // alias.
-void find_mentions(const SourceFile& file, std::string_view word, bool whole_word,
+void find_mentions(const SourceText& file, std::string_view word, bool whole_word,
                    std::vector<uint32_t>& out) {
-  const std::string_view text = file.text();
+  const std::string_view text = file.original();
   auto is_word = [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
            static_cast<unsigned char>(c) >= 0x80;
@@ -563,13 +563,13 @@ void find_mentions(const SourceFile& file, std::string_view word, bool whole_wor
                        (at + word.size() < text.size() && is_word(text[at + word.size()])))) {
       continue;
     }
-    out.push_back(file.source_offset(static_cast<uint32_t>(at)));
+    out.push_back(file.text_offset(static_cast<uint32_t>(at)));
   }
 }
 
 // The file lexed with its brace groups skipped but for those around a
 // mention of the macro.
-Result<TokenStream> lex_for_walk(const SourceFile& file, const MacroPaths& paths,
+Result<TokenStream> lex_for_walk(const SourceText& file, Edition edition, const MacroPaths& paths,
                                  List<uint32_t>& inner_groups) {
   std::vector<uint32_t> mentions;
   find_mentions(file, "invocation_handler", false, mentions);
@@ -582,41 +582,41 @@ Result<TokenStream> lex_for_walk(const SourceFile& file, const MacroPaths& paths
   options.keep_around_count = mentions.size();
   options.inner_attribute_groups = &inner_groups;
   // A large file's brace groups are found by several threads first.
-  if (file.size() >= kThreadedLexing) {
+  const auto size = static_cast<uint32_t>(file.original().size());
+  if (size >= kThreadedLexing) {
     options.threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxLexingThreads);
   }
-  return file.lex_range(0, file.size(), options);
+  return lex_file_range(file, edition, 0, size, options);
 }
 
-void report_lex_error(const ExpandOptions& options, const SourceFile& file, const Error& e,
-                      std::FILE* err) {
+void report_lex_error(const ExpandOptions& options, const std::string& name, const SourceText& file,
+                      const Error& e, std::FILE* err) {
   Diagnostic d;
   d.message = e.message;
   d.span = e.start;
   if (e.end.lo != e.start.lo || e.end.hi != e.start.hi) d.leading_primary = e.end;
-  write(err, options.json ? render_json(d, file) : render_human(d, file));
+  write(err, render(d, name, file, options.json));
 }
 
-int expand_source(const ExpandOptions& options, SourceFile& file, const InputContext& context,
-                  CfgSource& cfg, std::FILE* out, std::FILE* err) {
-  const std::string& name = file.name();
-  if (file.text().size() >= UINT32_MAX) {
+int expand_source(const ExpandOptions& options, const std::string& name, std::string_view text,
+                  const InputContext& context, CfgSource& cfg, std::FILE* out, std::FILE* err) {
+  if (text.size() >= UINT32_MAX) {
     return unreadable(options, name, "the file is 4 GiB or larger", err);
   }
+  const SourceRef source(SourceText::borrow(text, 0));
+  const SourceText& file = *source.get();
   // ASCII text, as the source's index found it, is valid UTF-8.
-  const size_t bad = file.source().ascii() && file.text().substr(0, 3) != "\xEF\xBB\xBF"
-                         ? std::string::npos
-                         : find_invalid_utf8(file.text());
+  const size_t bad = file.ascii() ? std::string::npos : find_invalid_utf8(file.original());
   if (bad != std::string::npos) {
     Diagnostic d;
     d.message = "couldn't read `" + name + "`: stream did not contain valid UTF-8";
     d.notes.push_back("invalid utf-8 at byte `" + std::to_string(bad) + "`");
-    LineColumn at = file.locate(static_cast<uint32_t>(bad));
+    const SourceText::Position at = file.locate_original(static_cast<uint32_t>(bad));
     std::string shown;
     if (options.json) {
-      shown = render_json(d, file);
+      shown = render_json(d, name, file);
     } else {
-      shown = render_human(d, file);
+      shown = render_human(d, name, file);
       // The position, without the line, which cannot be shown.
       shown.insert(shown.find('\n') + 1, " --> " + name + ":" + std::to_string(at.line) + ":" +
                                              std::to_string(at.column) + "\n");
@@ -624,22 +624,22 @@ int expand_source(const ExpandOptions& options, SourceFile& file, const InputCon
     write(err, shown);
     return kExitBadInput;
   }
-  file.set_edition(context.edition);
+  const Edition edition = context.edition;
 
   MacroPaths paths;
   paths.known.insert(context.crates.begin(), context.crates.end());
   paths.known.insert(options.crates.begin(), options.crates.end());
   List<uint32_t> inner_groups;
-  Result<TokenStream> lexed = lex_for_walk(file, paths, inner_groups);
+  Result<TokenStream> lexed = lex_for_walk(file, edition, paths, inner_groups);
   if (!lexed.ok()) {
-    report_lex_error(options, file, lexed.error(), err);
+    report_lex_error(options, name, file, lexed.error(), err);
     return kExitBadInput;
   }
-  if (file.text().find("invocation_handler") == std::string_view::npos) {
+  if (file.original().find("invocation_handler") == std::string_view::npos) {
     // Without the macro's name the file holds no handler (an alias is
     // imported by that name): it comes back as it is, whatever it holds.
     if (!options.check && !options.streams && out != nullptr) {
-      write(out, file.text());
+      write(out, file.original());
       std::fflush(out);
     }
     return kExitOk;
@@ -651,7 +651,7 @@ int expand_source(const ExpandOptions& options, SourceFile& file, const InputCon
   std::optional<ItemWalker> walker;
   WalkResult found;
   for (int round = 0; round < 4; ++round) {
-    walker.emplace(file, *lexed, inner_groups, file.edition(), cfg, paths);
+    walker.emplace(file, *lexed, inner_groups, edition, cfg, paths);
     found = walker->walk_file();
     const bool new_aliases = found.names.aliases.size() > paths.aliases.size();
     const bool new_names = !found.unknown.empty() && found.names.known.size() > paths.known.size();
@@ -659,9 +659,9 @@ int expand_source(const ExpandOptions& options, SourceFile& file, const InputCon
     paths = found.names;
     if (new_aliases) {
       walker.reset();
-      lexed = lex_for_walk(file, paths, inner_groups);
+      lexed = lex_for_walk(file, edition, paths, inner_groups);
       if (!lexed.ok()) {
-        report_lex_error(options, file, lexed.error(), err);
+        report_lex_error(options, name, file, lexed.error(), err);
         return kExitBadInput;
       }
     }
@@ -670,7 +670,7 @@ int expand_source(const ExpandOptions& options, SourceFile& file, const InputCon
   if (cfg.failed()) {
     Diagnostic d;
     d.message = cfg.note();
-    write(err, options.json ? render_json(d, file) : render_human(d, file));
+    write(err, render(d, name, file, options.json));
     return kExitBadInput;
   }
   if (found.error) {
@@ -681,18 +681,18 @@ int expand_source(const ExpandOptions& options, SourceFile& file, const InputCon
     d.span = found.error->start;
     if (found.error_is_compilers) {
       d.message = found.error->message;
-      write(err, options.json ? render_json(d, file) : render_human(d, file));
+      write(err, render(d, name, file, options.json));
       return kExitBadInput;
     }
     d.level = "warning";
     d.message = "the file's items cannot be read past here (" + found.error->message +
                 "): nothing is expanded";
-    write(err, options.json ? render_json(d, file) : render_human(d, file));
-    if (!options.check && !options.streams && out != nullptr) write(out, file.text());
+    write(err, render(d, name, file, options.json));
+    if (!options.check && !options.streams && out != nullptr) write(out, file.original());
     return kExitOk;
   }
 
-  Expander expander(file, options, *lexed, *walker, cfg, paths, err);
+  Expander expander(name, file, edition, options, *lexed, *walker, cfg, paths, err);
   // Diagnostics come in the order of the file: those of the walk (attributes
   // with nothing after them, macros' tokens, paths not known) before each
   // item's own.
@@ -735,7 +735,7 @@ int expand_source(const ExpandOptions& options, SourceFile& file, const InputCon
     report_walk_before(item.lo);
     std::string expansion = expander.expand(item, 0);
     if (!print_file) continue;
-    emit(file.text().substr(done, item.lo - done));
+    emit(file.original().substr(done, item.lo - done));
     emit(expansion);
     done = item.hi;
   }
@@ -747,9 +747,9 @@ int expand_source(const ExpandOptions& options, SourceFile& file, const InputCon
     expander.report(d);
   }
   if (print_file) {
-    emit(file.text().substr(done));
+    emit(file.original().substr(done));
     if (options.fmt) {
-      std::optional<std::string> formatted = rustfmt(buffered, file.edition(), err);
+      std::optional<std::string> formatted = rustfmt(buffered, edition, err);
       write(out, formatted ? *formatted : buffered);
     }
   }

@@ -360,6 +360,23 @@ TEST(LexerTest, BadInput) {
   EXPECT_EQ(error_of(std::string_view("a \0", 3)), "1:3: unknown start of token: \\u{0}");
 }
 
+// The byte that is not UTF-8 is pointed at in the file as written: after a
+// byte order mark and carriage returns, one column wide even when it is a
+// stray continuation byte.
+TEST(LexerTest, TextThatIsNotUtf8IsPointedAtInTheFileAsWritten) {
+  const Result<TokenStream> r = lex("\xEF\xBB\xBF\xC3\xA9\r\n\r\nab\x80", LexOptions{.file = 3});
+  ASSERT_FALSE(r.ok());
+  const Span& s = r.error().start;
+  EXPECT_EQ(r.error().message, "stream did not contain valid UTF-8");
+  EXPECT_EQ(s.file, 3u);
+  EXPECT_EQ(s.lo, 11u);
+  EXPECT_EQ(s.hi, 12u);
+  EXPECT_EQ(s.line, 3u);
+  EXPECT_EQ(s.column, 3u);
+  EXPECT_EQ(s.end_line, 3u);
+  EXPECT_EQ(s.end_column, 4u);
+}
+
 // Texts of every length up to a few words, each in a buffer of exactly its
 // size (a std::string has a NUL after its end to read): the word-at-a-time
 // scans stay within the text, as the sanitizers check.
