@@ -219,16 +219,10 @@ Span SourceText::span(uint32_t lo, uint32_t hi) const {
 }
 
 Span SourceText::original_span(uint32_t lo, uint32_t hi) const {
-  Span s;
-  s.file = file_;
+  // The positions of the text's offsets there, with the file's own offsets.
+  Span s = span(text_offset(lo), text_offset(hi));
   s.lo = lo;
   s.hi = hi;
-  const Position a = locate_original(lo);
-  s.line = a.line;
-  s.column = a.column;
-  const Position b = locate_original(hi);
-  s.end_line = b.line;
-  s.end_column = b.column;
   return s;
 }
 

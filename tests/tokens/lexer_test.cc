@@ -366,15 +366,11 @@ TEST(LexerTest, BadInput) {
 TEST(LexerTest, TextThatIsNotUtf8IsPointedAtInTheFileAsWritten) {
   const Result<TokenStream> r = lex("\xEF\xBB\xBF\xC3\xA9\r\n\r\nab\x80", LexOptions{.file = 3});
   ASSERT_FALSE(r.ok());
-  const Span& s = r.error().start;
   EXPECT_EQ(r.error().message, "stream did not contain valid UTF-8");
-  EXPECT_EQ(s.file, 3u);
-  EXPECT_EQ(s.lo, 11u);
-  EXPECT_EQ(s.hi, 12u);
-  EXPECT_EQ(s.line, 3u);
-  EXPECT_EQ(s.column, 3u);
-  EXPECT_EQ(s.end_line, 3u);
-  EXPECT_EQ(s.end_column, 4u);
+  const Span& s = r.error().start;
+  const Span want{
+      .file = 3, .lo = 11, .hi = 12, .line = 3, .column = 3, .end_line = 3, .end_column = 4};
+  EXPECT_TRUE(s == want) << s.lo << ".." << s.hi << " at " << s.line << ":" << s.column;
 }
 
 // Texts of every length up to a few words, each in a buffer of exactly its

@@ -103,13 +103,10 @@ TEST(SourceTextTest, TheFileAsWrittenAndItsOriginalOffsets) {
     }
     // A span keeps the offsets it is given, with their positions.
     const Span span = t.original_span(4, 11);
-    EXPECT_EQ(span.file, 1u);
-    EXPECT_EQ(span.lo, 4u);
-    EXPECT_EQ(span.hi, 11u);
-    EXPECT_EQ(span.line, 1u);
-    EXPECT_EQ(span.column, 2u);
-    EXPECT_EQ(span.end_line, 3u);
-    EXPECT_EQ(span.end_column, 2u);
+    const Span want{
+        .file = 1, .lo = 4, .hi = 11, .line = 1, .column = 2, .end_line = 3, .end_column = 2};
+    EXPECT_TRUE(span == want) << span.line << ":" << span.column << " to " << span.end_line << ":"
+                              << span.end_column;
   }
 }
 
