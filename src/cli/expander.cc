@@ -258,6 +258,30 @@ Result<TokenStream> lex_for_walk(const SourceText& file, Edition edition, const 
   return lex_file_range(file, edition, 0, size, options);
 }
 
+// Reports the first byte of `file` that is not UTF-8, as the compiler does,
+// when there is one; whether there was.
+bool reported_invalid_utf8(const ExpandOptions& options, const std::string& name,
+                           const SourceText& file, std::FILE* err) {
+  // ASCII text, as the source's index found it, is valid UTF-8.
+  const size_t bad = file.ascii() ? std::string::npos : find_invalid_utf8(file.original());
+  if (bad == std::string::npos) return false;
+  Diagnostic d;
+  d.message = "couldn't read `" + name + "`: stream did not contain valid UTF-8";
+  d.notes.push_back("invalid utf-8 at byte `" + std::to_string(bad) + "`");
+  const SourceText::Position at = file.locate_original(static_cast<uint32_t>(bad));
+  std::string shown;
+  if (options.json) {
+    shown = render_json(d, name, file);
+  } else {
+    shown = render_human(d, name, file);
+    // The position, without the line, which cannot be shown.
+    shown.insert(shown.find('\n') + 1, " --> " + name + ":" + std::to_string(at.line) + ":" +
+                                           std::to_string(at.column) + "\n");
+  }
+  write(err, shown);
+  return true;
+}
+
 void report_lex_error(const ExpandOptions& options, const std::string& name, const SourceText& file,
                       const Error& e, std::FILE* err) {
   Diagnostic d;
@@ -285,25 +309,7 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
   }
   const SourceRef source(SourceText::borrow(text, 0));
   const SourceText& file = *source.get();
-  // ASCII text, as the source's index found it, is valid UTF-8.
-  const size_t bad = file.ascii() ? std::string::npos : find_invalid_utf8(file.original());
-  if (bad != std::string::npos) {
-    Diagnostic d;
-    d.message = "couldn't read `" + name + "`: stream did not contain valid UTF-8";
-    d.notes.push_back("invalid utf-8 at byte `" + std::to_string(bad) + "`");
-    const SourceText::Position at = file.locate_original(static_cast<uint32_t>(bad));
-    std::string shown;
-    if (options.json) {
-      shown = render_json(d, name, file);
-    } else {
-      shown = render_human(d, name, file);
-      // The position, without the line, which cannot be shown.
-      shown.insert(shown.find('\n') + 1, " --> " + name + ":" + std::to_string(at.line) + ":" +
-                                             std::to_string(at.column) + "\n");
-    }
-    write(err, shown);
-    return kExitBadInput;
-  }
+  if (reported_invalid_utf8(options, name, file, err)) return kExitBadInput;
   const Edition edition = context.edition;
 
   MacroPaths paths;
