@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/output.h"
+
 namespace tamblor::cli {
 
 std::optional<std::string> find_on_path(std::string_view program) {
@@ -58,7 +60,7 @@ std::optional<CommandOutput> run_command(const std::string& command) {
 std::optional<std::string> rustfmt(const std::string& text, Edition edition, std::FILE* err) {
   std::optional<std::string> program = find_on_path("rustfmt");
   if (!program) {
-    std::fputs("warning: rustfmt is not on PATH; the output is not formatted\n\n", err);
+    write(err, "warning: rustfmt is not on PATH; the output is not formatted\n\n");
     return std::nullopt;
   }
   std::string name = (std::filesystem::temp_directory_path() / "tamblor-expand-XXXXXX").string();
@@ -78,9 +80,7 @@ std::optional<std::string> rustfmt(const std::string& text, Edition edition, std
       if (formatted->succeeded) {
         result = std::move(formatted->text);
       } else {
-        std::string message =
-            "warning: rustfmt failed; the output is not formatted\n" + formatted->text;
-        std::fwrite(message.data(), 1, message.size(), err);
+        write(err, "warning: rustfmt failed; the output is not formatted\n" + formatted->text);
       }
     }
   }

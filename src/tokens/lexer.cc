@@ -1640,8 +1640,9 @@ bool Lexer::close_group(size_t off, Delimiter d, char ch) {
 }  // namespace
 
 Result<TokenStream> lex(std::string_view source, const LexOptions& options) {
-  // The source drops the byte order mark and turns every CR LF into LF, as
-  // the compiler reads a file; positions are those of that text.
+  // The source reads the text as the compiler reads a file (without its
+  // byte order mark, every CR LF as LF) and maps positions in it back to
+  // the file as written.
   const SourceRef text(SourceText::create(std::string(source), options.file));
   const size_t bad = text->ascii() ? std::string_view::npos : find_invalid_utf8(text->text());
   if (bad != std::string_view::npos) {
