@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #ifndef TAMBLOR_VERSION
 #define TAMBLOR_VERSION "unknown"
@@ -68,14 +69,15 @@ std::string usage_error_text(const std::string& message) {
   return "error: " + message + "\n\n" + kUsage + "Try `tamblor-expand --help`.\n";
 }
 
-CommandLine parse_command_line(int argc, char** argv) {
-  CommandLine command;
-  command.options.ask_rustc = true;
+namespace {
+
+// Fills `command` from the command line, up to its end or the first
+// option that ends the reading.
+void read_command_line(int argc, char** argv, CommandLine& command) {
   std::optional<std::string> tokens_path;
   auto usage_error = [&](const std::string& message) {
     command.action = CommandLine::Action::kUsageError;
     command.error = message;
-    return command;
   };
   // The value of an option written `--name VALUE` or `--name=VALUE`.
   auto value_of = [&](std::string_view arg, std::string_view option, int& i,
@@ -97,11 +99,11 @@ CommandLine parse_command_line(int argc, char** argv) {
     std::string_view value;
     if (arg == "-h" || arg == "--help") {
       command.action = CommandLine::Action::kHelp;
-      return command;
+      return;
     }
     if (arg == "-V" || arg == "--version") {
       command.action = CommandLine::Action::kVersion;
-      return command;
+      return;
     }
     if (arg == "--check") {
       command.options.check = true;
@@ -159,18 +161,26 @@ CommandLine parse_command_line(int argc, char** argv) {
     if (!command.inputs.empty()) return usage_error("`--tokens` takes one file and no other input");
     command.action = CommandLine::Action::kTokens;
     command.tokens_path = std::move(*tokens_path);
-    return command;
+    return;
   }
   if (command.inputs.empty()) return usage_error("no input file");
   if (command.options.check) {
     command.action = CommandLine::Action::kCheck;
-    return command;
+    return;
   }
   if (command.inputs.size() > 1) {
     return usage_error("more than one input file (`--check` takes several)");
   }
   command.action = CommandLine::Action::kExpand;
   command.options.path = command.inputs[0];
+}
+
+}  // namespace
+
+CommandLine parse_command_line(int argc, char** argv) {
+  CommandLine command;
+  command.options.ask_rustc = true;
+  read_command_line(argc, argv, command);
   return command;
 }
 
