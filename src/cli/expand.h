@@ -1,69 +1,21 @@
 // `tamblor-expand FILE`: the file with every `#[invocation_handler]` item
 // replaced by the macro's expansion, and the compiler's diagnostics for the
 // handlers the macro refuses; `tamblor-expand --check FILE|DIR...`: the
-// diagnostics of many files.
+// diagnostics of many files. Its parts: the command line (cli/options.h),
+// the inputs it names (cli/inputs.h) and the expander of one file's text
+// (cli/expander.h).
 #pragma once
 
 #include <cstdio>
-#include <optional>
-#include <string>
-#include <vector>
 
-#include "cli/cfg.h"
-#include "tokens/edition.h"
+#include "cli/expander.h"
+#include "cli/inputs.h"
+#include "cli/options.h"
 
 namespace tamblor::cli {
 
-// What the command line asked for.
-struct ExpandOptions {
-  // The source file; "-" for standard input.
-  std::string path;
-  // Print only the diagnostics.
-  bool check = false;
-  // Diagnostics as JSON lines, as `rustc --error-format=json`.
-  bool json = false;
-  // Format the output with rustfmt when it is on PATH.
-  bool fmt = false;
-  // Print the streams the macro is handed instead of the expansion.
-  bool streams = false;
-  // The edition to read the file as; without one, the edition of the
-  // package the file belongs to (its nearest Cargo.toml), else 2021.
-  std::optional<Edition> edition;
-  // The configuration `cfg` is judged on, unless `ask_rustc`: then what
-  // `rustc --print cfg` prints for `target` (the host when empty), with
-  // `extra_cfg` added.
-  CfgSet cfg = CfgSet::host_defaults();
-  bool ask_rustc = false;
-  std::string target;
-  CfgSet extra_cfg;
-  // Crates that attribute paths may start with, beside those of the
-  // package's manifest (`--extern`).
-  std::vector<std::string> crates;
-};
-
-// Exit statuses.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitRefused = 1;
-inline constexpr int kExitBadInput = 2;
-
-// Expands the file `options.path` (standard input is `in`), writing the
-// result to `out` and the diagnostics to `err`. Returns 0, 1 when the macro
-// refused a handler (the output then holds its compile-error invocation), or
-// 2 when the input is unusable (nothing is written to `out`).
-int expand_file(const ExpandOptions& options, std::FILE* in, std::FILE* out, std::FILE* err);
-
-// The same for the text of a file named `name` (in diagnostics).
-int expand_text(const ExpandOptions& options, const std::string& name, std::string text,
-                std::FILE* out, std::FILE* err);
-
-// `--check` over `inputs`: each file, and every `.rs` file under each
-// directory (hidden folders and `target` folders left out), in order; the
-// diagnostics name each file. Returns the highest exit status of them.
-int check_inputs(const ExpandOptions& options, const std::vector<std::string>& inputs,
-                 std::FILE* in, std::FILE* err);
-
-// Reads the command line (`argv[0]` is the program) and runs the expander;
-// returns the exit status.
+// Reads the command line (`argv[0]` is the program) and runs what it asks
+// for; returns the exit status.
 int run_expand(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err);
 
 }  // namespace tamblor::cli

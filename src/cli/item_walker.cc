@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cli/source_lexing.h"
 #include "front/item_reader.h"
 #include "syntax/reader.h"
 
@@ -127,11 +128,11 @@ class ItemWalker::Walk {
   // file's line table, which a file without errors may never need.
   static Span end_span(const ItemWalker& w) {
     Span s;
-    s.lo = s.hi = w.file_.size();
+    s.lo = s.hi = static_cast<uint32_t>(w.file_.original().size());
     return s;
   }
   Span located(const Span& s) const {
-    return s.line == 0 && !s.placeholder ? w_.file_.span(s.lo, s.hi) : s;
+    return s.line == 0 && !s.placeholder ? w_.file_.original_span(s.lo, s.hi) : s;
   }
   const TokenStream& s() const { return w_.stream_; }
   ItemRules rules(ItemPlace place) const { return ItemRules{w_.edition_, place}; }
@@ -217,15 +218,15 @@ bool ItemWalker::Walk::removed_by_inner_cfg(Tok body) {
   // them.
   const Span span = group.byte_span();
   LexOptions options;
-  options.edition = w_.edition_;
   options.opaque_braces = true;
-  Result<TokenStream> again = w_.file_.lex_range(span.lo + 1, span.hi - 1, options);
+  Result<TokenStream> again =
+      lex_file_range(w_.file_, w_.edition_, span.lo + 1, span.hi - 1, options);
   return again && inner_cfg_is_false(*again, w_.cfg_);
 }
 
 void ItemWalker::Walk::macro_tokens(Tok group) {
   const Span span = s().tree(group).byte_span();
-  const std::string_view text = w_.file_.text().substr(span.lo, span.hi - span.lo);
+  const std::string_view text = w_.file_.original().substr(span.lo, span.hi - span.lo);
   size_t at = text.find("invocation_handler");
   for (const std::string& alias : result_.names.aliases) {
     at = std::min(at, text.find(alias));
@@ -482,7 +483,7 @@ void ItemWalker::Walk::group(Tok g) {
   statements(r, false);
 }
 
-ItemWalker::ItemWalker(const SourceFile& file, const TokenStream& stream,
+ItemWalker::ItemWalker(const SourceText& file, const TokenStream& stream,
                        const List<uint32_t>& inner_attribute_groups, Edition edition,
                        CfgSource& cfg, const MacroPaths& paths)
     : file_(file),

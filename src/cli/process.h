@@ -2,9 +2,12 @@
 // rustfmt): found on PATH and run through the shell.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "tokens/edition.h"
 
 namespace tamblor::cli {
 
@@ -21,5 +24,9 @@ struct CommandOutput {
   bool succeeded = false;
 };
 std::optional<CommandOutput> run_command(const std::string& command);
+
+// `text` formatted by rustfmt (on PATH) for `edition`, or nothing (with a
+// warning on `err`).
+std::optional<std::string> rustfmt(const std::string& text, Edition edition, std::FILE* err);
 
 }  // namespace tamblor::cli

@@ -1644,43 +1644,23 @@ bool Lexer::close_group(size_t off, Delimiter d, char ch) {
 }  // namespace
 
 Result<TokenStream> lex(std::string_view source, const LexOptions& options) {
-  // The compiler reads a source file without its byte order mark and with
-  // every CR LF pair turned into LF; positions are those of that text.
-  uint32_t bom = 0;
-  std::string_view body = source;
-  if (body.substr(0, 3) == "\xEF\xBB\xBF") {
-    body.remove_prefix(3);
-    bom = 3;
-  }
-  size_t bad = find_invalid_utf8(body);
+  // The source reads the text as the compiler reads a file (without its
+  // byte order mark, every CR LF as LF) and maps positions in it back to
+  // the file as written.
+  const SourceRef text(SourceText::create(std::string(source), options.file));
+  const size_t bad = text->ascii() ? std::string_view::npos : find_invalid_utf8(text->text());
   if (bad != std::string_view::npos) {
-    std::string_view head = body.substr(0, bad);
+    // The first byte that is not UTF-8, one column wide.
     Span s;
     if (options.fixed_span != nullptr) {
       s = *options.fixed_span;
     } else {
-      s.file = options.file;
-      s.lo = static_cast<uint32_t>(bad + bom);
+      s = text->span(static_cast<uint32_t>(bad), static_cast<uint32_t>(bad));
       s.hi = s.lo + 1;
-      s.line = 1;
-      size_t line_start = 0;
-      for (size_t i = 0; i < head.size(); ++i) {
-        if (head[i] == '\n') {
-          ++s.line;
-          line_start = i + 1;
-        }
-      }
-      uint32_t column = 1;
-      for (size_t i = line_start; i < head.size(); ++i) {
-        if ((static_cast<unsigned char>(head[i]) & 0xC0) != 0x80) ++column;
-      }
-      s.column = column;
-      s.end_line = s.line;
-      s.end_column = column + 1;
+      s.end_column = s.column + 1;
     }
     return Error::at(s, "stream did not contain valid UTF-8");
   }
-  const SourceRef text(SourceText::create(std::string(source), options.file));
   return lex(*text.get(), 0, static_cast<uint32_t>(text->text().size()), options);
 }
 
