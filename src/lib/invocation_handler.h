@@ -2,9 +2,9 @@
 // command-line tool include it.
 #pragma once
 
-#include "base/span.h"
-#include "tokens/text_lexer.h"
-#include "tokens/token_stream.h"
+#include "../base/span.h"
+#include "../tokens/text_lexer.h"
+#include "../tokens/token_stream.h"
 
 namespace tamblor {
 

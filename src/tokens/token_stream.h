@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/span.h"
+#include "../base/span.h"
 
 namespace tamblor {
 
