@@ -8,10 +8,11 @@ namespace tamblor {
 namespace {
 
 // Records reserved in the output besides the handler item's, so that it
-// grows once: the flag's declaration (8), `#[no_mangle]` and the head of
-// `invoke` (24), its body (1) and what the body holds at most: the init
-// guard (17), the text prolog (23), the call statement (7) and an epilog (16).
-constexpr size_t kWrapperRecords = 96;
+// grows once: the flag's declaration (8), the doc attribute (5),
+// `#[no_mangle]` and the head of `invoke` (24), its body (1) and what the
+// body holds at most: the init guard (17), the text prolog (23), the call
+// statement (7) and an epilog (16).
+constexpr size_t kWrapperRecords = 101;
 
 // `let result = handler(arg);`, or `handler()` for the Empty class.
 void append_call_statement(TokenStream& out, const TokenTree& handler, ParsedType argument_class,
@@ -22,14 +23,16 @@ void append_call_statement(TokenStream& out, const TokenTree& handler, ParsedTyp
   b.close().punct(';');
 }
 
-// `static mut FLAG: bool = false;` when `with_flag`, then `#[no_mangle] pub
-// unsafe fn invoke(ptr: *mut u8, len: usize) -> std::ptr::NonNull<u8>`.
+// `static mut FLAG: bool = false;` when `with_flag`, then `#[doc = "…"]
+// #[no_mangle] pub unsafe fn invoke(ptr: *mut u8, len: usize) ->
+// std::ptr::NonNull<u8>`.
 void append_wrapper_head(TokenStream& out, bool with_flag, const Span& span) {
   TokenBuilder b(out, span);
   if (with_flag) {
     b.ident("static").ident("mut").ident(kInitFlagName).punct(':').ident("bool");
     b.punct('=').ident("false").punct(';');
   }
+  b.punct('#').open(Delimiter::Bracket).ident("doc").punct('=').string_literal(kInvokeDoc).close();
   b.punct('#').open(Delimiter::Bracket).ident("no_mangle").close();
   b.ident("pub").ident("unsafe").ident("fn").ident("invoke").open(Delimiter::Parenthesis);
   b.ident("ptr").punct(':').punct('*').ident("mut").ident("u8").punct(',');

@@ -242,8 +242,8 @@ TEST(InvocationHandlerTest, WorkedExample) {
   std::string flag = kInitFlagName;
   EXPECT_EQ(shape(out),
             "fn greeting ( name : String ) -~ > String { format ! ( \"{name}\" ) } static mut " +
-                flag +
-                " : bool = false ; # [ no_mangle ] pub unsafe fn invoke ( ptr : * mut u8 , len : "
+                flag + " : bool = false ; # [ doc = \"" + kInvokeDoc +
+                "\" ] # [ no_mangle ] pub unsafe fn invoke ( ptr : * mut u8 , len : "
                 "usize ) -~ > std :~ : ptr :~ : NonNull < u8 > { if ! " +
                 flag + " { init ( ) ; unsafe { " + flag +
                 " = true ; } } let arg = memory :~ : read_request_from_mem ( ptr , len ) ; let "

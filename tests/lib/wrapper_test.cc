@@ -5,6 +5,7 @@
 #include <string>
 
 #include "front/lexer.h"
+#include "front/literal_value.h"
 #include "support/token_shape.h"
 #include "syntax/parse.h"
 
@@ -43,8 +44,12 @@ TokenStream ident(const char* text, const Span& span, bool raw = false) {
   return s;
 }
 
+// The doc attribute's text is written out: a change to it is a change of the
+// generated code.
 const char* const kHead =
-    "# [ no_mangle ] pub unsafe fn invoke ( ptr : * mut u8 , len : usize ) -~ > std :~ : ptr :~ "
+    "# [ doc = \"The module's entry point: calls the handler on the `len` bytes at `ptr`; "
+    "returns where its answer was written.\" ] # [ no_mangle ] pub unsafe fn invoke ( ptr : * mut "
+    "u8 , len : usize ) -~ > std :~ : ptr :~ "
     ": NonNull < u8 >";
 const std::string kFlag = kInitFlagName;
 
@@ -116,6 +121,28 @@ TEST(WrapperTest, OutputWithInit) {
     }
   });
   EXPECT_EQ(flags, 3);
+}
+
+TEST(WrapperTest, DocAttributeIsOneStringLiteralAtTheCallSite) {
+  const TokenStream names = ident("greeting", kName);
+  TokenStream seq = build_call_sequence({}, names[0], ParsedType::Empty, kCallSite);
+  TokenStream out = assemble_output(handler_item(), seq, {}, nullptr, kCallSite);
+  // After the handler's four trees: `#`, then `[doc = "…"]`.
+  ASSERT_GT(out.size(), 5u);
+  EXPECT_TRUE(out[4].is_punct('#'));
+  EXPECT_EQ(out[4].span(), kCallSite);
+  ASSERT_TRUE(out[5].is_group(Delimiter::Bracket));
+  EXPECT_EQ(out[5].span(), kCallSite);
+  const TokenView attr = out[5].stream();
+  ASSERT_EQ(attr.size(), 3u);
+  EXPECT_TRUE(attr[0].is_ident("doc"));
+  EXPECT_TRUE(attr[1].is_punct('='));
+  EXPECT_EQ(attr[1].spacing(), Spacing::Alone);
+  ASSERT_EQ(attr[2].literal_kind(), LiteralKind::Str);
+  std::string value;
+  EXPECT_TRUE(string_literal_value(attr[2].text(), value));
+  EXPECT_EQ(value, kInvokeDoc);
+  for (const TokenTree& t : attr) EXPECT_EQ(t.span(), kCallSite);
 }
 
 TEST(WrapperTest, RawInitIdentifierStaysRaw) {

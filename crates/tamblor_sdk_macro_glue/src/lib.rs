@@ -50,8 +50,8 @@ pub mod wire;
 
 use wire::{Record, SlotKind, NO_TREE};
 
-/// The C++ library's `extern "C"` entry (src/ffi/boundary.h), which the
-/// proc-macro crate links.
+/// The C++ library's `extern "C"` entry (`cpp/ffi/boundary.h` of the
+/// `tamblor_sdk_macro` package), which the proc-macro crate links.
 #[derive(Clone, Copy)]
 pub struct Library {
     /// `tamblor_ffi_expand`: answers a request, borrowing the host's lexer;
@@ -353,8 +353,9 @@ fn delimiter_code(d: Delimiter) -> u8 {
 }
 
 /// What the library borrows from the compiler for one call
-/// (`TamblorFfiHost`, src/ffi/boundary.h): its lexer, with which the library
-/// turns the init function's name back into tokens.
+/// (`TamblorFfiHost` in `cpp/ffi/boundary.h` of the `tamblor_sdk_macro`
+/// package): its lexer, with which the library turns the init function's
+/// name back into tokens.
 #[repr(C)]
 pub struct Host {
     context: *mut c_void,
