@@ -687,8 +687,13 @@ fn plan_units(sources: &[PathBuf], jobs: usize, obj_dir: &Path) -> Vec<Unit> {
     let mut begin = 0;
     for &end in &ends {
         let object = obj_dir.join(format!("unit_{}.o", units.len()));
+        // A loop, where `to_vec` instantiates the slice's cloning here.
+        let mut run = Vec::new();
+        for source in &sources[begin..end] {
+            run.push(source.clone());
+        }
         units.push(Unit {
-            sources: sources[begin..end].to_vec(),
+            sources: run,
             object,
         });
         begin = end;
@@ -749,7 +754,7 @@ fn compile_all(
                     if let (Some(t), Some(jobserver)) = (token, jobserver.as_mut()) {
                         jobserver.release(t);
                     }
-                    for (_, mut child, token, _) in running {
+                    while let Some((_, mut child, token, _)) = running.pop() {
                         let _ = child.kill();
                         let _ = child.wait();
                         if let (Some(t), Some(jobserver)) = (token, jobserver.as_mut()) {
