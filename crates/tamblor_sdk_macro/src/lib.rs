@@ -523,9 +523,10 @@
 //! is also read as `<VAR>_<target>` (`CXX_x86_64-unknown-linux-gnu`, or with
 //! underscores, `CXX_x86_64_unknown_linux_gnu`) and `HOST_<VAR>`, and the
 //! most specific one set wins; the flags of all four forms are combined, the
-//! most specific last. `CXX` and `AR` are split at whitespace unless the whole value is the
-//! path of a file; a `RUSTC_WRAPPER` of sccache wraps the compiler too;
-//! `CC_SHELL_ESCAPED_FLAGS=1` splits the flags as a shell would.
+//! most specific last. `CXX` and `AR` are split at whitespace unless the
+//! whole value is the path of a file; a `RUSTC_WRAPPER` of sccache wraps the
+//! compiler too; `CC_SHELL_ESCAPED_FLAGS=1` splits the flags as a shell
+//! would.
 //!
 //! As with `cc`, what the C++ compiler warns of (under `CXXFLAGS=-Wshadow`,
 //! say) comes through as the build script's warnings, which cargo shows for
