@@ -15,8 +15,9 @@
 #   libraries and run, as does the installed tamblor-expand;
 # - as a subproject (add_subdirectory) of a project with its own, stricter
 #   warnings, built with g++ in Release with our tests on: the consumer and
-#   our tests build and run, no -Werror reaches our sources, and nothing of
-#   ours is installed with the consumer;
+#   our tests build and run, the consumer includes the public headers as
+#   <tamblor/...> and reaches no internal one, no -Werror reaches our
+#   sources, and nothing of ours is installed with the consumer;
 # - the presets: warnings are errors, and a test run that finds no tests
 #   fails.
 set -u
@@ -234,6 +235,13 @@ add_executable(consumer $work/src/main.cc)
 target_link_libraries(consumer PRIVATE tamblor::macro)
 target_compile_options(consumer PRIVATE -Werror)
 install(TARGETS consumer)
+# Internal headers, which the consumer must not reach.
+foreach(header IN ITEMS lib/driver.h tamblor/lib/driver.h)
+  string(MAKE_C_IDENTIFIER \${header} name)
+  file(WRITE $work/sub/\${name}.cc "#include <\${header}>\\n")
+  add_library(\${name} OBJECT EXCLUDE_FROM_ALL $work/sub/\${name}.cc)
+  target_link_libraries(\${name} PRIVATE tamblor::macro)
+endforeach()
 CMAKE
 sub=$work/sub/build
 subproject() {
@@ -245,6 +253,15 @@ no_werror() {
   ! grep '"command"' "$sub/compile_commands.json" | grep -- "$SOURCE_DIR/src/" | grep -q -- -Werror
 }
 check "no -Werror on our sources in the subproject" no_werror
+internal_hidden() {
+  local t
+  for t in lib_driver_h tamblor_lib_driver_h; do
+    ! cmake --build "$sub" --target "$t" >"$work/internal.log" 2>&1 ||
+      { echo "$t: an internal header was found"; return 1; }
+    grep -q 'driver\.h: No such file' "$work/internal.log" || { cat "$work/internal.log"; return 1; }
+  done
+}
+check "the subproject's consumer sees no internal header" internal_hidden
 check "our unit tests pass in the subproject's build" \
   ctest --test-dir "$sub/tamblor" -L unit -j "$JOBS" --no-tests=error
 nothing_of_ours() {
