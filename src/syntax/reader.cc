@@ -1,9 +1,50 @@
 #include "syntax/reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 namespace tamblor::syntax {
+
+DescentStack::~DescentStack() {
+  for (const Block& b : blocks_) ::operator delete(b.data);
+}
+
+void* DescentStack::allocate(size_t n) {
+  constexpr size_t kAlign = alignof(std::max_align_t);
+  n = (n + kAlign - 1) / kAlign * kAlign;
+  if (blocks_.empty() || blocks_[current_].size - blocks_[current_].used < n) {
+    // On to the next block: a spare when it is large enough, else a new
+    // one. Blocks double, so that a deep parse takes few of them.
+    const size_t next = blocks_.empty() ? 0 : current_ + 1;
+    if (next < blocks_.size() && blocks_[next].size < n) {
+      while (blocks_.size() > next) {
+        ::operator delete(blocks_.back().data);
+        blocks_.pop_back();
+      }
+    }
+    if (next == blocks_.size()) {
+      const size_t size = std::max(n, blocks_.empty() ? size_t{16} << 10 : 2 * blocks_.back().size);
+      blocks_.push_back(Block{static_cast<std::byte*>(::operator new(size)), size, 0});
+    }
+    current_ = next;
+  }
+  Block& b = blocks_[current_];
+  void* p = b.data + b.used;
+  b.used += n;
+  return p;
+}
+
+void DescentStack::deallocate(void*, size_t n) {
+  constexpr size_t kAlign = alignof(std::max_align_t);
+  n = (n + kAlign - 1) / kAlign * kAlign;
+  blocks_[current_].used -= n;
+  // Frames go in the reverse order they came: an emptied block is left for
+  // the one before it.
+  while (current_ > 0 && blocks_[current_].used == 0) --current_;
+}
+
+DescentStack& descent_stack_of(Reader& reader) { return reader.context().descent; }
 
 Reader::Reader(const TokenStream& stream, Span scope, ParseContext& context)
     : stream_(&stream), pos_(0), end_(stream.record_count()), scope_(scope), context_(&context) {}
@@ -238,11 +279,6 @@ NodeId Reader::wrap(NodeId first, NodeKind kind, uint8_t sub) {
   return first;
 }
 
-Error nesting_error(const Reader& reader) {
-  return reader.error("too deeply nested: types and patterns nest at most " +
-                      std::to_string(kMaxNesting) + " levels deep");
-}
-
 namespace {
 
 // Whether the `n` bytes at `p` are `word`, a literal.
@@ -304,6 +340,12 @@ bool is_reserved_word(std::string_view text) {
     default:
       return false;
   }
+}
+
+WordInType word_in_type(std::string_view text) {
+  if (text == "dyn") return WordInType::TraitObject;
+  if (text == "async") return WordInType::ModifierBeforeBound;
+  return WordInType::Plain;
 }
 
 Result<Tok> parse_ident(Reader& reader) {
