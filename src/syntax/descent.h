@@ -135,4 +135,11 @@ class [[nodiscard]] Descent {
   std::coroutine_handle<promise_type> handle_;
 };
 
+// A Descent that only gives `result`, for a parse that picks the Descent to
+// run without being one itself and is sometimes done at once.
+template <class T>
+Descent<T> finished(Reader&, Result<T> result) {
+  co_return std::move(result);
+}
+
 }  // namespace tamblor::syntax

@@ -263,19 +263,20 @@ Descent<NodeId> parse_parenthesized(Reader& reader, NodeId args) {
 // The arguments after a segment's identifier (a PathArguments node, whose
 // range is empty when there are none).
 Descent<NodeId> parse_segment_arguments(Reader& reader, PathStyle style) {
+  // Not a coroutine: it gives the caller the parse to await.
   const NodeId args = reader.open(NodeKind::PathArguments);
   bool turbofish = style != PathStyle::Mod && reader.peek_punct("::") && reader.peek_punct("<", 2);
   if (turbofish || (style == PathStyle::Type && reader.peek_punct("<"))) {
     if (turbofish) reader.take_punct("::");
-    co_return co_await parse_angle_bracketed(reader, args);
+    return parse_angle_bracketed(reader, args);
   }
   if (style == PathStyle::Type &&
       (reader.peek_group(Delimiter::Parenthesis) ||
        (reader.peek_punct("::") && reader.peek_group(Delimiter::Parenthesis, 2)))) {
-    co_return co_await parse_parenthesized(reader, args);
+    return parse_parenthesized(reader, args);
   }
   reader.close(args);
-  co_return args;
+  return finished<NodeId>(reader, args);
 }
 
 // A `$p:path` fragment as a whole path: the compiler takes neither arguments
@@ -364,9 +365,10 @@ Descent<NodeId> parse_qself_path(Reader& reader, PathStyle style, uint32_t* posi
 }  // namespace
 
 Descent<NodeId> parse_qpath(Reader& reader, PathStyle style, bool* qualified, uint32_t* position) {
-  if (!reader.peek_punct("<")) co_return co_await descent::parse_path(reader, style);
+  // Not a coroutine: it gives the caller the parse to await.
+  if (!reader.peek_punct("<")) return descent::parse_path(reader, style);
   *qualified = true;
-  co_return co_await parse_qself_path(reader, style, position);
+  return parse_qself_path(reader, style, position);
 }
 
 namespace {
@@ -397,22 +399,54 @@ Descent<NodeId> parse_assoc_argument(Reader& reader, NodeId arg) {
 
 }  // namespace
 
+namespace {
+
+// Whether the type `ty`, read as a generic argument, can be the name of an
+// associated item before `=` or `:`: a path of one segment, with any
+// arguments (`Item<'a> = T`, `Item(): Send`, `Item(..): Send`; the
+// parenthesized ones are refused only after expansion).
+bool names_assoc_item(Reader& reader, NodeId ty) {
+  const Type t(reader.context().tree, ty);
+  const Path path = t.path();
+  return t.kind() == TypeKind::Path && !t.is_qualified() && !path.has_leading_colon() &&
+         path.segment_count() == 1;
+}
+
+// A type argument, or an associated item's binding or constraint that
+// starts as one, into the node `arg`.
+Descent<NodeId> parse_type_argument(Reader& reader, NodeId arg) {
+  reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Type);
+  Result<NodeId> ty = co_await descent::parse_type(reader);
+  if (!ty) co_return std::move(ty).error();
+  bool binding = reader.peek_punct("=") && !reader.peek_punct("==") && !reader.peek_punct("=>");
+  if ((binding || reader.peek_colon()) && names_assoc_item(reader, *ty)) {
+    co_return co_await parse_assoc_argument(reader, arg);
+  }
+  reader.close(arg);
+  co_return arg;
+}
+
+// A lifetime or const argument, which nests nothing, into the node `arg`.
+Result<NodeId> parse_plain_argument(Reader& reader, NodeId arg, GenericArgumentKind kind) {
+  reader.node(arg).sub = static_cast<uint8_t>(kind);
+  Result<Tok> r =
+      kind == GenericArgumentKind::Lifetime ? parse_lifetime(reader) : parse_const_arg(reader);
+  if (!r) return std::move(r).error();
+  reader.close(arg);
+  return arg;
+}
+
+}  // namespace
+
 Descent<NodeId> parse_generic_argument(Reader& reader) {
+  // Not a coroutine: it gives the caller the parse to await.
   const NodeId arg = reader.open(NodeKind::GenericArgument);
   // `'a + Trait` is a trait object.
   if (reader.peek_lifetime() && !reader.peek_punct("+", reader.lifetime_width())) {
-    reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Lifetime);
-    Result<Tok> lifetime = parse_lifetime(reader);
-    if (!lifetime) co_return std::move(lifetime).error();
-    reader.close(arg);
-    co_return arg;
+    return finished(reader, parse_plain_argument(reader, arg, GenericArgumentKind::Lifetime));
   }
   if (peek_const_arg(reader)) {
-    reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Const);
-    Result<Tok> c = parse_const_arg(reader);
-    if (!c) co_return std::move(c).error();
-    reader.close(arg);
-    co_return arg;
+    return finished(reader, parse_plain_argument(reader, arg, GenericArgumentKind::Const));
   }
   // `$t = u8`, `$t: Bound`: the compiler takes a type or path fragment as
   // the associated item's name, as it takes an identifier.
@@ -420,25 +454,9 @@ Descent<NodeId> parse_generic_argument(Reader& reader) {
       ((reader.peek_punct("=", 1) && !reader.peek_punct("==", 1) && !reader.peek_punct("=>", 1)) ||
        reader.peek_colon(1))) {
     reader.next();
-    co_return co_await parse_assoc_argument(reader, arg);
+    return parse_assoc_argument(reader, arg);
   }
-  reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Type);
-  Result<NodeId> ty = co_await descent::parse_type(reader);
-  if (!ty) co_return std::move(ty).error();
-  bool binding = reader.peek_punct("=") && !reader.peek_punct("==") && !reader.peek_punct("=>");
-  if (binding || reader.peek_colon()) {
-    // An associated item first reads as a type whose path is one segment,
-    // with any arguments: `Item<'a> = T`, `Item(): Send`, `Item(..): Send`
-    // (parenthesized ones are refused only after expansion).
-    const Type t(reader.context().tree, *ty);
-    const Path path = t.path();
-    if (t.kind() == TypeKind::Path && !t.is_qualified() && !path.has_leading_colon() &&
-        path.segment_count() == 1) {
-      co_return co_await parse_assoc_argument(reader, arg);
-    }
-  }
-  reader.close(arg);
-  co_return arg;
+  return parse_type_argument(reader, arg);
 }
 
 Descent<NodeId> parse_return_type(Reader& reader, bool allow_plus) {
@@ -485,12 +503,15 @@ Descent<Tok> parse_paren_bound(Reader& reader) {
 
 // One bound: `'a`, a trait, or `use<...>`.
 Descent<Tok> parse_bound(Reader& reader) {
-  if (reader.peek_lifetime()) co_return parse_lifetime(reader);
-  if (reader.peek_keyword("use") && reader.peek_punct("<", 1))
-    co_return parse_precise_capture(reader);
-  if (reader.peek_group(Delimiter::Parenthesis)) co_return co_await parse_paren_bound(reader);
-  if (!peek_bound_start(reader)) co_return reader.error("expected a trait bound");
-  co_return co_await descent::parse_trait_bound(reader);
+  // Not a coroutine: it gives the caller the parse to await.
+  if (reader.peek_lifetime()) return finished(reader, parse_lifetime(reader));
+  if (reader.peek_keyword("use") && reader.peek_punct("<", 1)) {
+    return finished(reader, parse_precise_capture(reader));
+  }
+  if (reader.peek_group(Delimiter::Parenthesis)) return parse_paren_bound(reader);
+  if (!peek_bound_start(reader))
+    return finished<Tok>(reader, reader.error("expected a trait bound"));
+  return descent::parse_trait_bound(reader);
 }
 
 }  // namespace

@@ -185,8 +185,62 @@ Descent<NodeId> parse_paren_pat(Reader& reader) {
 
 }  // namespace
 
+namespace {
+
+// A pattern in invisible delimiters, and a range it may start.
+Descent<NodeId> parse_group_pat_or_range(Reader& reader) {
+  Result<NodeId> pat = co_await parse_group_pat(reader);
+  if (!pat) co_return pat;
+  co_return co_await finish_range(reader, *pat);
+}
+
+// `..=5`, `...5`.
+Descent<NodeId> parse_range_to(Reader& reader) {
+  const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Range));
+  take_range_limits(reader);
+  Result<NodeId> end = co_await parse_range_bound(reader);
+  if (!end) co_return end;
+  reader.close(pat);
+  co_return pat;
+}
+
+// `&p`, `&mut p`, `box p`: a keyword or `&` and then a pattern, into a node
+// of `kind`.
+Descent<NodeId> parse_prefixed_pat(Reader& reader, PatKind kind) {
+  const NodeId pat = reader.open(NodeKind::Pat, sub(kind));
+  reader.next();
+  if (kind == PatKind::Reference) reader.take_keyword("mut");
+  Result<NodeId> inner = co_await descent::parse_pat(reader);
+  if (!inner) co_return inner;
+  reader.close(pat);
+  co_return pat;
+}
+
+Descent<NodeId> parse_slice_pat(Reader& reader) {
+  const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Slice));
+  Result<Reader> inner = reader.enter_next_group();
+  if (!inner) co_return std::move(inner).error();
+  Result<NodeId> elems = co_await parse_elems(*inner, pat);
+  if (!elems) co_return elems;
+  reader.close(pat);
+  co_return pat;
+}
+
+// A pattern of one token.
+Descent<NodeId> take_token_pat(Reader& reader, PatKind kind, size_t width) {
+  const NodeId pat = reader.open(NodeKind::Pat, sub(kind));
+  for (size_t i = 0; i < width; ++i) reader.next();
+  reader.close(pat);
+  return finished<NodeId>(reader, pat);
+}
+
+}  // namespace
+
+// Not a coroutine itself: it picks the parse of the kind of pattern that
+// starts here and gives it to the caller to await, which spares a frame per
+// level of nesting.
 Descent<NodeId> parse_pat(Reader& reader) {
-  if (reader.at_end()) co_return reader.error("expected pattern");
+  if (reader.at_end()) return finished<NodeId>(reader, reader.error("expected pattern"));
   const TokenTree t = reader.peek();
 
   if (t.is_group(Delimiter::None)) {
@@ -194,68 +248,26 @@ Descent<NodeId> parse_pat(Reader& reader) {
     // of a tuple-struct or struct pattern, and a fragment as a range's start.
     if (peek_path_start(reader) &&
         (reader.peek_group(Delimiter::Parenthesis, 1) || reader.peek_group(Delimiter::Brace, 1))) {
-      co_return co_await parse_path_pat(reader);
+      return parse_path_pat(reader);
     }
-    Result<NodeId> pat = co_await parse_group_pat(reader);
-    if (!pat) co_return pat;
-    co_return co_await finish_range(reader, *pat);
+    return parse_group_pat_or_range(reader);
   }
-  if (t.is_ident("_")) {
-    const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Wild));
-    reader.next();
-    reader.close(pat);
-    co_return pat;
-  }
-  if (reader.peek_punct("..=") || reader.peek_punct("...")) {
-    const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Range));
-    take_range_limits(reader);
-    Result<NodeId> end = co_await parse_range_bound(reader);
-    if (!end) co_return end;
-    reader.close(pat);
-    co_return pat;
-  }
-  if (reader.peek_punct("..")) {
-    const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Rest));
-    reader.take_punct("..");
-    reader.close(pat);
-    co_return pat;
-  }
-  if (reader.peek_punct("&")) {
-    const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Reference));
-    reader.take_punct("&");
-    reader.take_keyword("mut");
-    Result<NodeId> inner = co_await descent::parse_pat(reader);
-    if (!inner) co_return inner;
-    reader.close(pat);
-    co_return pat;
-  }
-  if (t.is_group(Delimiter::Parenthesis)) co_return co_await parse_paren_pat(reader);
-  if (t.is_group(Delimiter::Bracket)) {
-    const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Slice));
-    Result<Reader> inner = reader.enter_next_group();
-    if (!inner) co_return std::move(inner).error();
-    Result<NodeId> elems = co_await parse_elems(*inner, pat);
-    if (!elems) co_return elems;
-    reader.close(pat);
-    co_return pat;
-  }
-  if (t.is_ident("box")) {
-    const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Box));
-    reader.next();
-    Result<NodeId> inner = co_await descent::parse_pat(reader);
-    if (!inner) co_return inner;
-    reader.close(pat);
-    co_return pat;
-  }
-  if (t.is_ident("ref") || t.is_ident("mut")) co_return co_await parse_ident_pat(reader);
-  if (peek_literal(reader)) co_return co_await finish_range(reader, take_literal(reader));
+  if (t.is_ident("_")) return take_token_pat(reader, PatKind::Wild, 1);
+  if (reader.peek_punct("..=") || reader.peek_punct("...")) return parse_range_to(reader);
+  if (reader.peek_punct("..")) return take_token_pat(reader, PatKind::Rest, 2);
+  if (reader.peek_punct("&")) return parse_prefixed_pat(reader, PatKind::Reference);
+  if (t.is_group(Delimiter::Parenthesis)) return parse_paren_pat(reader);
+  if (t.is_group(Delimiter::Bracket)) return parse_slice_pat(reader);
+  if (t.is_ident("box")) return parse_prefixed_pat(reader, PatKind::Box);
+  if (t.is_ident("ref") || t.is_ident("mut")) return parse_ident_pat(reader);
+  if (peek_literal(reader)) return finish_range(reader, take_literal(reader));
   if (is_binding_ident(reader) && !reader.peek_punct("::", 1) && !reader.peek_punct("!", 1) &&
       !reader.peek_group(Delimiter::Parenthesis, 1) && !reader.peek_group(Delimiter::Brace, 1) &&
       !reader.peek_punct("..", 1)) {
-    co_return co_await parse_ident_pat(reader);
+    return parse_ident_pat(reader);
   }
-  if (reader.peek_punct("<") || peek_path_start(reader)) co_return co_await parse_path_pat(reader);
-  co_return reader.error("expected pattern");
+  if (reader.peek_punct("<") || peek_path_start(reader)) return parse_path_pat(reader);
+  return finished<NodeId>(reader, reader.error("expected pattern"));
 }
 
 Descent<NodeId> parse_pat_multi(Reader& reader) {

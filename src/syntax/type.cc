@@ -212,8 +212,11 @@ Descent<NodeId> parse_path_type(Reader& reader, bool allow_plus, NodeId ty) {
 
 }  // namespace
 
+// Not a coroutine itself: it picks the parse of the kind of type that
+// starts here and gives it to the caller to await, which spares a frame
+// per level of nesting.
 Descent<NodeId> parse_type(Reader& reader, bool allow_plus) {
-  if (reader.at_end()) co_return reader.error("expected type");
+  if (reader.at_end()) return finished<NodeId>(reader, reader.error("expected type"));
   const TokenTree t = reader.peek();
   auto open = [&](TypeKind kind) {
     return reader.open(NodeKind::Type, static_cast<uint8_t>(kind));
@@ -224,22 +227,21 @@ Descent<NodeId> parse_type(Reader& reader, bool allow_plus) {
   // first bound; any other invisible group is one type.
   if (t.is_group(Delimiter::None) && !reader.peek_lifetime()) {
     if (peek_path_start(reader) && peek_macro_or_plus(reader, 1, allow_plus)) {
-      co_return co_await parse_path_type(reader, allow_plus, open(TypeKind::Path));
+      return parse_path_type(reader, allow_plus, open(TypeKind::Path));
     }
-    co_return co_await parse_group_type(reader, open(TypeKind::Group));
+    return parse_group_type(reader, open(TypeKind::Group));
   }
   if (t.is_group(Delimiter::Parenthesis)) {
-    co_return co_await parse_paren_type(reader, allow_plus, open(TypeKind::Tuple));
+    return parse_paren_type(reader, allow_plus, open(TypeKind::Tuple));
   }
-  if (t.is_group(Delimiter::Bracket))
-    co_return co_await parse_bracket_type(reader, open(TypeKind::Slice));
-  if (t.is_punct('*')) co_return co_await parse_ptr_type(reader, open(TypeKind::Ptr));
-  if (t.is_punct('&')) co_return co_await parse_reference_type(reader, open(TypeKind::Reference));
+  if (t.is_group(Delimiter::Bracket)) return parse_bracket_type(reader, open(TypeKind::Slice));
+  if (t.is_punct('*')) return parse_ptr_type(reader, open(TypeKind::Ptr));
+  if (t.is_punct('&')) return parse_reference_type(reader, open(TypeKind::Reference));
   if (t.is_punct('!')) {
     const NodeId ty = open(TypeKind::Never);
     reader.take_punct("!");
     reader.close(ty);
-    co_return ty;
+    return finished<NodeId>(reader, ty);
   }
   // An identifier that is none of the words below starts a path type; so
   // does `async` where it cannot be a bound's modifier.
@@ -250,39 +252,39 @@ Descent<NodeId> parse_type(Reader& reader, bool allow_plus) {
         w != "const" && word != WordInType::TraitObject &&
         (word != WordInType::ModifierBeforeBound || !peek_modifier(reader)) &&
         peek_path_start(reader)) {
-      co_return co_await parse_path_type(reader, allow_plus, open(TypeKind::Path));
+      return parse_path_type(reader, allow_plus, open(TypeKind::Path));
     }
   }
   if (t.is_ident("_")) {
     const NodeId ty = open(TypeKind::Infer);
     reader.next();
     reader.close(ty);
-    co_return ty;
+    return finished<NodeId>(reader, ty);
   }
   if (t.is_ident("fn") || t.is_ident("unsafe") || t.is_ident("extern")) {
-    co_return co_await parse_bare_fn(reader, open(TypeKind::BareFn));
+    return parse_bare_fn(reader, open(TypeKind::BareFn));
   }
   if (peek_bound_lifetimes(reader)) {
-    co_return co_await parse_for_type(reader, allow_plus, open(TypeKind::TraitObject));
+    return parse_for_type(reader, allow_plus, open(TypeKind::TraitObject));
   }
   if (t.is_ident("impl")) {
     const NodeId ty = open(TypeKind::ImplTrait);
     reader.next();
-    co_return co_await parse_bounds_type(reader, allow_plus, ty, true);
+    return parse_bounds_type(reader, allow_plus, ty, true);
   }
   if (t.is_ident() && !t.is_raw() && word_in_type(t.text()) == WordInType::TraitObject) {
     const NodeId ty = open(TypeKind::TraitObject);
     reader.next();
-    co_return co_await parse_bounds_type(reader, allow_plus, ty, true);
+    return parse_bounds_type(reader, allow_plus, ty, true);
   }
   // A bare trait object that starts with a lifetime or `?Sized`.
   if (reader.peek_lifetime() || peek_modifier(reader)) {
-    co_return co_await parse_bounds_type(reader, allow_plus, open(TypeKind::TraitObject), false);
+    return parse_bounds_type(reader, allow_plus, open(TypeKind::TraitObject), false);
   }
   if (reader.peek_punct("<") || peek_path_start(reader)) {
-    co_return co_await parse_path_type(reader, allow_plus, open(TypeKind::Path));
+    return parse_path_type(reader, allow_plus, open(TypeKind::Path));
   }
-  co_return reader.error("expected type");
+  return finished<NodeId>(reader, reader.error("expected type"));
 }
 
 }  // namespace tamblor::syntax::descent
