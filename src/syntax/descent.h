@@ -137,9 +137,17 @@ class [[nodiscard]] Descent {
 
 // A Descent that only gives `result`, for a parse that picks the Descent to
 // run without being one itself and is sometimes done at once.
+// (For the pragma, see the files that define Descents, such as type.cc.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 template <class T>
 Descent<T> finished(Reader&, Result<T> result) {
   co_return std::move(result);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace tamblor::syntax

@@ -3,6 +3,14 @@
 
 #include "syntax/grammar.h"
 
+// Unoptimised, GCC takes the usual operator delete that gives a Descent's
+// frame back for a mismatch with the operator new that takes the
+// coroutine's parameters, which the standard pairs with it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace tamblor::syntax {
 
 // --- Lifetime
@@ -554,3 +562,7 @@ Result<Tok> parse_bounds(Reader& reader, bool allow_plus, bool allow_empty) {
 }
 
 }  // namespace tamblor::syntax
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

@@ -1,6 +1,14 @@
 // Patterns, as function parameters allow them.
 #include "syntax/grammar.h"
 
+// Unoptimised, GCC takes the usual operator delete that gives a Descent's
+// frame back for a mismatch with the operator new that takes the
+// coroutine's parameters, which the standard pairs with it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace tamblor::syntax::descent {
 namespace {
 
@@ -299,3 +307,7 @@ Result<NodeId> parse_pat(Reader& reader) { return descent::parse_pat(reader).run
 Result<NodeId> parse_pat_multi(Reader& reader) { return descent::parse_pat_multi(reader).run(); }
 
 }  // namespace tamblor::syntax
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

@@ -25,6 +25,8 @@ void* DescentStack::allocate(size_t n) {
     }
     if (next == blocks_.size()) {
       const size_t size = std::max(n, blocks_.empty() ? size_t{16} << 10 : 2 * blocks_.back().size);
+      // Room in the list first: a failure there must not lose the block.
+      blocks_.reserve(blocks_.size() + 1);
       blocks_.push_back(Block{static_cast<std::byte*>(::operator new(size)), size, 0});
     }
     current_ = next;

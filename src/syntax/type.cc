@@ -1,6 +1,14 @@
 // Types.
 #include "syntax/grammar.h"
 
+// Unoptimised, GCC takes the usual operator delete that gives a Descent's
+// frame back for a mismatch with the operator new that takes the
+// coroutine's parameters, which the standard pairs with it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace tamblor::syntax::descent {
 namespace {
 
@@ -296,3 +304,7 @@ Result<NodeId> parse_type(Reader& reader, bool allow_plus) {
 }
 
 }  // namespace tamblor::syntax
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
