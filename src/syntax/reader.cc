@@ -24,7 +24,7 @@ void* DescentStack::allocate(size_t n) {
       }
     }
     if (next == blocks_.size()) {
-      const size_t size = std::max(n, blocks_.empty() ? size_t{16} << 10 : 2 * blocks_.back().size);
+      const size_t size = std::max(n, blocks_.empty() ? size_t{4} << 10 : 2 * blocks_.back().size);
       // Room in the list first: a failure there must not lose the block.
       blocks_.reserve(blocks_.size() + 1);
       blocks_.push_back(Block{static_cast<std::byte*>(::operator new(size)), size, 0});
