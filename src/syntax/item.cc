@@ -174,9 +174,13 @@ bool peek_where_end(const Reader& reader) {
          (reader.peek_punct("=") && !reader.peek_punct("=="));
 }
 
+// A predicate, after its attributes (`#[cfg(...)] T: Copy`, gated by the
+// compiler only after expansion).
 Result<NodeId> parse_predicate(Reader& reader) {
   const NodeId pred =
       reader.open(NodeKind::WherePredicate, static_cast<uint8_t>(WherePredicateKind::Lifetime));
+  Result<uint32_t> attrs = parse_outer_attributes(reader);
+  if (!attrs) return std::move(attrs).error();
   if (reader.peek_lifetime()) {
     Result<Tok> lifetime = parse_lifetime(reader);
     if (!lifetime) return std::move(lifetime).error();

@@ -1,11 +1,54 @@
 #include "syntax/reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "tokens/token_kinds.h"
 
 namespace tamblor::syntax {
+
+DescentStack::~DescentStack() {
+  for (const Block& b : blocks_) ::operator delete(b.data);
+}
+
+void* DescentStack::allocate(size_t n) {
+  constexpr size_t kAlign = alignof(std::max_align_t);
+  n = (n + kAlign - 1) / kAlign * kAlign;
+  if (blocks_.empty() || blocks_[current_].size - blocks_[current_].used < n) {
+    // On to the next block: a spare when it is large enough, else a new
+    // one. Blocks double, so that a deep parse takes few of them.
+    const size_t next = blocks_.empty() ? 0 : current_ + 1;
+    if (next < blocks_.size() && blocks_[next].size < n) {
+      while (blocks_.size() > next) {
+        ::operator delete(blocks_.back().data);
+        blocks_.pop_back();
+      }
+    }
+    if (next == blocks_.size()) {
+      const size_t size = std::max(n, blocks_.empty() ? size_t{4} << 10 : 2 * blocks_.back().size);
+      // Room in the list first: a failure there must not lose the block.
+      blocks_.reserve(blocks_.size() + 1);
+      blocks_.push_back(Block{static_cast<std::byte*>(::operator new(size)), size, 0});
+    }
+    current_ = next;
+  }
+  Block& b = blocks_[current_];
+  void* p = b.data + b.used;
+  b.used += n;
+  return p;
+}
+
+void DescentStack::deallocate(void*, size_t n) {
+  constexpr size_t kAlign = alignof(std::max_align_t);
+  n = (n + kAlign - 1) / kAlign * kAlign;
+  blocks_[current_].used -= n;
+  // Frames go in the reverse order they came: an emptied block is left for
+  // the one before it.
+  while (current_ > 0 && blocks_[current_].used == 0) --current_;
+}
+
+DescentStack& descent_stack_of(Reader& reader) { return reader.context().descent; }
 
 Reader::Reader(const TokenStream& stream, Span scope, ParseContext& context)
     : stream_(&stream), pos_(0), end_(stream.record_count()), scope_(scope), context_(&context) {}
@@ -240,14 +283,17 @@ NodeId Reader::wrap(NodeId first, NodeKind kind, uint8_t sub) {
   return first;
 }
 
-Error nesting_error(const Reader& reader) {
-  return reader.error("too deeply nested: types and patterns nest at most " +
-                      std::to_string(kMaxNesting) + " levels deep");
-}
-
 bool is_reserved_word(std::string_view text) {
   // The reader is given no edition: the words of every edition's first one.
   return keyword_class(text, Edition::k2015) >= KeywordClass::Strict;
+}
+
+WordInType word_in_type(std::string_view text) {
+  const token_kinds::KeywordFacts* k = find_keyword(text);
+  if (k == nullptr) return WordInType::Plain;
+  if (k->flags & token_kinds::TraitObject) return WordInType::TraitObject;
+  if (k->flags & token_kinds::BoundModifier) return WordInType::ModifierBeforeBound;
+  return WordInType::Plain;
 }
 
 Result<Tok> parse_ident(Reader& reader) {
