@@ -261,25 +261,26 @@ void Reader::advance_to(Reader& fork) {
 
 NodeId Reader::open(NodeKind kind, uint8_t sub) {
   SyntaxTree* tree = context_->tree;
-  const NodeId id = static_cast<NodeId>(tree->nodes.size());
-  tree->nodes.push_back(Node{kind, sub, 0, 0, pos_, pos_, id + 1, 0});
+  const NodeId id = node_at(tree->nodes.size());
+  tree->nodes.push_back(Node{kind, sub, 0, 0, pos_, pos_, after(id), 0});
   return id;
 }
 
 void Reader::close(NodeId id) {
-  Node& n = context_->tree->nodes[id];
+  Node& n = (*context_->tree)[id];
   n.end = pos_;
-  n.next = static_cast<NodeId>(context_->tree->nodes.size());
+  n.next = node_at(context_->tree->nodes.size());
 }
 
 NodeId Reader::wrap(NodeId first, NodeKind kind, uint8_t sub) {
   List<Node>& nodes = context_->tree->nodes;
   nodes.push_back(Node{});
-  for (NodeId i = static_cast<NodeId>(nodes.size()) - 1; i > first; --i) {
+  const uint32_t at = index_of(first);
+  for (uint32_t i = static_cast<uint32_t>(nodes.size()) - 1; i > at; --i) {
     nodes[i] = nodes[i - 1];
-    ++nodes[i].next;
+    nodes[i].next = after(nodes[i].next);
   }
-  nodes[first] = Node{kind, sub, 0, 0, nodes[first + 1].begin, pos_, first + 1, 0};
+  nodes[at] = Node{kind, sub, 0, 0, nodes[at + 1].begin, pos_, after(first), 0};
   return first;
 }
 

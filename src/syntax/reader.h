@@ -196,7 +196,7 @@ class Reader {
   // new node starts where `first` starts; close() ends it.
   NodeId wrap(NodeId first, NodeKind kind, uint8_t sub);
   // The node `id`, which must exist.
-  Node& node(NodeId id) { return context_->tree->nodes[id]; }
+  Node& node(NodeId id) { return (*context_->tree)[id]; }
 
  private:
   Reader() = default;

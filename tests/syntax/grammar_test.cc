@@ -115,16 +115,16 @@ const char* sub_name(NodeRef n) {
 std::string describe(const SyntaxTree& tree) {
   std::string out;
   std::vector<NodeId> open;
-  for (NodeId i = 0; i < tree.nodes.size(); ++i) {
-    while (!open.empty() && tree.nodes[open.back()].next <= i) open.pop_back();
-    const NodeRef n(&tree, i);
+  for (uint32_t i = 0; i < tree.nodes.size(); ++i) {
+    while (!open.empty() && tree[open.back()].next <= node_at(i)) open.pop_back();
+    const NodeRef n(&tree, node_at(i));
     out.append(2 * open.size(), ' ');
     out += kind_name(n);
     if (const char* sub = sub_name(n)) out += std::string(".") + sub;
     if (n.node().flags != 0) out += " [" + std::to_string(n.node().flags) + "]";
     if (n.node().extra != 0) out += " extra " + std::to_string(n.node().extra);
     out += " `" + text_of(n) + "` @" + where(node_span(n, call_site())) + "\n";
-    open.push_back(i);
+    open.push_back(node_at(i));
   }
   return out;
 }
