@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "tokens/chars.h"
 #include "tokens/token_kinds.h"
 
 namespace tamblor::cli {
@@ -70,18 +71,13 @@ uint32_t skip_trivia(std::string_view text, uint32_t i, uint32_t end) {
       continue;
     }
     if (rest.substr(0, 2) == "//") {
-      bool doc =
-          (rest.substr(0, 3) == "///" && rest.substr(0, 4) != "////") || rest.substr(0, 3) == "//!";
-      if (doc) return i;
+      if (comment_kind(rest.substr(0, 4)) != CommentKind::Plain) return i;
       size_t nl = rest.find('\n');
       i = nl == std::string_view::npos ? end : i + static_cast<uint32_t>(nl);
       continue;
     }
     if (rest.substr(0, 2) == "/*") {
-      bool doc = rest.substr(0, 3) == "/*!" ||
-                 (rest.substr(0, 3) == "/**" && rest.substr(0, 4) != "/***" &&
-                  rest.substr(0, 4) != "/**/");
-      if (doc) return i;
+      if (comment_kind(rest.substr(0, 4)) != CommentKind::Plain) return i;
       uint32_t depth = 1;
       uint32_t k = i + 2;
       while (k < end && depth > 0) {

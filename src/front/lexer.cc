@@ -408,13 +408,9 @@ size_t Lexer::skip_trivia(size_t i) const {
     char32_t c = at(i);
     if (is_rust_whitespace(c)) {
       i = next(i);
-    } else if (src_.substr(i, 2) == "//" &&
-               !(src_.substr(i, 3) == "///" && src_.substr(i, 4) != "////") &&
-               src_.substr(i, 3) != "//!") {
+    } else if (src_.substr(i, 2) == "//" && comment_kind(src_.substr(i, 4)) == CommentKind::Plain) {
       while (i < src_.size() && src_[i] != '\n') ++i;
-    } else if (src_.substr(i, 2) == "/*" && src_.substr(i, 3) != "/*!" &&
-               !(src_.substr(i, 3) == "/**" && src_.substr(i, 4) != "/***" &&
-                 src_.substr(i, 4) != "/**/")) {
+    } else if (src_.substr(i, 2) == "/*" && comment_kind(src_.substr(i, 4)) == CommentKind::Plain) {
       const size_t end = block_comment_end(src_, i);
       if (end == std::string_view::npos) return src_.size();
       i = end;
@@ -437,7 +433,10 @@ size_t Lexer::shebang_length() const {
 
 bool Lexer::starts_with_inner_attribute(size_t i) const {
   i = skip_trivia(i);
-  if (src_.substr(i, 3) == "//!" || src_.substr(i, 3) == "/*!") return true;
+  if ((src_.substr(i, 2) == "//" || src_.substr(i, 2) == "/*") &&
+      comment_kind(src_.substr(i, 4)) == CommentKind::InnerDoc) {
+    return true;
+  }
   if (i >= src_.size() || src_[i] != '#') return false;
   i = skip_trivia(i + 1);
   if (i >= src_.size() || src_[i] != '!') return false;
@@ -976,13 +975,12 @@ void Lexer::skip_plain(size_t limit) {
 }
 
 bool Lexer::skip_line_comment(size_t start) {
-  // `///` (but not `////`) is an outer doc comment, `//!` an inner one.
-  bool outer = src_.substr(start, 3) == "///" && src_.substr(start, 4) != "////";
-  bool inner = src_.substr(start, 3) == "//!";
+  const CommentKind kind = comment_kind(src_.substr(start, 4));
+  const bool inner = kind == CommentKind::InnerDoc;
   size_t end = src_.find('\n', start);
   if (end == std::string_view::npos) end = src_.size();
   pos_ = end;
-  if (outer || inner) {
+  if (kind != CommentKind::Plain) {
     std::string_view content = src_.substr(start + 3, end - start - 3);
     return push_doc(start, end, inner, content, "bare CR not allowed in doc-comment");
   }
@@ -990,11 +988,9 @@ bool Lexer::skip_line_comment(size_t start) {
 }
 
 bool Lexer::block_comment(size_t start) {
-  // `/*!` is an inner doc comment; `/**` an outer one unless it is `/***` or
-  // `/**/`.
-  bool inner = src_.substr(start, 3) == "/*!";
-  bool outer = src_.substr(start, 3) == "/**" && src_.substr(start, 4) != "/***" &&
-               src_.substr(start, 4) != "/**/";
+  const CommentKind kind = comment_kind(src_.substr(start, 4));
+  const bool inner = kind == CommentKind::InnerDoc;
+  const bool outer = kind == CommentKind::OuterDoc;
   const size_t i = block_comment_end(src_, start);
   if (i == std::string_view::npos) {
     return fail(start,

@@ -56,6 +56,22 @@ bool is_punct_char(char c);
 // start with a digit: an identifier's text that needs no Unicode tables.
 bool is_ascii_ident(std::string_view name);
 
+// What the comment at the start of `text` (which starts with `//` or `/*`)
+// is: `///` (but not `////`) and `/**` (but not `/***` or `/**/`) start
+// outer doc comments, `//!` and `/*!` inner ones, and anything else a
+// plain comment.
+enum class CommentKind : uint8_t { Plain, OuterDoc, InnerDoc };
+constexpr CommentKind comment_kind(std::string_view text) {
+  if (text.size() < 3) return CommentKind::Plain;
+  if (text[2] == '!') return CommentKind::InnerDoc;
+  const char mark = text[1];
+  if (text[2] != mark) return CommentKind::Plain;
+  if (text.size() > 3 && (text[3] == mark || (mark == '*' && text[3] == '/'))) {
+    return CommentKind::Plain;
+  }
+  return CommentKind::OuterDoc;
+}
+
 // The offset just past the `*/` that closes the block comment whose `/*`
 // starts at `start`, counting nested comments; npos when it is unterminated.
 size_t block_comment_end(std::string_view text, size_t start);
