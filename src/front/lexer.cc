@@ -11,6 +11,7 @@
 
 #include "base/list.h"
 #include "front/unicode.h"
+#include "tokens/literal.h"
 #include "tokens/token_kinds.h"
 
 namespace tamblor {
@@ -83,11 +84,6 @@ int hex_value(char32_t c) {
   if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
   return -1;
 }
-
-// How the contents of a quoted literal are checked.
-enum class Mode { Char, Byte, Str, ByteStr, CStr, RawStr, RawByteStr, RawCStr };
-
-bool is_byte_mode(Mode m) { return m == Mode::Byte || m == Mode::ByteStr || m == Mode::RawByteStr; }
 
 class Lexer {
  public:
@@ -254,12 +250,11 @@ class Lexer {
   bool invalid_ident(size_t start);
   bool lifetime_or_char(size_t start);
   bool single_quoted(size_t start);
-  bool double_quoted(size_t start, Mode mode, LiteralKind kind);
-  bool raw_string(size_t start, Mode mode, LiteralKind kind);
+  bool double_quoted(size_t start, LiteralMode mode, LiteralKind kind);
+  bool raw_string(size_t start, LiteralMode mode, LiteralKind kind);
   bool number(size_t start);
   void eat_suffix();
-  bool check_contents(Mode mode, size_t body_lo, size_t body_hi, size_t lit_lo);
-  bool scan_escape(Mode mode, size_t esc, size_t end, size_t& p, char32_t& value);
+  bool check_contents(LiteralMode mode, size_t body_lo, size_t body_hi, size_t lit_lo);
   bool open_group(size_t off, Delimiter d);
   bool close_group(size_t off, Delimiter d, char ch);
   size_t shebang_length() const;
@@ -895,13 +890,13 @@ void Lexer::skip_plain(size_t limit) {
       return lifetime_or_char(start);
     case '"':
       bump();
-      return double_quoted(start, Mode::Str, LiteralKind::Str);
+      return double_quoted(start, LiteralMode::Str, LiteralKind::Str);
     case 'r': {
       char32_t c1 = second();
       if (c1 == '#' && is_id_start(third())) return raw_ident(start);
       if (c1 == '#' || c1 == '"') {
         bump();
-        return raw_string(start, Mode::RawStr, LiteralKind::StrRaw);
+        return raw_string(start, LiteralMode::RawStr, LiteralKind::StrRaw);
       }
       bump();
       return ident_or_prefix(start);
@@ -914,19 +909,19 @@ void Lexer::skip_plain(size_t limit) {
         if (!single_quoted(start)) return fail(start + 1, "unterminated byte constant");
         size_t body_hi = pos_ - 1;
         eat_suffix();
-        if (!check_contents(Mode::Byte, start + 2, body_hi, start)) return false;
+        if (!check_contents(LiteralMode::Byte, start + 2, body_hi, start)) return false;
         leaf(TokenTree::Kind::Literal, 0, static_cast<uint8_t>(LiteralKind::Byte), start, pos_);
         return true;
       }
       if (c1 == '"') {
         bump();
         bump();
-        return double_quoted(start, Mode::ByteStr, LiteralKind::ByteStr);
+        return double_quoted(start, LiteralMode::ByteStr, LiteralKind::ByteStr);
       }
       if (c1 == 'r' && (third() == '"' || third() == '#')) {
         bump();
         bump();
-        return raw_string(start, Mode::RawByteStr, LiteralKind::ByteStrRaw);
+        return raw_string(start, LiteralMode::RawByteStr, LiteralKind::ByteStrRaw);
       }
       bump();
       return ident_or_prefix(start);
@@ -937,12 +932,12 @@ void Lexer::skip_plain(size_t limit) {
       if (c1 == '"') {
         bump();
         bump();
-        return double_quoted(start, Mode::CStr, LiteralKind::CStr);
+        return double_quoted(start, LiteralMode::CStr, LiteralKind::CStr);
       }
       if (c1 == 'r' && (third() == '"' || third() == '#')) {
         bump();
         bump();
-        return raw_string(start, Mode::RawCStr, LiteralKind::CStrRaw);
+        return raw_string(start, LiteralMode::RawCStr, LiteralKind::CStrRaw);
       }
       bump();
       return ident_or_prefix(start);
@@ -1105,7 +1100,7 @@ bool Lexer::lifetime_or_char(size_t start) {
     if (!single_quoted(start)) return fail(start, "unterminated character literal");
     size_t body_hi = pos_ - 1;
     eat_suffix();
-    if (!check_contents(Mode::Char, start + 1, body_hi, start)) return false;
+    if (!check_contents(LiteralMode::Char, start + 1, body_hi, start)) return false;
     leaf(TokenTree::Kind::Literal, 0, static_cast<uint8_t>(LiteralKind::Char), start, pos_);
     return true;
   }
@@ -1129,7 +1124,7 @@ bool Lexer::lifetime_or_char(size_t start) {
       bump();
       size_t body_hi = pos_ - 1;
       eat_suffix();
-      if (!check_contents(Mode::Char, start + 1, body_hi, start)) return false;
+      if (!check_contents(LiteralMode::Char, start + 1, body_hi, start)) return false;
       leaf(TokenTree::Kind::Literal, 0, static_cast<uint8_t>(LiteralKind::Char), start, pos_);
       return true;
     }
@@ -1179,7 +1174,7 @@ bool Lexer::single_quoted(size_t /*start*/) {
   }
 }
 
-bool Lexer::double_quoted(size_t start, Mode mode, LiteralKind kind) {
+bool Lexer::double_quoted(size_t start, LiteralMode mode, LiteralKind kind) {
   // The opening quote is consumed.
   size_t body_lo = pos_;
   const size_t n = src_.size();
@@ -1187,11 +1182,11 @@ bool Lexer::double_quoted(size_t start, Mode mode, LiteralKind kind) {
   while (true) {
     if (i >= n) {
       pos_ = n;
-      const char* what = mode == Mode::Str       ? "unterminated double quote string"
-                         : mode == Mode::ByteStr ? "unterminated double quote byte string"
-                                                 : "unterminated C string";
+      const char* what = mode == LiteralMode::Str       ? "unterminated double quote string"
+                         : mode == LiteralMode::ByteStr ? "unterminated double quote byte string"
+                                                        : "unterminated C string";
       // The compiler points past the prefix of a byte or C string.
-      return fail(mode == Mode::Str ? start : start + 1, what);
+      return fail(mode == LiteralMode::Str ? start : start + 1, what);
     }
     char ch = src_[i];
     if (ch == '"') break;
@@ -1209,7 +1204,7 @@ bool Lexer::double_quoted(size_t start, Mode mode, LiteralKind kind) {
   return true;
 }
 
-bool Lexer::raw_string(size_t start, Mode mode, LiteralKind kind) {
+bool Lexer::raw_string(size_t start, LiteralMode mode, LiteralKind kind) {
   // `pos_` is at the first `#` or the quote.
   size_t hashes = 0;
   while (first() == '#') {
@@ -1365,179 +1360,16 @@ bool Lexer::number(size_t start) {
   return finish(LiteralKind::Integer);
 }
 
-// Reads the escape at `esc` (a backslash); on success `p` is past it and
-// `value` is its character or byte.
-bool Lexer::scan_escape(Mode mode, size_t esc, size_t end, size_t& p, char32_t& value) {
-  auto at = [this, end](size_t i) { return i < end ? this->at(i) : kEof; };
-  p = next(esc);
-  char32_t c = at(p);
-  size_t c_off = p;
-  if (c == kEof) return fail(esc, "invalid trailing slash in literal");
-  p = next(p);
-  bool byte_mode = is_byte_mode(mode);
-  switch (c) {
-    case '"':
-    case '\\':
-    case '\'':
-      value = c;
-      return true;
-    case 'n':
-      value = '\n';
-      return true;
-    case 'r':
-      value = '\r';
-      return true;
-    case 't':
-      value = '\t';
-      return true;
-    case '0':
-      value = 0;
-      return true;
-    case 'x': {
-      int digits[2];
-      for (int k = 0; k < 2; ++k) {
-        char32_t h = at(p);
-        if (h == kEof) return fail(esc, "numeric character escape is too short");
-        digits[k] = hex_value(h);
-        if (digits[k] < 0) {
-          std::string message = "invalid character in numeric character escape: `";
-          append_escaped_char(message, h);
-          message += '`';
-          return fail(p, std::move(message));
-        }
-        p = next(p);
-      }
-      value = static_cast<char32_t>(digits[0] * 16 + digits[1]);
-      if (!byte_mode && mode != Mode::CStr && value > 0x7f) {
-        return fail(esc, "out of range hex escape");
-      }
-      return true;
-    }
-    case 'u': {
-      if (at(p) != '{') return fail(esc, "incorrect unicode escape sequence");
-      p = next(p);
-      char32_t d = at(p);
-      if (d == '_') return fail(p, "invalid start of unicode escape: `_`");
-      if (d == '}') return fail(esc, "empty unicode escape");
-      if (d == kEof) return fail(esc, "unterminated unicode escape");
-      if (hex_value(d) < 0) {
-        std::string message = "invalid character in unicode escape: `";
-        append_escaped_char(message, d);
-        message += '`';
-        return fail(p, std::move(message));
-      }
-      uint32_t v = static_cast<uint32_t>(hex_value(d));
-      int n_digits = 1;
-      p = next(p);
-      while (true) {
-        char32_t h = at(p);
-        if (h == kEof) return fail(esc, "unterminated unicode escape");
-        if (h == '_') {
-          p = next(p);
-          continue;
-        }
-        if (h == '}') {
-          p = next(p);
-          if (n_digits > 6) return fail(esc, "overlong unicode escape");
-          if (byte_mode) return fail(esc, "unicode escape in byte string");
-          if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
-            return fail(esc, "invalid unicode character escape");
-          }
-          value = v;
-          return true;
-        }
-        if (hex_value(h) < 0) {
-          std::string message = "invalid character in unicode escape: `";
-          append_escaped_char(message, h);
-          message += '`';
-          return fail(p, std::move(message));
-        }
-        ++n_digits;
-        if (n_digits <= 6) v = v * 16 + static_cast<uint32_t>(hex_value(h));
-        p = next(p);
-      }
-    }
-    default: {
-      std::string message = byte_mode ? "unknown byte escape: `" : "unknown character escape: `";
-      append_escaped_char(message, c);
-      message += '`';
-      return fail(c_off, std::move(message));
-    }
-  }
-}
-
 // Checks the contents [body_lo, body_hi) of a quoted literal starting at
-// `lit_lo` the way the compiler's lexer does.
-bool Lexer::check_contents(Mode mode, size_t body_lo, size_t body_hi, size_t lit_lo) {
-  const bool byte_mode = is_byte_mode(mode);
-  if (mode == Mode::RawStr || mode == Mode::RawByteStr || mode == Mode::RawCStr) {
-    for (size_t p = body_lo; p < body_hi; p = next(p)) {
-      unsigned char b = byte(p);
-      if (b == '\r') return fail(p, "bare CR not allowed in raw string");
-      if (mode == Mode::RawByteStr && b >= 0x80) {
-        return fail(p, "non-ASCII character in raw byte string literal");
-      }
-      if (mode == Mode::RawCStr && b == 0) {
-        return fail(p, "null characters in C string literals are not supported");
-      }
-    }
+// `lit_lo` (tokens/literal.h), reporting the first fault.
+bool Lexer::check_contents(LiteralMode mode, size_t body_lo, size_t body_hi, size_t lit_lo) {
+  const LiteralCheck check = check_literal_contents(src_, mode, body_lo, body_hi, lit_lo);
+  if (check.ok()) [[likely]] {
     return true;
   }
-  if (mode == Mode::Char || mode == Mode::Byte) {
-    const char* noun = mode == Mode::Byte ? "byte" : "character";
-    if (body_lo == body_hi) return fail(body_lo, "empty character literal");
-    size_t p = body_lo;
-    char32_t c = at(p);
-    if (c == '\\') {
-      char32_t value;
-      if (!scan_escape(mode, p, body_hi, p, value)) return false;
-    } else if (c == '\n' || c == '\t' || c == '\'') {
-      std::string message = std::string(noun) + " constant must be escaped: `";
-      append_escaped_char(message, c);
-      message += '`';
-      return fail(p, std::move(message));
-    } else if (c == '\r') {
-      return fail(p, std::string(noun) + " constant must be escaped: `\\r`");
-    } else if (mode == Mode::Byte && c >= 0x80) {
-      return fail(p, "non-ASCII character in byte literal");
-    } else {
-      p = next(p);
-    }
-    if (p != body_hi) {
-      return fail(lit_lo, "character literal may only contain one codepoint");
-    }
-    return true;
-  }
-  for (size_t p = body_lo; p < body_hi;) {
-    unsigned char b = byte(p);
-    if (b == '\\') {
-      if (p + 1 < body_hi && src_[p + 1] == '\n') {
-        // A line continuation skips the line feed and the whitespace after it.
-        p += 2;
-        while (p < body_hi &&
-               (src_[p] == ' ' || src_[p] == '\t' || src_[p] == '\n' || src_[p] == '\r')) {
-          ++p;
-        }
-        continue;
-      }
-      char32_t value;
-      size_t esc = p;
-      if (!scan_escape(mode, esc, body_hi, p, value)) return false;
-      if (mode == Mode::CStr && value == 0) {
-        return fail(esc, "null characters in C string literals are not supported");
-      }
-      continue;
-    }
-    if (b == '\r') {
-      return fail(p, "bare CR not allowed in string, use `\\r` instead");
-    }
-    if (byte_mode && b >= 0x80) return fail(p, "non-ASCII character in byte string literal");
-    if (mode == Mode::CStr && b == 0) {
-      return fail(p, "null characters in C string literals are not supported");
-    }
-    p = next(p);
-  }
-  return true;
+  std::string named;
+  if (literal_fault_names_char(check.fault)) append_escaped_char(named, check.ch);
+  return fail(check.at, literal_fault_message(check, mode, named));
 }
 
 bool Lexer::open_group(size_t off, Delimiter d) {
