@@ -43,30 +43,7 @@ void Lexer::fail_at_end(std::string message) {
   failed_ = true;
 }
 
-size_t Lexer::skip_trivia(size_t i) const {
-  while (i < src_.size()) {
-    const unsigned char b = byte(i);
-    if (kClasses.of[b] & kSpaceByte) {
-      ++i;
-      continue;
-    }
-    // Only `/` and non-ASCII whitespace may start more trivia.
-    if (b != '/' && b < 0x80) break;
-    char32_t c = at(i);
-    if (is_rust_whitespace(c)) {
-      i = next(i);
-    } else if (src_.substr(i, 2) == "//" && comment_kind(src_.substr(i, 4)) == CommentKind::Plain) {
-      while (i < src_.size() && src_[i] != '\n') ++i;
-    } else if (src_.substr(i, 2) == "/*" && comment_kind(src_.substr(i, 4)) == CommentKind::Plain) {
-      const size_t end = block_comment_end(src_, i);
-      if (end == std::string_view::npos) return src_.size();
-      i = end;
-    } else {
-      break;
-    }
-  }
-  return i;
-}
+size_t Lexer::skip_trivia(size_t i) const { return tamblor::skip_trivia(src_, i); }
 
 size_t Lexer::shebang_length() const {
   if (src_.substr(0, 2) != "#!") return 0;
@@ -221,18 +198,20 @@ Result<TokenStream> Lexer::run() {
     while (i < n && (kClasses.of[static_cast<unsigned char>(p[i])] & kSpaceByte)) ++i;
     pos_ = i;
     if (i < n) {
-      const unsigned char b = static_cast<unsigned char>(p[i]);
-      const uint8_t cls = kClasses.of[b];
-      if (cls & kIdStartByte) {
-        if (plain_ident()) {
+      switch (kStarts.of[static_cast<unsigned char>(p[i])]) {
+        case kStartIdent:
+          if (plain_ident()) {
+            passed_kept_offset();
+            continue;
+          }
+          break;
+        case kStartPunct:
+          push_punct(i);
+          pos_ = i + 1;
           passed_kept_offset();
           continue;
-        }
-      } else if ((cls & kPunctByte) && b != '/' && b != '#') {
-        push_punct(i);
-        pos_ = i + 1;
-        passed_kept_offset();
-        continue;
+        default:
+          break;
       }
     }
     if (!lex_token()) {
@@ -318,6 +297,35 @@ Result<TokenStream> lex(const SourceText& source, uint32_t lo, uint32_t hi,
   }
   lexing::Lexer lexer(source, lo, hi, options);
   return lexer.run();
+}
+
+size_t skip_trivia(std::string_view text, size_t i) {
+  using namespace lexing;
+  while (i < text.size()) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (kClasses.of[b] & kSpaceByte) {
+      ++i;
+      continue;
+    }
+    // Only `/` and non-ASCII whitespace may start more trivia.
+    if (b >= 0x80) {
+      size_t after = i;
+      if (!is_rust_whitespace(decode_utf8(text, after))) break;
+      i = after;
+    } else if (b != '/' || i + 1 >= text.size()) {
+      break;
+    } else if (text[i + 1] == '/' && comment_kind(text.substr(i, 4)) == CommentKind::Plain) {
+      const size_t nl = text.find('\n', i);
+      i = nl == std::string_view::npos ? text.size() : nl;
+    } else if (text[i + 1] == '*' && comment_kind(text.substr(i, 4)) == CommentKind::Plain) {
+      const size_t end = block_comment_end(text, i);
+      if (end == std::string_view::npos) return text.size();
+      i = end;
+    } else {
+      break;
+    }
+  }
+  return i;
 }
 
 TextLexer own_text_lexer() {

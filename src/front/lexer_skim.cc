@@ -8,54 +8,6 @@
 
 namespace tamblor::lexing {
 
-namespace {
-
-// What skip_plain does at a byte.
-enum SkipAction : uint8_t {
-  kSkipSlow,  // lex_token's: `'`-less literals with prefixes, non-ASCII...
-  kSkipSpace,
-  kSkipIdent,
-  kSkipDigit,
-  kSkipQuote,
-  kSkipApostrophe,
-  kSkipSlash,
-  kSkipHash,
-  kSkipOpen,
-  kSkipClose,
-  kSkipPunct,
-};
-
-struct SkipActions {
-  uint8_t of[256];
-  constexpr SkipActions() : of() {
-    for (int c = 0; c < 128; ++c) {
-      const uint8_t cls = chars::ascii_class(static_cast<unsigned char>(c));
-      uint8_t a = kSkipSlow;
-      if (cls & kSpaceByte) a = kSkipSpace;
-      if (cls & kIdStartByte) a = kSkipIdent;
-      if (c >= '0' && c <= '9') a = kSkipDigit;
-      if (cls & kPunctByte) a = kSkipPunct;
-      if (c == '"') a = kSkipQuote;
-      if (c == '\'') a = kSkipApostrophe;
-      if (c == '/') a = kSkipSlash;
-      if (c == '#') a = kSkipHash;
-      if (c == '(' || c == '[' || c == '{') a = kSkipOpen;
-      if (c == ')' || c == ']' || c == '}') a = kSkipClose;
-      of[c] = a;
-    }
-  }
-};
-
-inline constexpr SkipActions kSkipActions;
-
-Delimiter delimiter_of(unsigned char b) {
-  return b == '(' || b == ')'   ? Delimiter::Parenthesis
-         : b == '[' || b == ']' ? Delimiter::Bracket
-                                : Delimiter::Brace;
-}
-
-}  // namespace
-
 Lexer::ChunkScan Lexer::scan_chunk(size_t chunk_end) {
   ChunkScan out;
   out.begin = pos_;
@@ -90,8 +42,8 @@ void Lexer::skip_plain(size_t limit) {
   size_t i = pos_;
   while (i < stop) {
     const unsigned char b = static_cast<unsigned char>(p[i]);
-    switch (kSkipActions.of[b]) {
-      case kSkipSpace:
+    switch (kStarts.of[b]) {
+      case kStartSpace:
         ++i;
         while (i + 8 <= stop) {
           uint64_t word;
@@ -100,7 +52,7 @@ void Lexer::skip_plain(size_t limit) {
           i += 8;
         }
         continue;
-      case kSkipIdent: {
+      case kStartIdent: {
         const size_t q = ident(i + 1);
         const unsigned char after = q < n ? static_cast<unsigned char>(p[q]) : ' ';
         // A prefix, a raw form or a literal, or a non-ASCII character next.
@@ -108,7 +60,7 @@ void Lexer::skip_plain(size_t limit) {
         i = q;
         continue;
       }
-      case kSkipDigit: {
+      case kStartDigit: {
         size_t q = i + 1;
         if (b == '0' && q < n && (p[q] == 'x' || p[q] == 'b' || p[q] == 'o')) break;
         while (q < n && ((p[q] >= '0' && p[q] <= '9') || p[q] == '_')) ++q;
@@ -118,14 +70,14 @@ void Lexer::skip_plain(size_t limit) {
         i = q;
         continue;
       }
-      case kSkipQuote: {
+      case kStartQuote: {
         size_t q = i + 1;
         while (q < n && p[q] != '"' && p[q] != '\\' && p[q] != '\r') ++q;
         if (q >= n || p[q] != '"' || starts_suffix(q + 1)) break;
         i = q + 1;
         continue;
       }
-      case kSkipApostrophe: {
+      case kStartApostrophe: {
         // `'a` (a lifetime: not `'ab'`, `'a#`, `'r#a`), and `'x'` of one
         // ASCII identifier character.
         if (i + 1 >= n || (kClasses.of[static_cast<unsigned char>(p[i + 1])] & kIdStartByte) == 0) {
@@ -139,7 +91,7 @@ void Lexer::skip_plain(size_t limit) {
         i = q;
         continue;
       }
-      case kSkipSlash:
+      case kStartSlash:
         if (i + 2 < n && p[i + 1] == '/' && p[i + 2] != '/' && p[i + 2] != '!') {
           const void* nl = std::memchr(p + i, '\n', n - i);
           i = nl == nullptr ? n : static_cast<size_t>(static_cast<const char*>(nl) - p);
@@ -148,23 +100,23 @@ void Lexer::skip_plain(size_t limit) {
         if (i + 1 < n && (p[i + 1] == '/' || p[i + 1] == '*')) break;
         ++i;
         continue;
-      case kSkipHash:
+      case kStartHash:
         if (hash_reserved && i + 1 < n && (p[i + 1] == '#' || p[i + 1] == '"')) break;
         ++i;
         continue;
-      case kSkipOpen:
+      case kStartOpen:
         stack_.push_back(Frame{delimiter_of(b), static_cast<uint32_t>(i), kNoRecord,
                                scanning_ && b == '{' ? brace_slot(i) : 0});
         ++i;
         continue;
-      case kSkipClose:
+      case kStartClose:
         // The skipped group's own end, and a mismatch, are close_group's.
         if (stack_.back().record != kNoRecord || stack_.back().delimiter != delimiter_of(b)) break;
         if (scanning_ && b == '}') brace_closed(stack_.back(), i);
         stack_.pop_back();
         ++i;
         continue;
-      case kSkipPunct:
+      case kStartPunct:
         ++i;
         continue;
       default:

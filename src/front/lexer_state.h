@@ -94,6 +94,54 @@ inline int hex_value(char32_t c) {
   return -1;
 }
 
+// What a token that starts with a byte is: the lexer's one dispatch on a
+// token's first byte. The main loop takes the commonest starts inline,
+// lex_token every start, and the skimmer steps over the plain tokens of
+// each start without keeping them.
+enum TokenStart : uint8_t {
+  kStartOther,  // not ASCII, or no token's start: lex_token decides
+  kStartSpace,
+  kStartIdent,  // an identifier or keyword; `r`, `b`, `c` may start a literal
+  kStartDigit,
+  kStartQuote,
+  kStartApostrophe,
+  kStartSlash,  // `/`, or a comment
+  kStartHash,   // `#`; from 2024 `##` and `#"` are reserved
+  kStartOpen,
+  kStartClose,
+  kStartPunct,  // any other punctuation character, a token by itself
+};
+
+struct TokenStarts {
+  uint8_t of[256];
+  constexpr TokenStarts() : of() {
+    for (int c = 0; c < 128; ++c) {
+      const uint8_t cls = chars::ascii_class(static_cast<unsigned char>(c));
+      uint8_t a = kStartOther;
+      if (cls & kSpaceByte) a = kStartSpace;
+      if (cls & kIdStartByte) a = kStartIdent;
+      if (c >= '0' && c <= '9') a = kStartDigit;
+      if (cls & kPunctByte) a = kStartPunct;
+      if (c == '"') a = kStartQuote;
+      if (c == '\'') a = kStartApostrophe;
+      if (c == '/') a = kStartSlash;
+      if (c == '#') a = kStartHash;
+      if (c == '(' || c == '[' || c == '{') a = kStartOpen;
+      if (c == ')' || c == ']' || c == '}') a = kStartClose;
+      of[c] = a;
+    }
+  }
+};
+
+inline constexpr TokenStarts kStarts;
+
+// The delimiter that the byte `b` (one of `()[]{}`) opens or closes.
+inline Delimiter delimiter_of(unsigned char b) {
+  return b == '(' || b == ')'   ? Delimiter::Parenthesis
+         : b == '[' || b == ']' ? Delimiter::Bracket
+                                : Delimiter::Brace;
+}
+
 class Lexer {
  public:
   Lexer(const SourceText& source, size_t lo, size_t hi, const LexOptions& options)
@@ -230,6 +278,7 @@ class Lexer {
   void push_punct(size_t off);
   bool plain_ident();
   bool lex_token();
+  bool prefixed_ident(size_t start);
   // Inside a skipped group: steps over the plain tokens (identifiers,
   // punctuation, simple numbers and strings, ordinary line comments,
   // delimiters) at once, leaving any other token to lex_token, and stops

@@ -21,31 +21,59 @@ namespace tamblor::lexing {
   if (at_end()) return false;
   size_t start = pos_;
   unsigned char b = byte(pos_);
-  if ((kClasses.of[b] & kIdStartByte) && plain_ident()) return true;
-  switch (b) {
-    case '/':
-      if (pos_ + 1 < src_.size() && src_[pos_ + 1] == '/') return skip_line_comment(start);
-      if (pos_ + 1 < src_.size() && src_[pos_ + 1] == '*') return block_comment(start);
+  switch (kStarts.of[b]) {
+    case kStartIdent:
+      if (plain_ident()) return true;
+      return prefixed_ident(start);
+    case kStartSlash:
+      if (pos_ + 1 < n && p[pos_ + 1] == '/') return skip_line_comment(start);
+      if (pos_ + 1 < n && p[pos_ + 1] == '*') return block_comment(start);
       push_punct(pos_);
       ++pos_;
       return true;
-    case '(':
-      return open_group(start, Delimiter::Parenthesis);
-    case '[':
-      return open_group(start, Delimiter::Bracket);
-    case '{':
-      return open_group(start, Delimiter::Brace);
-    case ')':
-      return close_group(start, Delimiter::Parenthesis, ')');
-    case ']':
-      return close_group(start, Delimiter::Bracket, ']');
-    case '}':
-      return close_group(start, Delimiter::Brace, '}');
-    case '\'':
+    case kStartOpen:
+      return open_group(start, delimiter_of(b));
+    case kStartClose:
+      return close_group(start, delimiter_of(b), static_cast<char>(b));
+    case kStartApostrophe:
       return lifetime_or_char(start);
-    case '"':
+    case kStartQuote:
       bump();
       return double_quoted(start, LiteralMode::Str, LiteralKind::Str);
+    case kStartDigit:
+      return number(start);
+    case kStartHash:
+      if (follows(LexicalRule::GuardedString) && pos_ + 1 < n &&
+          (p[pos_ + 1] == '#' || p[pos_ + 1] == '"')) {
+        return guarded_string(start);
+      }
+      [[fallthrough]];
+    case kStartPunct:
+      push_punct(pos_);
+      ++pos_;
+      return true;
+    default:
+      break;
+  }
+  char32_t c = first();
+  if (is_id_start(c)) {
+    bump();
+    return ident_or_prefix(start);
+  }
+  if (c >= 0x80 && is_emoji(c)) {
+    bump();
+    return invalid_ident(start);
+  }
+  std::string message = "unknown start of token: ";
+  append_escaped_char(message, c);
+  return fail(start, std::move(message));
+}
+
+// An identifier that plain_ident did not take whole: a raw identifier, a
+// literal with a prefix (`r"x"`, `b'x'`, `br"x"`, `c"x"`, `cr"x"`), or an
+// identifier before which `#`, a quote or a non-ASCII character stands.
+bool Lexer::prefixed_ident(size_t start) {
+  switch (byte(start)) {
     case 'r': {
       char32_t c1 = second();
       if (c1 == '#' && is_id_start(third())) return raw_ident(start);
@@ -98,30 +126,9 @@ namespace tamblor::lexing {
       return ident_or_prefix(start);
     }
     default:
-      break;
+      bump();
+      return ident_or_prefix(start);
   }
-  if (b >= '0' && b <= '9') return number(start);
-  if (b == '#' && follows(LexicalRule::GuardedString) && pos_ + 1 < n &&
-      (p[pos_ + 1] == '#' || p[pos_ + 1] == '"')) {
-    return guarded_string(start);
-  }
-  if (kClasses.of[b] & kPunctByte) {
-    push_punct(pos_);
-    ++pos_;
-    return true;
-  }
-  char32_t c = first();
-  if (is_id_start(c)) {
-    bump();
-    return ident_or_prefix(start);
-  }
-  if (c >= 0x80 && is_emoji(c)) {
-    bump();
-    return invalid_ident(start);
-  }
-  std::string message = "unknown start of token: ";
-  append_escaped_char(message, c);
-  return fail(start, std::move(message));
 }
 
 bool Lexer::skip_line_comment(size_t start) {

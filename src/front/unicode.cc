@@ -340,4 +340,6 @@ size_t find_invalid_utf8(std::string_view text) {
   return std::string_view::npos;
 }
 
+char32_t decode_utf8(std::string_view text, size_t& i) { return decode(text, i); }
+
 }  // namespace tamblor

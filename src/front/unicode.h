@@ -24,6 +24,8 @@ void append_escaped_char(std::string& out, char32_t c);
 // The canonical composition (NFC) of the UTF-8 text `text`, as the compiler
 // normalizes identifiers.
 std::string nfc(std::string_view text);
+// The character of the UTF-8 text `text` at `i`, stepping `i` past it.
+char32_t decode_utf8(std::string_view text, size_t& i);
 // Appends the UTF-8 encoding of `c`.
 void append_utf8(std::string& out, char32_t c);
 // Offset of the first byte of `text` that does not belong to well-formed
