@@ -92,7 +92,10 @@ void Lexer::skip_plain(size_t limit) {
         continue;
       }
       case kStartSlash:
-        if (i + 2 < n && p[i + 1] == '/' && p[i + 2] != '/' && p[i + 2] != '!') {
+        // A plain line comment is skipped here; a doc comment, whose text
+        // is checked, is lex_token's.
+        if (i + 1 < n && p[i + 1] == '/' &&
+            comment_kind(std::string_view(p + i, n - i < 4 ? n - i : 4)) == CommentKind::Plain) {
           const void* nl = std::memchr(p + i, '\n', n - i);
           i = nl == nullptr ? n : static_cast<size_t>(static_cast<const char*>(nl) - p);
           continue;
