@@ -22,26 +22,24 @@ struct Chars {
   std::string_view text;
 
   unsigned char byte(size_t i) const { return static_cast<unsigned char>(text[i]); }
+  // The low bits of the continuation byte at `i`; 0 past the end of text
+  // that is not UTF-8 (a value read back from elsewhere).
+  char32_t low(size_t i) const { return i < text.size() ? byte(i) & 0x3F : 0; }
   // The character at `i`, or kEnd at or past `end`.
   char32_t at(size_t i, size_t end) const {
     if (i >= end || i >= text.size()) return kEnd;
     const unsigned char b = byte(i);
     if (b < 0x80) return b;
-    if ((b & 0xE0) == 0xC0) return ((b & 0x1F) << 6) | (byte(i + 1) & 0x3F);
-    if ((b & 0xF0) == 0xE0) {
-      return ((b & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
-    }
-    return ((b & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) |
-           (byte(i + 3) & 0x3F);
+    if ((b & 0xE0) == 0xC0) return ((b & 0x1F) << 6) | low(i + 1);
+    if ((b & 0xF0) == 0xE0) return ((b & 0x0F) << 12) | (low(i + 1) << 6) | low(i + 2);
+    return ((b & 0x07) << 18) | (low(i + 1) << 12) | (low(i + 2) << 6) | low(i + 3);
   }
   // The offset of the character after the one at `i`.
   size_t next(size_t i) const {
     if (i >= text.size()) return i;
     const unsigned char b = byte(i);
-    if (b < 0x80) return i + 1;
-    if ((b & 0xE0) == 0xC0) return i + 2;
-    if ((b & 0xF0) == 0xE0) return i + 3;
-    return i + 4;
+    const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
+    return i + n < text.size() ? i + n : text.size();
   }
 };
 
