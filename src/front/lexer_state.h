@@ -279,6 +279,7 @@ class Lexer {
   bool plain_ident();
   bool lex_token();
   bool prefixed_ident(size_t start);
+  bool prefixed_string(size_t start, char32_t c1, LiteralKind kind, LiteralKind raw_kind);
   // Inside a skipped group: steps over the plain tokens (identifiers,
   // punctuation, simple numbers and strings, ordinary line comments,
   // delimiters) at once, leaving any other token to lex_token, and stops

@@ -96,39 +96,37 @@ bool Lexer::prefixed_ident(size_t start) {
         leaf(TokenTree::Kind::Literal, 0, static_cast<uint8_t>(LiteralKind::Byte), start, pos_);
         return true;
       }
-      if (c1 == '"') {
-        bump();
-        bump();
-        return double_quoted(start, LiteralMode::ByteStr, LiteralKind::ByteStr);
-      }
-      if (c1 == 'r' && (third() == '"' || third() == '#')) {
-        bump();
-        bump();
-        return raw_string(start, LiteralMode::RawByteStr, LiteralKind::ByteStrRaw);
-      }
-      bump();
-      return ident_or_prefix(start);
+      return prefixed_string(start, c1, LiteralKind::ByteStr, LiteralKind::ByteStrRaw);
     }
     case 'c': {
       // Before C strings, `c"x"` is `c` and a string.
       char32_t c1 = lexes(LiteralKind::CStr) ? second() : U' ';
-      if (c1 == '"') {
-        bump();
-        bump();
-        return double_quoted(start, LiteralMode::CStr, LiteralKind::CStr);
-      }
-      if (c1 == 'r' && (third() == '"' || third() == '#')) {
-        bump();
-        bump();
-        return raw_string(start, LiteralMode::RawCStr, LiteralKind::CStrRaw);
-      }
-      bump();
-      return ident_or_prefix(start);
+      return prefixed_string(start, c1, LiteralKind::CStr, LiteralKind::CStrRaw);
     }
     default:
       bump();
       return ident_or_prefix(start);
   }
+}
+
+// After the prefix `b` or `c` (then `c1`): a string of its kind (`b"x"`),
+// a raw one (`br#"x"#`), or an identifier.
+bool Lexer::prefixed_string(size_t start, char32_t c1, LiteralKind kind, LiteralKind raw_kind) {
+  if (c1 == '"') {
+    bump();
+    bump();
+    return double_quoted(
+        start, kind == LiteralKind::CStr ? LiteralMode::CStr : LiteralMode::ByteStr, kind);
+  }
+  if (c1 == 'r' && (third() == '"' || third() == '#')) {
+    bump();
+    bump();
+    return raw_string(
+        start, raw_kind == LiteralKind::CStrRaw ? LiteralMode::RawCStr : LiteralMode::RawByteStr,
+        raw_kind);
+  }
+  bump();
+  return ident_or_prefix(start);
 }
 
 bool Lexer::skip_line_comment(size_t start) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "tokens/chars.h"
+
 namespace tamblor {
 
 // Whether `c` may start an identifier (`_` or XID_Start, as the compiler has it).
@@ -26,8 +28,6 @@ void append_escaped_char(std::string& out, char32_t c);
 std::string nfc(std::string_view text);
 // The character of the UTF-8 text `text` at `i`, stepping `i` past it.
 char32_t decode_utf8(std::string_view text, size_t& i);
-// Appends the UTF-8 encoding of `c`.
-void append_utf8(std::string& out, char32_t c);
 // Offset of the first byte of `text` that does not belong to well-formed
 // UTF-8, or npos.
 size_t find_invalid_utf8(std::string_view text);

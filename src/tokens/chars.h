@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tamblor {
@@ -71,6 +72,9 @@ constexpr CommentKind comment_kind(std::string_view text) {
   }
   return CommentKind::OuterDoc;
 }
+
+// Appends the UTF-8 encoding of `c`.
+void append_utf8(std::string& out, char32_t c);
 
 // The offset just past the `*/` that closes the block comment whose `/*`
 // starts at `start`, counting nested comments; npos when it is unterminated.
