@@ -191,28 +191,19 @@ Result<TokenStream> Lexer::run() {
                                                  : src_.size());
       if (passed_kept_offset()) continue;
     }
-    // Whitespace, ASCII identifiers and the punctuation that starts nothing
-    // longer, the bulk of real code, are taken here; lex_token (out of line)
-    // takes every other token.
+    // Whitespace and the plain tokens, the bulk of real code, are taken
+    // here as the raw lexer finds them; lex_token (out of line) takes every
+    // other token.
     size_t i = pos_;
     while (i < n && (kClasses.of[static_cast<unsigned char>(p[i])] & kSpaceByte)) ++i;
     pos_ = i;
     if (i < n) {
-      switch (kStarts.of[static_cast<unsigned char>(p[i])]) {
-        case kStartIdent:
-          if (plain_ident()) {
-            passed_kept_offset();
-            continue;
-          }
-          break;
-        case kStartPunct:
-          push_punct(i);
-          pos_ = i + 1;
-          passed_kept_offset();
-          continue;
-        default:
-          break;
+      const RawToken t = raw_token(i);
+      if (take_plain(t)) {
+        passed_kept_offset();
+        continue;
       }
+      if (failed_) return std::move(error_);
     }
     if (!lex_token()) {
       if (failed_) return std::move(error_);

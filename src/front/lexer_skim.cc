@@ -30,102 +30,31 @@ void Lexer::skip_plain(size_t limit) {
   const char* const p = src_.data();
   const size_t n = src_.size();
   const size_t stop = limit < n ? limit + 1 : n;
-  const bool hash_reserved = follows(LexicalRule::GuardedString);
-  auto ident = [p, n](size_t q) {
-    while (q < n && (kClasses.of[static_cast<unsigned char>(p[q])] & kIdContinueByte)) ++q;
-    return q;
-  };
-  auto starts_suffix = [p, n](size_t q) {
-    return q < n && ((kClasses.of[static_cast<unsigned char>(p[q])] & kIdStartByte) ||
-                     static_cast<unsigned char>(p[q]) >= 0x80);
-  };
   size_t i = pos_;
   while (i < stop) {
     const unsigned char b = static_cast<unsigned char>(p[i]);
-    switch (kStarts.of[b]) {
-      case kStartSpace:
-        ++i;
-        while (i + 8 <= stop) {
-          uint64_t word;
-          std::memcpy(&word, p + i, 8);
-          if (word != 0x2020202020202020ULL) break;
-          i += 8;
-        }
-        continue;
-      case kStartIdent: {
-        const size_t q = ident(i + 1);
-        const unsigned char after = q < n ? static_cast<unsigned char>(p[q]) : ' ';
-        // A prefix, a raw form or a literal, or a non-ASCII character next.
-        if (after >= 0x80 || after == '#' || after == '"' || after == '\'') break;
-        i = q;
-        continue;
+    if (kStarts.of[b] == kStartSpace) {
+      ++i;
+      while (i + 8 <= stop) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (word != 0x2020202020202020ULL) break;
+        i += 8;
       }
-      case kStartDigit: {
-        size_t q = i + 1;
-        if (b == '0' && q < n && (p[q] == 'x' || p[q] == 'b' || p[q] == 'o')) break;
-        while (q < n && ((p[q] >= '0' && p[q] <= '9') || p[q] == '_')) ++q;
-        if (q < n && (p[q] == '.' || p[q] == 'e' || p[q] == 'E')) break;
-        q = ident(q);
-        if (q < n && static_cast<unsigned char>(p[q]) >= 0x80) break;
-        i = q;
-        continue;
-      }
-      case kStartQuote: {
-        size_t q = i + 1;
-        while (q < n && p[q] != '"' && p[q] != '\\' && p[q] != '\r') ++q;
-        if (q >= n || p[q] != '"' || starts_suffix(q + 1)) break;
-        i = q + 1;
-        continue;
-      }
-      case kStartApostrophe: {
-        // `'a` (a lifetime: not `'ab'`, `'a#`, `'r#a`), and `'x'` of one
-        // ASCII identifier character.
-        if (i + 1 >= n || (kClasses.of[static_cast<unsigned char>(p[i + 1])] & kIdStartByte) == 0) {
-          break;
-        }
-        size_t q = ident(i + 2);
-        if (q < n && (p[q] == '\'' || p[q] == '#' || static_cast<unsigned char>(p[q]) >= 0x80)) {
-          if (q != i + 2 || p[q] != '\'' || starts_suffix(q + 1)) break;
-          ++q;
-        }
-        i = q;
-        continue;
-      }
-      case kStartSlash:
-        // A plain line comment is skipped here; a doc comment, whose text
-        // is checked, is lex_token's.
-        if (i + 1 < n && p[i + 1] == '/' &&
-            comment_kind(std::string_view(p + i, n - i < 4 ? n - i : 4)) == CommentKind::Plain) {
-          const void* nl = std::memchr(p + i, '\n', n - i);
-          i = nl == nullptr ? n : static_cast<size_t>(static_cast<const char*>(nl) - p);
-          continue;
-        }
-        if (i + 1 < n && (p[i + 1] == '/' || p[i + 1] == '*')) break;
-        ++i;
-        continue;
-      case kStartHash:
-        if (hash_reserved && i + 1 < n && (p[i + 1] == '#' || p[i + 1] == '"')) break;
-        ++i;
-        continue;
-      case kStartOpen:
-        stack_.push_back(Frame{delimiter_of(b), static_cast<uint32_t>(i), kNoRecord,
-                               scanning_ && b == '{' ? brace_slot(i) : 0});
-        ++i;
-        continue;
-      case kStartClose:
-        // The skipped group's own end, and a mismatch, are close_group's.
-        if (stack_.back().record != kNoRecord || stack_.back().delimiter != delimiter_of(b)) break;
-        if (scanning_ && b == '}') brace_closed(stack_.back(), i);
-        stack_.pop_back();
-        ++i;
-        continue;
-      case kStartPunct:
-        ++i;
-        continue;
-      default:
-        break;
+      continue;
     }
-    break;
+    const RawToken t = raw_token(i);
+    if (t.kind == kRawOther) break;
+    if (t.kind == kRawOpen) {
+      stack_.push_back(Frame{delimiter_of(b), static_cast<uint32_t>(i), kNoRecord,
+                             scanning_ && b == '{' ? brace_slot(i) : 0});
+    } else if (t.kind == kRawClose) {
+      // The skipped group's own end, and a mismatch, are close_group's.
+      if (stack_.back().record != kNoRecord || stack_.back().delimiter != delimiter_of(b)) break;
+      if (scanning_ && b == '}') brace_closed(stack_.back(), i);
+      stack_.pop_back();
+    }
+    i = t.end;
   }
   pos_ = i;
 }

@@ -1,11 +1,17 @@
 // The lexer's state and its hot inline steps, shared by the files that
-// hold its parts (not an interface: front/lexer.h is):
+// hold its parts (not an interface: front/lexer.h is). As the compiler's
+// lexer, it has a raw lexer under the one that builds trees:
+//   lexer_state.h    the one table of token starts (kStarts) and the raw
+//                    lexer (raw_token): a token's kind and end where its
+//                    extent is all there is to lex, which the main loop,
+//                    lex_token and the skimmer all ask first;
 //   lexer.cc         the entries, the main loop, errors, a file's start;
-//   lexer_tokens.cc  the tokens: one dispatch on a token's first byte, and
-//                    the scanning of identifiers, literals and comments;
+//   lexer_tokens.cc  lex_token: every other token (prefixes, escapes,
+//                    numbers, doc comments, faults), in full;
 //   lexer_trees.cc   the token trees: records, groups, doc comments;
-//   lexer_skim.cc    the fast skimmer of opaque brace groups, and the
-//                    threads that find brace groups ahead of the lexing.
+//   lexer_skim.cc    the skimmer of opaque brace groups, and the threads
+//                    that find brace groups ahead of the lexing.
+// The literal grammar itself (checks, values) is tokens/literal.h's.
 #pragma once
 
 #include "front/lexer.h"
@@ -142,6 +148,28 @@ inline Delimiter delimiter_of(unsigned char b) {
                                 : Delimiter::Brace;
 }
 
+// The raw lexer's answer at a token's start: a plain token, one whose
+// extent is all there is to lex (no escapes to check, no prefix, no fault
+// possible), its kind and its end; or kRawOther, for lex_token to lex in
+// full.
+enum RawKind : uint8_t {
+  kRawOther,
+  kRawIdent,        // an ASCII identifier or keyword
+  kRawInteger,      // decimal digits and an ASCII suffix
+  kRawString,       // `"…"` with neither a backslash nor a CR, no suffix
+  kRawLifetime,     // `'a`, ASCII
+  kRawChar,         // `'x'` of one ASCII identifier character
+  kRawLineComment,  // a plain `//` comment, up to its line feed
+  kRawPunct,        // a punctuation character (`/` and `#` included)
+  kRawOpen,
+  kRawClose,
+};
+
+struct RawToken {
+  RawKind kind;
+  size_t end;
+};
+
 class Lexer {
  public:
   Lexer(const SourceText& source, size_t lo, size_t hi, const LexOptions& options)
@@ -276,14 +304,17 @@ class Lexer {
                       std::string_view text);
   void push(TokenRecord record);
   void push_punct(size_t off);
-  bool plain_ident();
+  // The plain token at `i` (not whitespace), or kRawOther.
+  RawToken raw_token(size_t i) const;
+  // Makes the records of the plain token `t` at pos_ and steps past it;
+  // false for kRawOther, and for a delimiter that fails.
+  bool take_plain(const RawToken& t);
   bool lex_token();
   bool prefixed_ident(size_t start);
   bool prefixed_string(size_t start, char32_t c1, LiteralKind kind, LiteralKind raw_kind);
-  // Inside a skipped group: steps over the plain tokens (identifiers,
-  // punctuation, simple numbers and strings, ordinary line comments,
-  // delimiters) at once, leaving any other token to lex_token, and stops
-  // after a token that passes `limit`.
+  // Inside a skipped group: steps over whitespace and the raw lexer's plain
+  // tokens at once, keeping nothing, leaving any other token to lex_token,
+  // and stops after a token that passes `limit`.
   void skip_plain(size_t limit);
   // Keeps the skipped group when the last token passed an offset to keep
   // around; true when it did.
@@ -394,17 +425,6 @@ class Lexer {
 // An ASCII identifier or keyword at pos_ (which starts one), the most
 // common token, taken whole when nothing after it makes it a prefix or a raw
 // form; false, with nothing consumed, otherwise.
-[[gnu::always_inline]] inline bool Lexer::plain_ident() {
-  const char* const p = src_.data();
-  const size_t n = src_.size();
-  const size_t q = ident_end(p, pos_ + 1, n);
-  const unsigned char after = q < n ? static_cast<unsigned char>(p[q]) : ' ';
-  if (after >= 0x80 || after == '#' || after == '"' || after == '\'') return false;
-  leaf(TokenTree::Kind::Ident, 0, 0, pos_, q);
-  pos_ = q;
-  return true;
-}
-
 [[gnu::always_inline]] inline void Lexer::push_punct(size_t off) {
   // Joint when the next character starts another punctuation token; a comment
   // counts as whitespace and a doc comment is not punctuation.
@@ -419,6 +439,119 @@ class Lexer {
     }
   }
   leaf(TokenTree::Kind::Punct, flags, static_cast<uint8_t>(src_[off]), off, off + 1);
+}
+
+[[gnu::always_inline]] inline RawToken Lexer::raw_token(size_t i) const {
+  const char* const p = src_.data();
+  const size_t n = src_.size();
+  auto ident = [p, n](size_t q) { return ident_end(p, q, n); };
+  auto starts_suffix = [p, n](size_t q) {
+    return q < n && ((kClasses.of[static_cast<unsigned char>(p[q])] & kIdStartByte) ||
+                     static_cast<unsigned char>(p[q]) >= 0x80);
+  };
+  const unsigned char b = static_cast<unsigned char>(p[i]);
+  switch (kStarts.of[b]) {
+    case kStartIdent: {
+      const size_t q = ident(i + 1);
+      const unsigned char after = q < n ? static_cast<unsigned char>(p[q]) : ' ';
+      // A prefix, a raw form or a literal, or a non-ASCII character next.
+      if (after >= 0x80 || after == '#' || after == '"' || after == '\'') break;
+      return {kRawIdent, q};
+    }
+    case kStartDigit: {
+      size_t q = i + 1;
+      if (b == '0' && q < n && (p[q] == 'x' || p[q] == 'b' || p[q] == 'o')) break;
+      while (q < n && ((p[q] >= '0' && p[q] <= '9') || p[q] == '_')) ++q;
+      if (q < n && (p[q] == '.' || p[q] == 'e' || p[q] == 'E')) break;
+      q = ident(q);
+      if (q < n && static_cast<unsigned char>(p[q]) >= 0x80) break;
+      return {kRawInteger, q};
+    }
+    case kStartQuote: {
+      const void* close = std::memchr(p + i + 1, '"', n - i - 1);
+      if (close == nullptr) break;
+      const size_t q = static_cast<size_t>(static_cast<const char*>(close) - p);
+      for (size_t k = i + 1; k < q; ++k) {
+        if (p[k] == '\\' || p[k] == '\r') return {kRawOther, i};
+      }
+      if (starts_suffix(q + 1)) break;
+      return {kRawString, q + 1};
+    }
+    case kStartApostrophe: {
+      // `'a` (not `'ab'`, `'a#`, `'r#a`), and `'x'`.
+      if (i + 1 >= n || (kClasses.of[static_cast<unsigned char>(p[i + 1])] & kIdStartByte) == 0) {
+        break;
+      }
+      const size_t q = ident(i + 2);
+      if (q < n && (p[q] == '\'' || p[q] == '#' || static_cast<unsigned char>(p[q]) >= 0x80)) {
+        if (q != i + 2 || p[q] != '\'' || starts_suffix(q + 1)) break;
+        return {kRawChar, q + 1};
+      }
+      return {kRawLifetime, q};
+    }
+    case kStartSlash:
+      // A doc comment, whose text is checked, is lex_token's.
+      if (i + 1 < n && p[i + 1] == '/' &&
+          comment_kind(std::string_view(p + i, n - i < 4 ? n - i : 4)) == CommentKind::Plain) {
+        const void* nl = std::memchr(p + i, '\n', n - i);
+        return {kRawLineComment,
+                nl == nullptr ? n : static_cast<size_t>(static_cast<const char*>(nl) - p)};
+      }
+      if (i + 1 < n && (p[i + 1] == '/' || p[i + 1] == '*')) break;
+      return {kRawPunct, i + 1};
+    case kStartHash:
+      if (follows(LexicalRule::GuardedString) && i + 1 < n &&
+          (p[i + 1] == '#' || p[i + 1] == '"')) {
+        break;
+      }
+      return {kRawPunct, i + 1};
+    case kStartOpen:
+      return {kRawOpen, i + 1};
+    case kStartClose:
+      return {kRawClose, i + 1};
+    case kStartPunct:
+      return {kRawPunct, i + 1};
+    default:
+      break;
+  }
+  return {kRawOther, i};
+}
+
+[[gnu::always_inline]] inline bool Lexer::take_plain(const RawToken& t) {
+  const size_t i = pos_;
+  switch (t.kind) {
+    case kRawIdent:
+      leaf(TokenTree::Kind::Ident, 0, 0, i, t.end);
+      break;
+    case kRawPunct:
+      push_punct(i);
+      break;
+    case kRawInteger:
+      leaf(TokenTree::Kind::Literal, 0, static_cast<uint8_t>(LiteralKind::Integer), i, t.end);
+      break;
+    case kRawString:
+      leaf(TokenTree::Kind::Literal, 0, static_cast<uint8_t>(LiteralKind::Str), i, t.end);
+      break;
+    case kRawChar:
+      leaf(TokenTree::Kind::Literal, 0, static_cast<uint8_t>(LiteralKind::Char), i, t.end);
+      break;
+    case kRawLifetime:
+      // A lifetime reaches a procedural macro as a joint `'` and an
+      // identifier, both spanning the whole lifetime.
+      leaf(TokenTree::Kind::Punct, TokenRecord::kJointOrRaw, '\'', i, t.end);
+      leaf(TokenTree::Kind::Ident, 0, 0, i, t.end, 1);
+      break;
+    case kRawLineComment:
+      break;
+    case kRawOpen:
+      return open_group(i, delimiter_of(static_cast<unsigned char>(src_[i])));
+    case kRawClose:
+      return close_group(i, delimiter_of(static_cast<unsigned char>(src_[i])), src_[i]);
+    case kRawOther:
+      return false;
+  }
+  pos_ = t.end;
+  return true;
 }
 
 inline bool Lexer::passed_kept_offset() {

@@ -1,5 +1,6 @@
-// The lexer's tokens: the dispatch on a token's first byte and the
-// scanning of identifiers, lifetimes, literals, numbers and comments.
+// The tokens that are more than their extent: identifiers with prefixes
+// and raw forms, lifetimes, literals whose contents are checked, numbers,
+// comments and doc comments, and every fault, with the compiler's messages.
 #include "front/lexer_state.h"
 
 namespace tamblor::lexing {
@@ -19,22 +20,16 @@ namespace tamblor::lexing {
     }
   }
   if (at_end()) return false;
-  size_t start = pos_;
-  unsigned char b = byte(pos_);
-  switch (kStarts.of[b]) {
+  // A plain token after non-ASCII whitespace.
+  const RawToken plain = raw_token(pos_);
+  if (plain.kind != kRawOther) return take_plain(plain);
+  const size_t start = pos_;
+  switch (kStarts.of[byte(pos_)]) {
     case kStartIdent:
-      if (plain_ident()) return true;
       return prefixed_ident(start);
     case kStartSlash:
       if (pos_ + 1 < n && p[pos_ + 1] == '/') return skip_line_comment(start);
-      if (pos_ + 1 < n && p[pos_ + 1] == '*') return block_comment(start);
-      push_punct(pos_);
-      ++pos_;
-      return true;
-    case kStartOpen:
-      return open_group(start, delimiter_of(b));
-    case kStartClose:
-      return close_group(start, delimiter_of(b), static_cast<char>(b));
+      return block_comment(start);
     case kStartApostrophe:
       return lifetime_or_char(start);
     case kStartQuote:
@@ -43,15 +38,7 @@ namespace tamblor::lexing {
     case kStartDigit:
       return number(start);
     case kStartHash:
-      if (follows(LexicalRule::GuardedString) && pos_ + 1 < n &&
-          (p[pos_ + 1] == '#' || p[pos_ + 1] == '"')) {
-        return guarded_string(start);
-      }
-      [[fallthrough]];
-    case kStartPunct:
-      push_punct(pos_);
-      ++pos_;
-      return true;
+      return guarded_string(start);
     default:
       break;
   }
@@ -69,7 +56,7 @@ namespace tamblor::lexing {
   return fail(start, std::move(message));
 }
 
-// An identifier that plain_ident did not take whole: a raw identifier, a
+// An identifier that the raw lexer did not take whole: a raw identifier, a
 // literal with a prefix (`r"x"`, `b'x'`, `br"x"`, `c"x"`, `cr"x"`), or an
 // identifier before which `#`, a quote or a non-ASCII character stands.
 bool Lexer::prefixed_ident(size_t start) {
