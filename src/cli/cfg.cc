@@ -5,7 +5,7 @@
 #include "cli/process.h"
 #include "front/item_reader.h"
 #include "front/lexer.h"
-#include "front/literal_value.h"
+#include "tokens/literal.h"
 
 namespace tamblor::cli {
 namespace {

@@ -100,6 +100,9 @@ bool looks_empty(std::string_view s) {
   if (a == std::string_view::npos) return true;
   size_t b = s.find_last_not_of(" \t\r");
   std::string_view t = s.substr(a, b - a + 1);
+  // A `//` line counts as empty unless it starts with `///` or `//!`: the
+  // compiler's emitter judges the text, so `////` (a plain comment to the
+  // lexer, tokens/chars.h's comment_kind) is shown.
   if (t.substr(0, 2) == "//" && t.substr(0, 3) != "///" && t.substr(0, 3) != "//!") return true;
   return t == "{" || t == "}" || t == "(" || t == ")" || t == "[" || t == "]";
 }

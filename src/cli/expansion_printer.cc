@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/source_lexing.h"
+#include "front/lexer.h"
 #include "tokens/token_kinds.h"
 
 namespace tamblor::cli {
@@ -45,63 +46,6 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 bool is_space(char c) {
   return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// Length of the non-ASCII whitespace character at the start of `s`, or 0.
-size_t unicode_space_length(std::string_view s) {
-  if (s.substr(0, 2) == "\xC2\x85") return 2;
-  if (s.substr(0, 3) == "\xE2\x80\x8E" || s.substr(0, 3) == "\xE2\x80\x8F" ||
-      s.substr(0, 3) == "\xE2\x80\xA8" || s.substr(0, 3) == "\xE2\x80\xA9") {
-    return 3;
-  }
-  return 0;
-}
-
-// From `i`, skips whitespace and the comments that are not doc comments;
-// returns the offset of the first other byte (or `end`).
-uint32_t skip_trivia(std::string_view text, uint32_t i, uint32_t end) {
-  while (i < end) {
-    if (is_space(text[i])) {
-      ++i;
-      continue;
-    }
-    std::string_view rest = text.substr(i, end - i);
-    if (size_t n = unicode_space_length(rest)) {
-      i += static_cast<uint32_t>(n);
-      continue;
-    }
-    if (rest.substr(0, 2) == "//") {
-      bool doc =
-          (rest.substr(0, 3) == "///" && rest.substr(0, 4) != "////") || rest.substr(0, 3) == "//!";
-      if (doc) return i;
-      size_t nl = rest.find('\n');
-      i = nl == std::string_view::npos ? end : i + static_cast<uint32_t>(nl);
-      continue;
-    }
-    if (rest.substr(0, 2) == "/*") {
-      bool doc = rest.substr(0, 3) == "/*!" ||
-                 (rest.substr(0, 3) == "/**" && rest.substr(0, 4) != "/***" &&
-                  rest.substr(0, 4) != "/**/");
-      if (doc) return i;
-      uint32_t depth = 1;
-      uint32_t k = i + 2;
-      while (k < end && depth > 0) {
-        if (text[k] == '/' && k + 1 < end && text[k + 1] == '*') {
-          ++depth;
-          k += 2;
-        } else if (text[k] == '*' && k + 1 < end && text[k + 1] == '/') {
-          --depth;
-          k += 2;
-        } else {
-          ++k;
-        }
-      }
-      i = k;
-      continue;
-    }
-    return i;
-  }
-  return end;
 }
 
 // The shape of a printed piece, for spacing and line breaks.
@@ -447,7 +391,7 @@ void Printer::made_piece(std::string_view text, Shape shape, uint32_t at) {
 // The file's text between two pieces that the output has in file order.
 void Printer::gap(uint32_t a, uint32_t b) {
   if (a >= b) return;
-  uint32_t t0 = skip_trivia(text_, a, b);
+  uint32_t t0 = static_cast<uint32_t>(skip_trivia(text_.substr(0, b), a));
   if (t0 == b) {
     out_.append(text_.substr(a, b - a));
     return;

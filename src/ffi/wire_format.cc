@@ -7,6 +7,7 @@
 
 #include "base/list.h"
 #include "tokens/chars.h"
+#include "tokens/literal.h"
 #include "tokens/token_kinds.h"
 
 namespace tamblor::wire {
@@ -68,28 +69,6 @@ std::string_view store_text(const char* store, const TokenRecord& r) {
   uint32_t length;
   std::memcpy(&length, store + r.aux, 4);
   return std::string_view(store + r.aux + 4, length);
-}
-
-// Whether `text` is a string literal that is plainly well-formed: printable
-// ASCII and simple escapes between its quotes. Saves lexing the literals that
-// the library writes; any other text is left to the lexer.
-bool is_plain_string_literal(std::string_view text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  if (end - p < 2 || *p != '"' || end[-1] != '"') return false;
-  for (++p; p != end - 1; ++p) {
-    const char c = *p;
-    if (c == '\\') {
-      if (++p == end - 1) return false;
-      const char e = *p;
-      if (e != 'n' && e != 'r' && e != 't' && e != '\\' && e != '0' && e != '\'' && e != '"') {
-        return false;
-      }
-    } else if (c < 0x20 || c > 0x7e || c == '"') {
-      return false;
-    }
-  }
-  return true;
 }
 
 // Literals that the host lexes back to themselves and that its literal check
@@ -490,43 +469,6 @@ Result<ByteBuffer> encode_response(const TokenStream& output, const Span& call_s
   Result<bool> written = write_stream(output, &call_site, &lexer, out);
   if (!written) return std::move(written).error();
   return out;
-}
-
-LiteralKind classify_literal(std::string_view text) {
-  std::string_view t = text;
-  if (!t.empty() && t[0] == '-') t.remove_prefix(1);
-  if (t.empty()) return LiteralKind::Str;
-  const char c = t[0];
-  if (c >= '0' && c <= '9') {
-    const bool radix = t.size() > 1 && c == '0' && (t[1] == 'x' || t[1] == 'o' || t[1] == 'b');
-    if (radix) return LiteralKind::Integer;
-    for (size_t i = 0; i < t.size(); ++i) {
-      const char d = t[i];
-      if ((d >= '0' && d <= '9') || d == '_') continue;
-      // A fraction or an exponent makes a float; so does an `f32`/`f64` suffix.
-      if (d == '.' || d == 'e' || d == 'E') return LiteralKind::Float;
-      return t.substr(i).starts_with("f") ? LiteralKind::Float : LiteralKind::Integer;
-    }
-    return LiteralKind::Integer;
-  }
-  auto raw = [](std::string_view rest) { return rest.starts_with('"') || rest.starts_with('#'); };
-  switch (c) {
-    case '\'':
-      return LiteralKind::Char;
-    case '"':
-      return LiteralKind::Str;
-    case 'r':
-      return LiteralKind::StrRaw;
-    case 'b':
-      if (t.size() > 1 && t[1] == '\'') return LiteralKind::Byte;
-      if (t.size() > 1 && t[1] == 'r') return LiteralKind::ByteStrRaw;
-      return LiteralKind::ByteStr;
-    case 'c':
-      if (t.size() > 1 && t[1] == 'r' && raw(t.substr(2))) return LiteralKind::CStrRaw;
-      return LiteralKind::CStr;
-    default:
-      return LiteralKind::Str;
-  }
 }
 
 }  // namespace tamblor::wire

@@ -59,6 +59,7 @@
 
 #include "base/error.h"
 #include "base/span.h"
+#include "tokens/literal.h"
 #include "tokens/text_lexer.h"
 #include "tokens/token_stream.h"
 
@@ -185,8 +186,8 @@ Result<ByteBuffer> encode_response(const TokenStream& output, const Span& call_s
                                    const TextLexer& lexer);
 
 // The lexical form of a literal's source text as the compiler prints it
-// (`-` may precede a number). Unrecognised text is reported as Str, the form
-// that no rule of the library reads.
-LiteralKind classify_literal(std::string_view text);
+// (`-` may precede a number; tokens/literal.h). Unrecognised text is
+// reported as Str, the form that no rule of the library reads.
+using ::tamblor::classify_literal;
 
 }  // namespace tamblor::wire

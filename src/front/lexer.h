@@ -87,6 +87,11 @@ Result<TokenStream> lex(std::string_view source, const LexOptions& options = {})
 Result<TokenStream> lex(const SourceText& source, uint32_t lo, uint32_t hi,
                         const LexOptions& options = {});
 
+// The offset of the first character of `text` from `i` on that is neither
+// whitespace nor part of a comment other than a doc comment (the end of
+// `text` inside an unterminated comment): the trivia between two tokens.
+size_t skip_trivia(std::string_view text, size_t i);
+
 // This lexer as a TextLexer: the text lexed without a shebang line, every
 // token at the given span.
 TextLexer own_text_lexer();

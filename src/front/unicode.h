@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "tokens/chars.h"
+
 namespace tamblor {
 
 // Whether `c` may start an identifier (`_` or XID_Start, as the compiler has it).
@@ -24,8 +26,8 @@ void append_escaped_char(std::string& out, char32_t c);
 // The canonical composition (NFC) of the UTF-8 text `text`, as the compiler
 // normalizes identifiers.
 std::string nfc(std::string_view text);
-// Appends the UTF-8 encoding of `c`.
-void append_utf8(std::string& out, char32_t c);
+// The character of the UTF-8 text `text` at `i`, stepping `i` past it.
+char32_t decode_utf8(std::string_view text, size_t& i);
 // Offset of the first byte of `text` that does not belong to well-formed
 // UTF-8, or npos.
 size_t find_invalid_utf8(std::string_view text);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tamblor {
@@ -55,6 +56,25 @@ bool is_punct_char(char c);
 // True for a non-empty name of ASCII letters, digits and `_` that does not
 // start with a digit: an identifier's text that needs no Unicode tables.
 bool is_ascii_ident(std::string_view name);
+
+// What the comment at the start of `text` (which starts with `//` or `/*`)
+// is: `///` (but not `////`) and `/**` (but not `/***` or `/**/`) start
+// outer doc comments, `//!` and `/*!` inner ones, and anything else a
+// plain comment.
+enum class CommentKind : uint8_t { Plain, OuterDoc, InnerDoc };
+constexpr CommentKind comment_kind(std::string_view text) {
+  if (text.size() < 3) return CommentKind::Plain;
+  if (text[2] == '!') return CommentKind::InnerDoc;
+  const char mark = text[1];
+  if (text[2] != mark) return CommentKind::Plain;
+  if (text.size() > 3 && (text[3] == mark || (mark == '*' && text[3] == '/'))) {
+    return CommentKind::Plain;
+  }
+  return CommentKind::OuterDoc;
+}
+
+// Appends the UTF-8 encoding of `c`.
+void append_utf8(std::string& out, char32_t c);
 
 // The offset just past the `*/` that closes the block comment whose `/*`
 // starts at `start`, counting nested comments; npos when it is unterminated.

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "tokens/edition.h"
@@ -55,7 +54,7 @@ inline constexpr size_t kKeywordCount = sizeof(kKeywords) / sizeof(kKeywords[0])
 // An open-addressed hash table of the keywords, built at compile time: the
 // reader asks it of every identifier it takes, and the proc macro's build
 // compiles this code unoptimised, so a lookup is a hash of three bytes, a
-// slot or two and one comparison, with no call but memcmp's.
+// slot or two and one comparison, with no call.
 constexpr size_t kSlots = 256;
 
 [[gnu::always_inline]] constexpr size_t keyword_hash(const char* p, size_t n) {
@@ -106,7 +105,12 @@ static_assert(kKeywordSlots.longest_probe <= 3, "choose another keyword_hash");
   for (size_t s = keyword_hash(p, n);; s = (s + 1) & (kSlots - 1)) {
     const KeywordSlot& slot = kKeywordSlots.of[s];
     if (slot.size == 0) return nullptr;
-    if (slot.size == n && std::memcmp(slot.text, p, n) == 0) return &kKeywords[slot.index];
+    if (slot.size == n) {
+      // Keywords are short: a loop beats a call of memcmp.
+      size_t k = 0;
+      while (k < n && slot.text[k] == p[k]) ++k;
+      if (k == n) return &kKeywords[slot.index];
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "tokens/literal.h"
 #include "tokens/source_text.h"
 
 namespace tamblor {
@@ -547,44 +548,6 @@ void TokenStream::adopt(const void* records, uint32_t count, std::string_view st
   if (count > 0) std::memcpy(records_, records, size_t{count} * sizeof(TokenRecord));
   size_ = count;
   top_level_ = top_level;
-}
-
-std::string escape_string_literal(std::string_view value) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(value.size());
-  for (unsigned char c : value) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          // Printable ASCII and UTF-8 bytes stand as they are.
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out;
 }
 
 }  // namespace tamblor

@@ -391,8 +391,4 @@ inline TokenView TokenTree::stream() const {
                     : TokenView(stream_, index_ + 1, index_ + 1);
 }
 
-// Escapes `value` as the body of a Rust string literal (without quotes), so
-// that the literal's value is exactly `value`.
-std::string escape_string_literal(std::string_view value);
-
 }  // namespace tamblor

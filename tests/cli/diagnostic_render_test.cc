@@ -59,6 +59,22 @@ TEST(DiagnosticRender, DrawsSpansAsTheCompiler) {
        "error: message\n  --> f.rs:3:9\n   |\n 3 |   fn h(a: (\n   |  _________^\n 4 | |     "
        "String,\n 5 | |     String,\n 6 | |     String,\n...  |\n 9 | |     String\n10 | | )) -> "
        "String { a }\n   | |_^\n\n"},
+      // The compiler leaves out a `//` line but not a `///` one (`////`
+      // included: its rule is the text's, not the doc-comment rule).
+      {"many lines: a plain comment line counts as empty",
+       "use x;\n#[a]\nfn h(a: (\n    String,\n    String,\n    // four\n    String,\n    "
+       "String,\n    String,\n    String\n)) -> String { a }\n",
+       "(\n", ")",
+       "error: message\n  --> f.rs:3:9\n   |\n 3 |   fn h(a: (\n   |  _________^\n 4 | |     "
+       "String,\n 5 | |     String,\n...  |\n10 | |     String\n11 | | )) -> String { a }\n   | "
+       "|_^\n\n"},
+      {"many lines: a //// line does not",
+       "use x;\n#[a]\nfn h(a: (\n    String,\n    String,\n    //// four\n    String,\n    "
+       "String,\n    String,\n    String\n)) -> String { a }\n",
+       "(\n", ")",
+       "error: message\n  --> f.rs:3:9\n   |\n 3 |   fn h(a: (\n   |  _________^\n 4 | |     "
+       "String,\n 5 | |     String,\n 6 | |     //// four\n...  |\n10 | |     String\n11 | | )) "
+       "-> String { a }\n   | |_^\n\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(render(c), c.rendered) << c.name;

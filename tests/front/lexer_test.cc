@@ -606,3 +606,37 @@ TEST(LexerTest, DeepNestingDumpsIteratively) {
 
 }  // namespace
 }  // namespace tamblor
+
+namespace tamblor {
+namespace {
+
+// The trivia between tokens, as the lexer and the expansion printer skip it.
+TEST(LexerTriviaTest, SkipsWhitespaceAndPlainCommentsUpToATokenOrDocComment) {
+  struct Case {
+    const char* text;
+    size_t end;
+  };
+  const Case cases[] = {
+      {"  x", 2},
+      {"// c\n x", 6},
+      {"/// d", 0},
+      {"//// c\nx", 7},
+      {"//! i", 0},
+      {"/* a /* b */ */x", 15},
+      {"/**/x", 4},
+      {"/***/x", 5},
+      {"/** d */", 0},
+      {"/*! i */", 0},
+      {"/* open", 7},
+      {"\xE2\x80\xA8x", 3},
+      {"\xC2\x85 \v\fx", 5},
+      {"\xC2\xA0x", 0},
+      {"", 0},
+      {"/x", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(skip_trivia(c.text, 0), c.end) << c.text;
+  EXPECT_EQ(skip_trivia("x // c\ny", 1), 7u);
+}
+
+}  // namespace
+}  // namespace tamblor

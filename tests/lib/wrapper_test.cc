@@ -5,7 +5,7 @@
 #include <string>
 
 #include "front/lexer.h"
-#include "front/literal_value.h"
+#include "tokens/literal.h"
 #include "support/token_shape.h"
 #include "syntax/parse.h"
 

@@ -113,5 +113,23 @@ TEST(TokenKindsTest, LiteralFormsAndLexicalRulesStartWithTheirEditions) {
   EXPECT_TRUE(follows(Edition::k2024, LexicalRule::GuardedString));
 }
 
+TEST(TokenKindsTest, CommentsAreDocCommentsByTheirThirdAndFourthCharacters) {
+  struct Case {
+    const char* text;
+    CommentKind kind;
+  };
+  const Case cases[] = {
+      {"//", CommentKind::Plain},          {"// x", CommentKind::Plain},
+      {"///", CommentKind::OuterDoc},      {"/// x", CommentKind::OuterDoc},
+      {"////", CommentKind::Plain},        {"//!", CommentKind::InnerDoc},
+      {"//!!", CommentKind::InnerDoc},     {"///!", CommentKind::OuterDoc},
+      {"/**/", CommentKind::Plain},        {"/***/", CommentKind::Plain},
+      {"/** x */", CommentKind::OuterDoc}, {"/**", CommentKind::OuterDoc},
+      {"/*! x */", CommentKind::InnerDoc}, {"/* x */", CommentKind::Plain},
+      {"/*", CommentKind::Plain},
+  };
+  for (const Case& c : cases) EXPECT_EQ(comment_kind(c.text), c.kind) << c.text;
+}
+
 }  // namespace
 }  // namespace tamblor
