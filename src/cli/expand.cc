@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "cli/crate_expand.h"
 #include "cli/diagnostic_render.h"
 #include "cli/expansion_printer.h"
 #include "cli/item_attrs.h"
@@ -29,6 +30,7 @@
 #include "front/literal_value.h"
 #include "front/unicode.h"
 #include "lib/invocation_handler.h"
+#include "tokens/builder.h"
 
 #ifndef TAMBLOR_VERSION
 #define TAMBLOR_VERSION "unknown"
@@ -47,6 +49,7 @@ constexpr size_t kMaxLexingThreads = 8;
 
 constexpr const char* kUsage =
     "usage: tamblor-expand [OPTIONS] FILE\n"
+    "       tamblor-expand [OPTIONS] [PACKAGE OPTIONS] [ITEM]\n"
     "       tamblor-expand --check [OPTIONS] FILE|DIR...\n"
     "       tamblor-expand --tokens FILE\n";
 
@@ -83,6 +86,21 @@ constexpr const char* kHelp =
     "  -h, --help            print this help\n"
     "  -V, --version         print the version\n"
     "\n"
+    "Package mode: with no FILE, in a cargo package (or with --manifest-path), the\n"
+    "crate of one of its targets is expanded as cargo builds it: its modules are\n"
+    "read from the target's root file as the compiler finds them, and printed\n"
+    "inlined in one text (with --check, checked, each file named). ITEM (a path\n"
+    "such as `handlers::greeting`) prints only that item or module.\n"
+    "  --manifest-path PATH  the package's Cargo.toml\n"
+    "  -p, --package NAME    the package of the workspace to expand\n"
+    "  --lib                 the library (the default, else the only binary)\n"
+    "  --bin NAME, --example NAME, --test NAME, --bench NAME\n"
+    "                        that target\n"
+    "  --tests               the crate built as a test: `cfg(test)` holds, tests stay\n"
+    "  -F, --features LIST   enable these features (commas or spaces between them)\n"
+    "  --all-features        enable every feature\n"
+    "  --no-default-features do not enable the `default` feature\n"
+    "\n"
     "Exit status: 0 when every handler expands, 1 when the macro refuses one, 2 when\n"
     "an input cannot be used (unreadable, not UTF-8, not lexable, not parsable as\n"
     "items); with several inputs, the highest.\n";
@@ -101,6 +119,30 @@ std::optional<Diagnostic> refusal(const TokenStream& output) {
   const Span end = output[2].span();
   d.span = end.hi >= start.lo && end.lo >= start.lo ? start.join(end) : start;
   return d;
+}
+
+// `output` with its `#[no_mangle]` written `#[unsafe(no_mangle)]`, as the
+// 2024 edition asks of code written in it: the macro's own output is read
+// as the macro crate's edition, its printed text as the file's.
+TokenStream with_unsafe_attributes(const TokenStream& output) {
+  TokenStream out;
+  out.reserve(output.size() + 4);
+  const std::vector<TokenTree> trees = trees_of(output);
+  for (size_t i = 0; i < trees.size(); ++i) {
+    const TokenTree t = trees[i];
+    if (t.is_punct('#') && i + 1 < trees.size() && trees[i + 1].is_group(Delimiter::Bracket) &&
+        trees[i + 1].stream().size() == 1 && trees[i + 1].stream()[0].is_ident("no_mangle")) {
+      const TokenTree group = trees[i + 1];
+      const Span span = group.span();
+      TokenBuilder b(out, span);
+      b.push(t).open(Delimiter::Bracket, span).ident("unsafe", span);
+      b.open(Delimiter::Parenthesis, span).push(group.stream()[0]).close().close();
+      ++i;
+      continue;
+    }
+    out.push_back(t);
+  }
+  return out;
 }
 
 std::string span_range(const Span& s) { return std::to_string(s.lo) + ".." + std::to_string(s.hi); }
@@ -305,6 +347,9 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
     }
   }
   if (options_.check || options_.streams) return {};
+  if (file_.edition() >= Edition::k2024) {
+    return print_expansion(with_unsafe_attributes(output), file_, place);
+  }
   return print_expansion(output, file_, place);
 }
 
@@ -408,10 +453,11 @@ class MappedFile {
 };
 
 // The package facts an input is read with: its edition and the crates its
-// manifest names.
+// manifest names; in package mode, how its modules are loaded.
 struct InputContext {
   Edition edition = Edition::k2021;
   std::vector<std::string> crates;
+  ModuleHooks* hooks = nullptr;
 };
 
 InputContext context_for(const ExpandOptions& options, const std::filesystem::path& file) {
@@ -567,11 +613,13 @@ void find_mentions(const SourceFile& file, std::string_view word, bool whole_wor
 
 // The file lexed with its brace groups skipped but for those around a
 // mention of the macro.
-Result<TokenStream> lex_for_walk(const SourceFile& file, const MacroPaths& paths,
+Result<TokenStream> lex_for_walk(const SourceFile& file, const MacroPaths& paths, bool modules,
                                  List<uint32_t>& inner_groups) {
   std::vector<uint32_t> mentions;
   find_mentions(file, "invocation_handler", false, mentions);
   for (const std::string& alias : paths.aliases) find_mentions(file, alias, true, mentions);
+  // In a crate, the groups around module declarations too.
+  if (modules) find_mentions(file, "mod", true, mentions);
   std::sort(mentions.begin(), mentions.end());
   inner_groups.clear();
   LexOptions options;
@@ -624,21 +672,33 @@ int expand_source(const ExpandOptions& options, SourceFile& file, const InputCon
   }
   file.set_edition(context.edition);
 
+  ModuleHooks* const hooks = context.hooks;
+  std::string* const sink = hooks != nullptr ? hooks->sink : nullptr;
+  auto put = [&](std::string_view piece) {
+    if (sink != nullptr) {
+      sink->append(piece);
+    } else if (out != nullptr) {
+      write(out, piece);
+    }
+  };
+  const bool modules = hooks != nullptr;
   MacroPaths paths;
   paths.known.insert(context.crates.begin(), context.crates.end());
   paths.known.insert(options.crates.begin(), options.crates.end());
   List<uint32_t> inner_groups;
-  Result<TokenStream> lexed = lex_for_walk(file, paths, inner_groups);
+  Result<TokenStream> lexed = lex_for_walk(file, paths, modules, inner_groups);
   if (!lexed.ok()) {
     report_lex_error(options, file, lexed.error(), err);
     return kExitBadInput;
   }
-  if (file.text().find("invocation_handler") == std::string_view::npos) {
+  std::vector<uint32_t> mod_words;
+  if (modules) find_mentions(file, "mod", true, mod_words);
+  if (file.text().find("invocation_handler") == std::string_view::npos && mod_words.empty()) {
     // Without the macro's name the file holds no handler (an alias is
     // imported by that name): it comes back as it is, whatever it holds.
-    if (!options.check && !options.streams && out != nullptr) {
-      write(out, file.text());
-      std::fflush(out);
+    if (!options.check && !options.streams) {
+      put(file.text());
+      if (out != nullptr) std::fflush(out);
     }
     return kExitOk;
   }
@@ -650,6 +710,7 @@ int expand_source(const ExpandOptions& options, SourceFile& file, const InputCon
   WalkResult found;
   for (int round = 0; round < 4; ++round) {
     walker.emplace(file, *lexed, inner_groups, file.edition(), cfg, paths);
+    walker->collect_modules(modules);
     found = walker->walk_file();
     const bool new_aliases = found.names.aliases.size() > paths.aliases.size();
     const bool new_names = !found.unknown.empty() && found.names.known.size() > paths.known.size();
@@ -657,7 +718,7 @@ int expand_source(const ExpandOptions& options, SourceFile& file, const InputCon
     paths = found.names;
     if (new_aliases) {
       walker.reset();
-      lexed = lex_for_walk(file, paths, inner_groups);
+      lexed = lex_for_walk(file, paths, modules, inner_groups);
       if (!lexed.ok()) {
         report_lex_error(options, file, lexed.error(), err);
         return kExitBadInput;
@@ -686,7 +747,7 @@ int expand_source(const ExpandOptions& options, SourceFile& file, const InputCon
     d.message = "the file's items cannot be read past here (" + found.error->message +
                 "): nothing is expanded";
     write(err, options.json ? render_json(d, file) : render_human(d, file));
-    if (!options.check && !options.streams && out != nullptr) write(out, file.text());
+    if (!options.check && !options.streams) put(file.text());
     return kExitOk;
   }
 
@@ -719,17 +780,33 @@ int expand_source(const ExpandOptions& options, SourceFile& file, const InputCon
       if (which == 2) expander.unknown(found.unknown[next_unknown++]);
     }
   };
-  const bool print_file = !options.check && !options.streams && out != nullptr;
+  const bool print_file = !options.check && !options.streams && (out != nullptr || sink != nullptr);
   std::string buffered;
   auto emit = [&](std::string_view piece) {
-    if (options.fmt) {
+    if (options.fmt && sink == nullptr) {
       buffered.append(piece);
     } else {
-      write(out, piece);
+      put(piece);
     }
   };
   uint32_t done = 0;
+  // The handlers and, in a crate, the module declarations, in the file's
+  // order; each module's file is expanded where it is declared.
+  size_t next_module = 0;
+  auto modules_before = [&](uint32_t offset) {
+    for (; next_module < found.modules.size() && found.modules[next_module].lo < offset;
+         ++next_module) {
+      const ModuleDecl& decl = found.modules[next_module];
+      report_walk_before(decl.lo);
+      std::string text = hooks->load(decl, file);
+      if (!print_file) continue;
+      emit(file.text().substr(done, decl.lo - done));
+      emit(text);
+      done = decl.hi;
+    }
+  };
   for (const FoundItem& item : found.items) {
+    modules_before(item.lo);
     report_walk_before(item.lo);
     std::string expansion = expander.expand(item, 0);
     if (!print_file) continue;
@@ -737,6 +814,7 @@ int expand_source(const ExpandOptions& options, SourceFile& file, const InputCon
     emit(expansion);
     done = item.hi;
   }
+  modules_before(UINT32_MAX);
   report_walk_before(UINT32_MAX);
   if (!cfg.note().empty() && !options.target.empty()) {
     Diagnostic d;
@@ -746,23 +824,35 @@ int expand_source(const ExpandOptions& options, SourceFile& file, const InputCon
   }
   if (print_file) {
     emit(file.text().substr(done));
-    if (options.fmt) {
+    if (options.fmt && sink == nullptr) {
       std::optional<std::string> formatted = rustfmt(buffered, file.edition(), err);
       write(out, formatted ? *formatted : buffered);
     }
   }
-  if (options.streams && out != nullptr) write(out, expander.streams());
+  if (options.streams) put(expander.streams());
   if (out != nullptr) std::fflush(out);
   return expander.refused() ? kExitRefused : kExitOk;
 }
 
 }  // namespace
 
+int expand_module(const ExpandOptions& options, SourceFile& file, Edition edition,
+                  std::vector<std::string> crates, CfgSource& cfg, ModuleHooks& hooks,
+                  std::FILE* err) {
+  InputContext context;
+  context.edition = edition;
+  context.crates = std::move(crates);
+  context.hooks = &hooks;
+  return expand_source(options, file, context, cfg, nullptr, err);
+}
+
 int run_expand(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err) {
   ExpandOptions options;
   options.ask_rustc = true;
   std::vector<std::string> inputs;
   std::optional<std::string> tokens_path;
+  CrateRequest crate;
+  bool package_options = false;
   auto usage_error = [&](const std::string& message) {
     std::string text = "error: " + message + "\n\n" + kUsage + "Try `tamblor-expand --help`.\n";
     write(err, text);
@@ -837,6 +927,51 @@ int run_expand(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* 
       }
       // `NAME` or rustc's `NAME=PATH`: a crate that paths may start with.
       options.crates.emplace_back(value.substr(0, value.find('=')));
+    } else if (is_option(arg, "--manifest-path")) {
+      if (!value_of(arg, "--manifest-path", i, value) || value.empty()) {
+        return usage_error("`--manifest-path` needs a value");
+      }
+      crate.manifest_path = std::string(value);
+      package_options = true;
+    } else if (arg == "-p" || is_option(arg, "--package")) {
+      if (arg == "-p") {
+        if (i + 1 == argc) return usage_error("`-p` needs a value");
+        value = argv[++i];
+      } else if (!value_of(arg, "--package", i, value)) {
+        return usage_error("`--package` needs a value");
+      }
+      crate.package = std::string(value);
+      package_options = true;
+    } else if (arg == "--lib") {
+      crate.kind = "lib";
+      package_options = true;
+    } else if (arg == "--tests") {
+      crate.tests = true;
+      package_options = true;
+    } else if (is_option(arg, "--bin") || is_option(arg, "--test") || is_option(arg, "--example") ||
+               is_option(arg, "--bench")) {
+      const std::string_view option = arg.substr(0, arg.find('='));
+      if (!value_of(arg, option, i, value) || value.empty()) {
+        return usage_error("`" + std::string(option) + "` needs a target name");
+      }
+      crate.kind = std::string(option.substr(2));
+      crate.name = std::string(value);
+      package_options = true;
+    } else if (arg == "-F" || is_option(arg, "--features")) {
+      if (arg == "-F") {
+        if (i + 1 == argc) return usage_error("`-F` needs a value");
+        value = argv[++i];
+      } else if (!value_of(arg, "--features", i, value)) {
+        return usage_error("`--features` needs a value");
+      }
+      crate.features.features.emplace_back(value);
+      package_options = true;
+    } else if (arg == "--all-features") {
+      crate.features.all = true;
+      package_options = true;
+    } else if (arg == "--no-default-features") {
+      crate.features.no_default = true;
+      package_options = true;
     } else if (arg == "--tokens") {
       if (i + 1 == argc) return usage_error("`--tokens` needs a file");
       tokens_path = argv[++i];
@@ -850,7 +985,39 @@ int run_expand(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* 
     if (!inputs.empty()) return usage_error("`--tokens` takes one file and no other input");
     return run_tokens_dump(*tokens_path, out, err);
   }
-  if (inputs.empty()) return usage_error("no input file");
+  // In package mode, an argument that names no file and reads as a path is
+  // the item to print.
+  if (inputs.size() == 1 && inputs[0] != "-" && inputs[0].find('.') == std::string::npos &&
+      inputs[0].find('/') == std::string::npos) {
+    std::error_code ec;
+    const std::string& arg = inputs[0];
+    bool path_like = !arg.empty();
+    for (size_t k = 0; k < arg.size() && path_like; ++k) {
+      const char c = arg[k];
+      path_like = std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
+                  (c == ':' && k + 1 < arg.size() && arg[k + 1] == ':') ||
+                  (c == ':' && k > 0 && arg[k - 1] == ':');
+    }
+    if (path_like && !std::filesystem::exists(arg, ec)) {
+      crate.item = arg;
+      inputs.clear();
+      package_options = true;
+    }
+  }
+  if (package_options && !inputs.empty()) {
+    return usage_error("package options and input files cannot be given together");
+  }
+  if (inputs.empty()) {
+    if (!crate.item.empty() && options.check) {
+      return usage_error("`--check` prints no item (leave out ITEM)");
+    }
+    std::error_code ec;
+    if (!package_options && !find_manifest(std::filesystem::current_path(ec))) {
+      // Neither a file nor a package to expand.
+      return usage_error("no input file");
+    }
+    return expand_crate(options, crate, out, err);
+  }
   if (options.check) return check_inputs(options, inputs, in, err);
   if (inputs.size() > 1) return usage_error("more than one input file (`--check` takes several)");
   options.path = inputs[0];

@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/cfg.h"
+#include "cli/item_walker.h"
+#include "cli/source_file.h"
 #include "tokens/edition.h"
 
 namespace tamblor::cli {
@@ -61,6 +64,21 @@ int expand_text(const ExpandOptions& options, const std::string& name, std::stri
 // diagnostics name each file. Returns the highest exit status of them.
 int check_inputs(const ExpandOptions& options, const std::vector<std::string>& inputs,
                  std::FILE* in, std::FILE* err);
+
+// A module file of a crate being expanded (cli/crate_expand.h): its output
+// goes to `sink`, and `load` gives the text that stands for each of its
+// `mod x;` declarations (the module's expansion, inlined), having reported
+// what it found there.
+struct ModuleHooks {
+  std::string* sink = nullptr;
+  std::function<std::string(const ModuleDecl&, const SourceFile&)> load;
+};
+
+// Expands one module file of a crate, read as `edition`, its paths
+// starting with `crates` too. Returns what expand_text returns.
+int expand_module(const ExpandOptions& options, SourceFile& file, Edition edition,
+                  std::vector<std::string> crates, CfgSource& cfg, ModuleHooks& hooks,
+                  std::FILE* err);
 
 // Reads the command line (`argv[0]` is the program) and runs the expander;
 // returns the exit status.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "front/item_reader.h"
+#include "front/literal_value.h"
 #include "syntax/reader.h"
 
 namespace tamblor::cli {
@@ -75,6 +76,22 @@ void add_use_names(TokenView trees, std::string_view prefix_last, MacroPaths& na
     }
     start = i + 1;
   }
+}
+
+// The value of the first `#[path = "..."]` among `attrs`.
+std::optional<std::string> path_attribute(const std::vector<ResolvedAttr>& attrs) {
+  for (const ResolvedAttr& attr : attrs) {
+    if (attr.tokens.size() < 2 || !attr.tokens[1].is_group(Delimiter::Bracket)) continue;
+    const std::vector<TokenTree> c = trees_of(attr.tokens[1].stream());
+    if (c.empty() || !c[0].is_ident() || c[0].text() != "path") continue;
+    std::string value;
+    if (c.size() == 3 && c[1].is_punct('=') && c[2].is_literal() &&
+        string_literal_value(c[2].text(), value)) {
+      return value;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 // The kinds of item whose body's inner attributes belong to the item.
@@ -178,6 +195,9 @@ class ItemWalker::Walk {
   WalkResult result_;
   bool stopped_ = false;
   uint32_t nesting_ = 0;
+  // The inline modules the walk is in, and how many blocks deep.
+  std::vector<InlineModule> modules_;
+  uint32_t blocks_ = 0;
 };
 
 bool ItemWalker::Walk::enter(Reader& r) {
@@ -198,7 +218,9 @@ bool ItemWalker::Walk::attributes_matter(const ItemExtent& it) const {
       const TokenTree c = s().tree(k);
       if (!c.is_ident()) continue;
       const std::string_view text = c.text();
-      if ((k == contents.begin_index() && (text == "cfg" || text == "cfg_attr")) ||
+      if ((k == contents.begin_index() &&
+           (text == "cfg" || text == "cfg_attr" ||
+            (text == "path" && it.kind == ItemKind::Mod && w_.collect_modules_))) ||
           result_.names.names_macro(text)) {
         return true;
       }
@@ -302,12 +324,14 @@ void ItemWalker::Walk::dangling(const ItemExtent& it, bool in_block) {
 void ItemWalker::Walk::item(const ItemExtent& it) {
   declare(it);
   bool ours = false;
+  std::optional<std::string> module_path;
   if (it.attribute_count > 0 && attributes_matter(it)) {
     const TokenView trees(&s(), it.begin, it.end);
     const AttrAnalysis a =
         analyze_attributes(trees, 2 * it.attribute_count, w_.cfg_, result_.names);
     if (a.disabled) return;
     ours = a.first_ours.has_value();
+    if (it.kind == ItemKind::Mod && w_.collect_modules_) module_path = path_attribute(a.attrs);
     if (!ours) {
       for (const ResolvedAttr& attr : a.attrs) {
         if (attr.unknown) {
@@ -334,6 +358,21 @@ void ItemWalker::Walk::item(const ItemExtent& it) {
     }
     return;
   }
+  if (it.kind == ItemKind::Mod && it.body == kNoToken && w_.collect_modules_ &&
+      it.name != kNoToken && s().tree(it.name).is_ident()) {
+    ModuleDecl decl;
+    const FoundItem extent = found(it);
+    decl.lo = extent.lo;
+    decl.item_lo = extent.item_lo;
+    decl.hi = extent.hi;
+    decl.name = s().tree(it.name).ident_string();
+    if (decl.name.rfind("r#", 0) == 0) decl.name.erase(0, 2);
+    decl.path = std::move(module_path);
+    decl.parents = modules_;
+    decl.in_block = blocks_ > 0;
+    result_.modules.push_back(std::move(decl));
+    return;
+  }
   if (it.body != kNoToken && s().tree(it.body).is_opaque() && it.value == kNoToken) return;
   switch (it.kind) {
     case ItemKind::Mod:
@@ -349,7 +388,14 @@ void ItemWalker::Walk::item(const ItemExtent& it) {
                            : it.kind == ItemKind::Impl  ? ItemPlace::Impl
                            : it.kind == ItemKind::Trait ? ItemPlace::Trait
                                                         : ItemPlace::Foreign;
+      const bool module = it.kind == ItemKind::Mod && it.name != kNoToken;
+      if (module) {
+        std::string name = s().tree(it.name).ident_string();
+        if (name.rfind("r#", 0) == 0) name.erase(0, 2);
+        modules_.push_back(InlineModule{std::move(name), std::move(module_path)});
+      }
       items(inner, in);
+      if (module) modules_.pop_back();
       return;
     }
     case ItemKind::Fn:
@@ -409,7 +455,9 @@ void ItemWalker::Walk::items_at_level(Reader& r, ItemPlace place, bool entered) 
 
 void ItemWalker::Walk::statements(Reader& r, bool items) {
   const bool entered = enter(r);
+  ++blocks_;
   statements_at_level(r, items, entered);
+  --blocks_;
   leave();
 }
 

@@ -64,11 +64,38 @@ struct UnknownPath {
   std::string path;
 };
 
+// An inline module (`mod a { ... }`) around a module declaration.
+struct InlineModule {
+  std::string name;
+  // Its `#[path = "..."]`, which names the folder of its modules.
+  std::optional<std::string> path;
+};
+
+// A module declared without a body (`mod x;`), whose items the compiler
+// reads from a file; one that `cfg` removes is not listed.
+struct ModuleDecl {
+  // Its first outer attribute, its first token after them (where the
+  // compiler points at it), and its end (after the `;`): file offsets.
+  uint32_t lo = 0;
+  uint32_t item_lo = 0;
+  uint32_t hi = 0;
+  std::string name;
+  // `#[path = "..."]`, directly or through `cfg_attr`.
+  std::optional<std::string> path;
+  // The inline modules around it, outermost first.
+  std::vector<InlineModule> parents;
+  // Inside a block (a function's body), where only a `#[path]` module is
+  // allowed.
+  bool in_block = false;
+};
+
 struct WalkResult {
   std::vector<FoundItem> items;
   std::vector<DanglingAttrs> dangling;
   std::vector<MacroTokens> in_macros;
   std::vector<UnknownPath> unknown;
+  // With collect_modules, the `mod x;` declarations, in the file's order.
+  std::vector<ModuleDecl> modules;
   // Where the item grammar fails, as the compiler's does, which then
   // expands nothing; and whether the error is worded as the compiler words
   // it (syntax::ItemRead).
@@ -90,6 +117,10 @@ class ItemWalker {
              const List<uint32_t>& inner_attribute_groups, Edition edition, CfgSource& cfg,
              const MacroPaths& paths);
 
+  // Whether walk_file lists the module declarations (with the stream kept
+  // around every `mod`).
+  void collect_modules(bool on) { collect_modules_ = on; }
+
   // The whole file: its inner attributes and its items.
   WalkResult walk_file();
   // The statements of a handler's body `body` (a kept brace group): the
@@ -105,6 +136,7 @@ class ItemWalker {
   Edition edition_;
   CfgSource& cfg_;
   const MacroPaths& paths_;
+  bool collect_modules_ = false;
 };
 
 }  // namespace tamblor::cli

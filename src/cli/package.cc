@@ -137,9 +137,9 @@ std::optional<toml::table> parse_manifest(const fs::path& path, std::string& err
   toml::parse_result result = toml::parse_file(path.string());
   if (!result) {
     const toml::parse_error& e = result.error();
-    error = "failed to parse manifest at `" + path.string() + "`: " +
-            std::string(e.description()) + " at line " + std::to_string(e.source().begin.line) +
-            ", column " + std::to_string(e.source().begin.column);
+    error = "failed to parse manifest at `" + path.string() + "`: " + std::string(e.description()) +
+            " at line " + std::to_string(e.source().begin.line) + ", column " +
+            std::to_string(e.source().begin.column);
     return std::nullopt;
   }
   return std::move(result).table();
@@ -166,8 +166,7 @@ std::optional<fs::path> workspace_root_of(const fs::path& manifest, const toml::
   if (std::optional<std::string> explicit_root = string_of(own["package"]["workspace"])) {
     return fs::weakly_canonical(manifest.parent_path() / *explicit_root);
   }
-  for (fs::path dir = manifest.parent_path().parent_path(); !dir.empty();
-       dir = dir.parent_path()) {
+  for (fs::path dir = manifest.parent_path().parent_path(); !dir.empty(); dir = dir.parent_path()) {
     const fs::path candidate = dir / "Cargo.toml";
     if (exists_file(candidate)) {
       std::string ignored;
@@ -217,7 +216,8 @@ void targets_of_kind(Package& p, const toml::table& own, std::string_view table,
       if (std::optional<std::string> e = (*t)["edition"].value<std::string>()) {
         parse_edition(*e, target.edition);
       }
-      target.required_features = strings_of(toml::node_view<const toml::node>(t->get("required-features")));
+      target.required_features =
+          strings_of(toml::node_view<const toml::node>(t->get("required-features")));
       if (std::optional<std::string> path = (*t)["path"].value<std::string>()) {
         target.root = dir / *path;
       } else if (kind == "bin" && target.name == p.name && exists_file(dir / "src/main.rs")) {
@@ -321,7 +321,8 @@ bool package_from_toml(const fs::path& manifest, const toml::table& own, const t
       }
       std::vector<std::string> types =
           strings_of(toml::node_view<const toml::node>(lib->get("crate-type")));
-      if (types.empty()) types = strings_of(toml::node_view<const toml::node>(lib->get("crate_type")));
+      if (types.empty())
+        types = strings_of(toml::node_view<const toml::node>(lib->get("crate_type")));
       if (!types.empty()) t.kinds = types;
       if ((*lib)["proc-macro"].value_or(false) || (*lib)["proc_macro"].value_or(false)) {
         t.kinds = {"proc-macro"};
@@ -339,9 +340,11 @@ bool package_from_toml(const fs::path& manifest, const toml::table& own, const t
   targets_of_kind(p, own, "bench", "bench", "benches",
                   autodiscover && (*package)["autobenches"].value_or(true));
   if (std::optional<std::string> build = (*package)["build"].value<std::string>()) {
-    p.targets.push_back(CrateTarget{"build-script-build", {"custom-build"}, dir / *build, p.edition, {}});
+    p.targets.push_back(
+        CrateTarget{"build-script-build", {"custom-build"}, dir / *build, p.edition, {}});
   } else if ((*package)["build"].value_or(true) && exists_file(dir / "build.rs")) {
-    p.targets.push_back(CrateTarget{"build-script-build", {"custom-build"}, dir / "build.rs", p.edition, {}});
+    p.targets.push_back(
+        CrateTarget{"build-script-build", {"custom-build"}, dir / "build.rs", p.edition, {}});
   }
 
   add_dependencies(p, own["dependencies"], "normal", root);

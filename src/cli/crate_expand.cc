@@ -1,0 +1,369 @@
+#include "cli/crate_expand.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "cli/diagnostic_render.h"
+
+namespace tamblor::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Modules nest at most this deep in files.
+constexpr size_t kMaxModuleDepth = 256;
+
+void write(std::FILE* f, std::string_view text) { std::fwrite(text.data(), 1, text.size(), f); }
+
+void report(const ExpandOptions& options, const Diagnostic& d, const SourceFile& file,
+            std::FILE* err) {
+  write(err, options.json ? render_json(d, file) : render_human(d, file));
+}
+
+// An error of the command line or of the package, with no file to point at.
+int fail(const ExpandOptions& options, const std::string& message, std::FILE* err) {
+  SourceFile none("", "");
+  Diagnostic d;
+  d.message = message;
+  report(options, d, none, err);
+  return kExitBadInput;
+}
+
+// The folder a module's `mod x;` files are found in, and the name of the
+// file the module is (for `x.rs`, whose modules are in `x/`), as the
+// compiler keeps them.
+struct ModulePlace {
+  fs::path dir;
+  std::optional<std::string> relative;
+};
+
+class CrateExpander {
+ public:
+  CrateExpander(const ExpandOptions& options, const fs::path& root, Edition edition,
+                std::vector<std::string> crates, CfgSource& cfg, std::FILE* err)
+      : options_(options),
+        root_(root),
+        edition_(edition),
+        crates_(std::move(crates)),
+        cfg_(cfg),
+        err_(err) {}
+
+  // The expansion of the module file `shown` (a path as the compiler
+  // names it, relative to the workspace root unless absolute), appended to
+  // `text`.
+  void expand_file(const fs::path& shown, const ModulePlace& place, std::string& text,
+                   const SourceFile* parent, const ModuleDecl* decl);
+  int status() const { return status_; }
+
+ private:
+  fs::path real(const fs::path& shown) const { return shown.is_absolute() ? shown : root_ / shown; }
+  std::string load(const ModuleDecl& decl, const SourceFile& parent, const ModulePlace& place);
+  void error_at(const SourceFile& file, const ModuleDecl* decl, Diagnostic d) {
+    if (decl != nullptr) d.span = file.span(decl->item_lo, decl->hi);
+    report(options_, d, file, err_);
+    status_ = std::max(status_, kExitBadInput);
+  }
+
+  const ExpandOptions& options_;
+  fs::path root_;
+  Edition edition_;
+  std::vector<std::string> crates_;
+  CfgSource& cfg_;
+  std::FILE* err_;
+  int status_ = kExitOk;
+  // The files being expanded, outermost first: a module may not hold itself.
+  std::vector<fs::path> stack_;
+};
+
+void CrateExpander::expand_file(const fs::path& shown, const ModulePlace& place, std::string& text,
+                                const SourceFile* parent, const ModuleDecl* decl) {
+  std::ifstream in(real(shown), std::ios::binary);
+  std::string content;
+  if (in) content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) {
+    std::error_code ec;
+    Diagnostic d;
+    const bool folder = fs::is_directory(real(shown), ec);
+    d.message =
+        "couldn't read `" + shown.string() + "`: " +
+        (folder ? "Is a directory (os error 21)" : "No such file or directory (os error 2)");
+    if (parent != nullptr) {
+      error_at(*parent, decl, d);
+    } else {
+      SourceFile none(shown.string(), "");
+      error_at(none, nullptr, d);
+    }
+    return;
+  }
+  SourceFile file(shown.string(), std::move(content));
+  ModuleHooks hooks;
+  const size_t start = text.size();
+  hooks.sink = &text;
+  hooks.load = [&](const ModuleDecl& inner, const SourceFile& from) {
+    return load(inner, from, place);
+  };
+  stack_.push_back(fs::weakly_canonical(real(shown)));
+  const int status = expand_module(options_, file, edition_, crates_, cfg_, hooks, err_);
+  stack_.pop_back();
+  status_ = std::max(status_, status);
+  // A module file's byte order mark is not text of the crate.
+  if (text.compare(start, 3, "\xEF\xBB\xBF") == 0) text.erase(start, 3);
+}
+
+std::string CrateExpander::load(const ModuleDecl& decl, const SourceFile& parent,
+                                const ModulePlace& place) {
+  const std::string_view declared = parent.text().substr(decl.lo, decl.hi - decl.lo);
+  // The folder of the inline modules around the declaration.
+  fs::path dir = place.dir;
+  std::optional<std::string> relative = place.relative;
+  for (const InlineModule& m : decl.parents) {
+    if (m.path) {
+      dir /= *m.path;
+    } else {
+      if (relative) dir /= *relative;
+      dir /= m.name;
+    }
+    relative.reset();
+  }
+  fs::path file;
+  ModulePlace child;
+  std::error_code ec;
+  if (decl.path) {
+    // A `#[path]` file is read as a `mod.rs`: its modules are its siblings.
+    file = dir / *decl.path;
+  } else {
+    const std::string prefix = relative ? *relative + "/" : "";
+    const fs::path primary = dir / (prefix + decl.name + ".rs");
+    const fs::path secondary = dir / (prefix + decl.name + "/mod.rs");
+    const bool has_primary =
+        fs::is_regular_file(real(primary), ec) || fs::exists(real(primary), ec);
+    const bool has_secondary =
+        fs::is_regular_file(real(secondary), ec) || fs::exists(real(secondary), ec);
+    Diagnostic d;
+    if (decl.in_block) {
+      d.message =
+          "cannot declare a non-inline module inside a block unless it has a path attribute";
+      if (has_primary || has_secondary) {
+        d.helps.push_back("maybe `use` the module `" + decl.name + "` instead of redeclaring it");
+      }
+      d.notes.push_back("file path relative to the crate root has been ignored");
+      error_at(parent, &decl, d);
+      return std::string(declared);
+    }
+    if (has_primary == has_secondary) {
+      d.code = has_primary ? "E0761" : "E0583";
+      if (has_primary) {
+        d.message = "file for module `" + decl.name + "` found at both \"" + primary.string() +
+                    "\" and \"" + secondary.string() + "\"";
+        d.helps.push_back("delete or rename one of them to remove the ambiguity");
+      } else {
+        d.message = "file not found for module `" + decl.name + "`";
+        d.helps.push_back("to create the module `" + decl.name + "`, create file \"" +
+                          primary.string() + "\" or \"" + secondary.string() + "\"");
+        d.notes.push_back("if there is a `mod " + decl.name +
+                          "` elsewhere in the crate already, import it with `use crate::...` "
+                          "instead");
+      }
+      error_at(parent, &decl, d);
+      return std::string(declared);
+    }
+    file = has_primary ? primary : secondary;
+    if (has_primary) child.relative = decl.name;
+  }
+  child.dir = file.parent_path();
+  const fs::path canonical = fs::weakly_canonical(real(file), ec);
+  if (std::find(stack_.begin(), stack_.end(), canonical) != stack_.end() ||
+      stack_.size() >= kMaxModuleDepth) {
+    Diagnostic d;
+    d.message = "circular modules: ";
+    const auto at = std::find(stack_.begin(), stack_.end(), canonical);
+    std::string chain;
+    for (auto it = at; it != stack_.end(); ++it) {
+      chain += it->lexically_relative(fs::weakly_canonical(root_, ec)).string() + " -> ";
+    }
+    d.message += chain + file.string();
+    error_at(parent, &decl, d);
+    return std::string(declared);
+  }
+  // The declaration keeps its attributes and visibility; its `;` becomes
+  // the module's braces around the file's expansion.
+  std::string text(declared.substr(0, declared.size() - 1));
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+  text += " {\n";
+  expand_file(file, child, text, &parent, &decl);
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += "}";
+  return options_.check ? std::string() : text;
+}
+
+// The dependencies code of `target` may name: the package's own and, for
+// tests, examples and benchmarks, its dev-dependencies, and for every
+// target but the library the library itself.
+std::vector<std::string> crate_names(const Package& package, const CrateTarget& target,
+                                     bool tests) {
+  std::vector<std::string> names;
+  const bool dev = tests || target.is("test") || target.is("example") || target.is("bench");
+  for (const PackageDependency& d : package.dependencies) {
+    if (d.kind == "normal" || (dev && d.kind == "dev")) names.push_back(d.name);
+    if (target.is("custom-build") && d.kind == "build") names.push_back(d.name);
+  }
+  if (!target.is_lib()) {
+    for (const CrateTarget& t : package.targets) {
+      if (t.is_lib()) {
+        std::string name = t.name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        names.push_back(name);
+      }
+    }
+  }
+  return names;
+}
+
+std::string kind_word(const std::string& kind) {
+  if (kind == "bin") return "bin";
+  if (kind == "test") return "test";
+  if (kind == "example") return "example";
+  return "bench";
+}
+
+}  // namespace
+
+int expand_crate(const ExpandOptions& options, const CrateRequest& request, std::FILE* out,
+                 std::FILE* err) {
+  std::error_code ec;
+  fs::path manifest;
+  if (request.manifest_path) {
+    manifest = fs::absolute(*request.manifest_path, ec);
+    if (!fs::is_regular_file(manifest, ec)) {
+      return fail(options, "manifest path `" + request.manifest_path->string() + "` does not exist",
+                  err);
+    }
+  } else {
+    std::optional<fs::path> found = find_manifest(fs::current_path(ec));
+    if (!found) {
+      return fail(options,
+                  "could not find `Cargo.toml` in `" + fs::current_path(ec).string() +
+                      "` or any parent directory (give a FILE, or run in a package)",
+                  err);
+    }
+    manifest = *found;
+  }
+  Workspace workspace;
+  std::string error;
+  if (!load_workspace(manifest, request.ask_cargo, workspace, error)) {
+    return fail(options, error, err);
+  }
+  const fs::path canonical_manifest = fs::weakly_canonical(manifest, ec);
+  const Package* package = nullptr;
+  for (const Package& p : workspace.members) {
+    if (!request.package.empty() ? p.name == request.package
+                                 : fs::weakly_canonical(p.manifest, ec) == canonical_manifest) {
+      package = &p;
+    }
+  }
+  if (package == nullptr && request.package.empty() && workspace.members.size() == 1) {
+    package = &workspace.members[0];
+  }
+  if (package == nullptr) {
+    if (!request.package.empty()) {
+      return fail(options,
+                  "package ID specification `" + request.package + "` did not match any packages",
+                  err);
+    }
+    return fail(options,
+                "manifest path `" + manifest.string() +
+                    "` is a virtual manifest, but this command requires running against an "
+                    "actual package in this workspace (use `-p NAME`)",
+                err);
+  }
+
+  // The target.
+  const CrateTarget* target = nullptr;
+  if (request.kind.empty() || request.kind == "lib") {
+    for (const CrateTarget& t : package->targets) {
+      if (t.is_lib()) target = &t;
+    }
+    if (target == nullptr && request.kind == "lib") {
+      return fail(options, "no library targets found in package `" + package->name + "`", err);
+    }
+    if (target == nullptr) {
+      std::vector<const CrateTarget*> bins;
+      for (const CrateTarget& t : package->targets) {
+        if (t.is("bin")) bins.push_back(&t);
+      }
+      if (bins.size() != 1) {
+        return fail(options,
+                    bins.empty() ? "package `" + package->name + "` has no library or binary target"
+                                 : "`tamblor-expand` could not determine which binary to expand; "
+                                   "use the `--bin` option to name one",
+                    err);
+      }
+      target = bins[0];
+    }
+  } else {
+    for (const CrateTarget& t : package->targets) {
+      if (t.is(request.kind) && t.name == request.name) target = &t;
+    }
+    if (target == nullptr) {
+      std::string message = "no " + kind_word(request.kind) + " target named `" + request.name +
+                            "` in `" + package->name + "` package";
+      std::string available;
+      for (const CrateTarget& t : package->targets) {
+        if (t.is(request.kind)) available += (available.empty() ? "" : ", ") + t.name;
+      }
+      if (!available.empty()) message += " (available: " + available + ")";
+      return fail(options, message, err);
+    }
+  }
+
+  // The configuration: the options', the features, and `test` for a test
+  // build (integration tests and benchmarks are built with the harness).
+  std::set<std::string> features;
+  if (!resolve_features(*package, request.features, features, error)) {
+    return fail(options, error, err);
+  }
+  ExpandOptions crate_options = options;
+  crate_options.path.clear();
+  const bool test = request.tests || target->is("test") || target->is("bench");
+  for (const std::string& f : features) {
+    crate_options.cfg.add("feature", f);
+    crate_options.extra_cfg.add("feature", f);
+  }
+  if (test) {
+    crate_options.cfg.add("test");
+    crate_options.extra_cfg.add("test");
+  }
+  CfgSource cfg = crate_options.ask_rustc
+                      ? CfgSource::from_rustc(crate_options.target, crate_options.extra_cfg)
+                      : CfgSource(crate_options.cfg);
+
+  // The root as cargo hands it to the compiler: relative to the workspace
+  // root when it is under it.
+  const fs::path root = fs::weakly_canonical(workspace.root, ec);
+  fs::path shown = fs::weakly_canonical(target->root, ec);
+  const fs::path relative = shown.lexically_relative(root);
+  if (!relative.empty() && *relative.begin() != "..") shown = relative;
+  const Edition edition = options.edition.value_or(target->edition);
+
+  CrateExpander expander(crate_options, root, edition, crate_names(*package, *target, test), cfg,
+                         err);
+  std::string text;
+  ModulePlace place;
+  place.dir = shown.parent_path();
+  expander.expand_file(shown, place, text, nullptr, nullptr);
+  if (!options.check && !options.streams && expander.status() < kExitBadInput) {
+    write(out, text);
+  } else if (options.streams) {
+    write(out, text);
+  }
+  std::fflush(out);
+  return expander.status();
+}
+
+}  // namespace tamblor::cli
