@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cli/diagnostic_render.h"
+#include "front/item_reader.h"
+#include "syntax/reader.h"
 
 namespace tamblor::cli {
 
@@ -225,6 +227,95 @@ std::vector<std::string> crate_names(const Package& package, const CrateTarget& 
   return names;
 }
 
+// The items of the crate's text `text` that the path `segments` names: an
+// item of the crate root, or of a module named by the segments before it.
+// Their text, one after the other.
+class ItemSelector {
+ public:
+  ItemSelector(const SourceFile& file, const TokenStream& stream, Edition edition)
+      : file_(file), stream_(stream), edition_(edition), context_(end_span(file), &tree_) {
+    tree_.tokens = &stream_;
+  }
+
+  void select(syntax::Reader& r, const std::vector<std::string>& segments, size_t at,
+              std::string& out, int depth) {
+    if (depth > 256) return;
+    while (!r.at_end()) {
+      tree_.nodes.clear();
+      context_.unread.reset();
+      syntax::Reader f = r.fork();
+      syntax::ItemRead read =
+          syntax::read_item(f, syntax::ItemRules{edition_, syntax::ItemPlace::Module});
+      if (!read.found) return;
+      r.advance_to(f);
+      const syntax::ItemExtent it = read.item;
+      if (it.name == syntax::kNoToken || !stream_.tree(it.name).is_ident() ||
+          stream_.tree(it.name).text() != segments[at]) {
+        continue;
+      }
+      if (at + 1 == segments.size()) {
+        syntax::Tok last = it.after_attributes;
+        for (syntax::Tok t = it.after_attributes; t < it.end; t = stream_.tree(t).end_index()) {
+          last = t;
+        }
+        const uint32_t lo = stream_.tree(it.begin).byte_span().lo;
+        const uint32_t hi = stream_.tree(last).byte_span().hi;
+        out += file_.text().substr(lo, hi - lo);
+        out += '\n';
+      } else if (it.kind == syntax::ItemKind::Mod && it.body != syntax::kNoToken) {
+        syntax::Reader inner =
+            syntax::Reader(stream_, context_.call_site, context_).enter_group_at(it.body);
+        for (size_t n = count_inner_attribute_trees(stream_.tree(it.body).stream()); n > 0; --n) {
+          inner.next();
+        }
+        select(inner, segments, at + 1, out, depth + 1);
+      }
+    }
+  }
+
+  syntax::Reader reader() { return syntax::Reader(stream_, context_.call_site, context_); }
+
+ private:
+  static Span end_span(const SourceFile& file) {
+    Span s;
+    s.lo = s.hi = file.size();
+    return s;
+  }
+
+  const SourceFile& file_;
+  const TokenStream& stream_;
+  Edition edition_;
+  syntax::SyntaxTree tree_;
+  syntax::ParseContext context_;
+};
+
+// The text of the items `path` names in the crate's text `text`; nothing
+// when none does.
+std::optional<std::string> select_item(const std::string& text, const std::string& path,
+                                       Edition edition) {
+  std::vector<std::string> segments;
+  for (size_t start = 0;;) {
+    const size_t sep = path.find("::", start);
+    segments.push_back(path.substr(start, sep - start));
+    if (sep == std::string::npos) break;
+    start = sep + 2;
+  }
+  if (!segments.empty() && segments[0] == "crate") segments.erase(segments.begin());
+  if (segments.empty()) return text;
+  SourceFile file("<crate>", text);
+  file.set_edition(edition);
+  Result<TokenStream> lexed = file.lex_range(0, file.size());
+  if (!lexed.ok()) return std::nullopt;
+  ItemSelector selector(file, *lexed, edition);
+  syntax::Reader r = selector.reader();
+  // The crate's inner attributes come first.
+  for (size_t n = count_inner_attribute_trees(*lexed); n > 0; --n) r.next();
+  std::string out;
+  selector.select(r, segments, 0, out, 0);
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 std::string kind_word(const std::string& kind) {
   if (kind == "bin") return "bin";
   if (kind == "test") return "test";
@@ -358,6 +449,12 @@ int expand_crate(const ExpandOptions& options, const CrateRequest& request, std:
   place.dir = shown.parent_path();
   expander.expand_file(shown, place, text, nullptr, nullptr);
   if (!options.check && !options.streams && expander.status() < kExitBadInput) {
+    if (!request.item.empty()) {
+      std::optional<std::string> item = select_item(text, request.item, edition);
+      if (!item) return fail(options, "no item `" + request.item + "` in the crate", err);
+      text = std::move(*item);
+    }
+    if (options.fmt) text = format_with_rustfmt(text, edition, err);
     write(out, text);
   } else if (options.streams) {
     write(out, text);

@@ -836,6 +836,11 @@ int expand_source(const ExpandOptions& options, SourceFile& file, const InputCon
 
 }  // namespace
 
+std::string format_with_rustfmt(const std::string& text, Edition edition, std::FILE* err) {
+  std::optional<std::string> formatted = rustfmt(text, edition, err);
+  return formatted ? std::move(*formatted) : text;
+}
+
 int expand_module(const ExpandOptions& options, SourceFile& file, Edition edition,
                   std::vector<std::string> crates, CfgSource& cfg, ModuleHooks& hooks,
                   std::FILE* err) {

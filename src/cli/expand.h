@@ -80,6 +80,10 @@ int expand_module(const ExpandOptions& options, SourceFile& file, Edition editio
                   std::vector<std::string> crates, CfgSource& cfg, ModuleHooks& hooks,
                   std::FILE* err);
 
+// `text` formatted by rustfmt when it is on PATH (else as it is, with a
+// warning on `err`).
+std::string format_with_rustfmt(const std::string& text, Edition edition, std::FILE* err);
+
 // Reads the command line (`argv[0]` is the program) and runs the expander;
 // returns the exit status.
 int run_expand(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err);

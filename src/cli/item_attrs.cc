@@ -45,9 +45,10 @@ PathInfo read_path(const std::vector<TokenTree>& s) {
   return p;
 }
 
+// A one-segment path `name`; the compiler's built-in attributes are found
+// by name also when written raw (`r#cfg`).
 bool single(const PathInfo& p, std::string_view name) {
-  return !p.rooted && p.segments.size() == 1 && p.length == 1 && !p.first->is_raw() &&
-         p.segments[0] == name;
+  return !p.rooted && p.segments.size() == 1 && p.length == 1 && p.segments[0] == name;
 }
 
 // Splits `s` at its top-level commas; a trailing comma makes no empty part.
@@ -171,9 +172,16 @@ AttrAnalysis analyze_attributes(TokenView trees, size_t count, CfgSource& cfg,
     ++it;
     work.push_back(Pending{hash, group.span(), group.stream(), false});
   }
+  // `#[test]` and `#[bench]` remove their item outside a test build, when
+  // the compiler expands them before any attribute of ours.
+  bool test_removed = false;
   const bool enabled = resolve(
       std::move(work), cfg,
       [&](const Pending& p, const std::vector<TokenTree>& c, const PathInfo& path) {
+        if (!result.first_ours && (single(path, "test") || single(path, "bench")) &&
+            c.size() == 1 && !cfg.get().has("test")) {
+          test_removed = true;
+        }
         ResolvedAttr attr;
         attr.tokens.push_back(p.hash);
         attr.tokens.push_group(Delimiter::Bracket, p.contents, p.bracket_span);
@@ -209,7 +217,7 @@ AttrAnalysis analyze_attributes(TokenView trees, size_t count, CfgSource& cfg,
         }
         result.attrs.push_back(std::move(attr));
       });
-  if (!enabled) {
+  if (!enabled || test_removed) {
     result = AttrAnalysis{};
     result.disabled = true;
   }

@@ -219,7 +219,7 @@ bool ItemWalker::Walk::attributes_matter(const ItemExtent& it) const {
       if (!c.is_ident()) continue;
       const std::string_view text = c.text();
       if ((k == contents.begin_index() &&
-           (text == "cfg" || text == "cfg_attr" ||
+           (text == "cfg" || text == "cfg_attr" || text == "test" || text == "bench" ||
             (text == "path" && it.kind == ItemKind::Mod && w_.collect_modules_))) ||
           result_.names.names_macro(text)) {
         return true;
@@ -475,8 +475,23 @@ void ItemWalker::Walk::statements_at_level(Reader& r, bool items, bool entered) 
       }
       if (read.item.attribute_count > 0) {
         if (read.item.after_attributes == r.end_index()) dangling(read.item, true);
-        // An attribute on a statement: the statement is not an item.
+        // An attribute on a statement: the statement is not an item. A
+        // false `cfg` removes it (or a match arm): up to its `;` or `,`.
+        const AttrAnalysis a =
+            analyze_attributes(TokenView(&s(), read.item.begin, read.item.after_attributes),
+                               2 * read.item.attribute_count, w_.cfg_, result_.names);
         while (r.position() < read.item.after_attributes) r.next();
+        if (a.disabled) {
+          if (!r.at_end() && r.peek().is_group(Delimiter::Brace)) {
+            r.next();
+            start = true;
+            continue;
+          }
+          while (!r.at_end() && !r.peek().is_punct(';') && !r.peek().is_punct(',')) r.next();
+          if (!r.at_end()) r.next();
+          start = true;
+          continue;
+        }
         if (r.at_end()) return;
       }
       start = false;
