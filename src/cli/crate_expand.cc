@@ -62,6 +62,8 @@ class CrateExpander {
   void expand_file(const fs::path& shown, const ModulePlace& place, std::string& text,
                    const SourceFile* parent, const ModuleDecl* decl);
   int status() const { return status_; }
+  // The package has a build script, which may set configuration options.
+  void set_build_script(bool on) { build_script_ = on; }
 
  private:
   fs::path real(const fs::path& shown) const { return shown.is_absolute() ? shown : root_ / shown; }
@@ -79,6 +81,7 @@ class CrateExpander {
   CfgSource& cfg_;
   std::FILE* err_;
   int status_ = kExitOk;
+  bool build_script_ = false;
   // The files being expanded, outermost first: a module may not hold itself.
   std::vector<fs::path> stack_;
 };
@@ -171,6 +174,19 @@ std::string CrateExpander::load(const ModuleDecl& decl, const SourceFile& parent
         d.notes.push_back("if there is a `mod " + decl.name +
                           "` elsewhere in the crate already, import it with `use crate::...` "
                           "instead");
+      }
+      const std::string_view attributes = parent.text().substr(decl.lo, decl.item_lo - decl.lo);
+      if (!has_primary && build_script_ && attributes.find("cfg_attr") != std::string_view::npos) {
+        // The file is named by a `cfg_attr` whose option the build script
+        // sets, which only a build shows.
+        Diagnostic w;
+        w.level = "warning";
+        w.message = "module `" + decl.name +
+                    "` is not expanded: its file is named by configuration that the package's "
+                    "build script may set (give it with `--cfg`)";
+        w.span = parent.span(decl.item_lo, decl.hi);
+        report(options_, w, parent, err_);
+        return std::string(declared);
       }
       error_at(parent, &decl, d);
       return std::string(declared);
@@ -444,6 +460,9 @@ int expand_crate(const ExpandOptions& options, const CrateRequest& request, std:
 
   CrateExpander expander(crate_options, root, edition, crate_names(*package, *target, test), cfg,
                          err);
+  for (const CrateTarget& t : package->targets) {
+    if (t.is("custom-build")) expander.set_build_script(true);
+  }
   std::string text;
   ModulePlace place;
   place.dir = shown.parent_path();
