@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/diagnostic_render.h"
+#include "cli/resolve.h"
 #include "front/item_reader.h"
 #include "syntax/reader.h"
 
@@ -57,17 +58,25 @@ class CrateExpander {
         err_(err) {}
 
   // The expansion of the module file `shown` (a path as the compiler
-  // names it, relative to the workspace root unless absolute), appended to
-  // `text`.
-  void expand_file(const fs::path& shown, const ModulePlace& place, std::string& text,
-                   const SourceFile* parent, const ModuleDecl* decl);
+  // names it, relative to the workspace root unless absolute), the crate's
+  // module `module`, appended to `text`.
+  void expand_file(const fs::path& shown, const ModulePlace& place, const std::string& module,
+                   std::string& text, const SourceFile* parent, const ModuleDecl* decl);
+  // On the first pass, the facts of each module are given to `scopes`; on
+  // the second, `scopes` resolves the attributes' paths.
+  void gather_into(CrateScopes* scopes) { gather_ = scopes; }
+  void resolve_with(const CrateScopes* scopes) {
+    resolver_ = scopes;
+    aliases_ = scopes->macro_names();
+  }
   int status() const { return status_; }
   // The package has a build script, which may set configuration options.
   void set_build_script(bool on) { build_script_ = on; }
 
  private:
   fs::path real(const fs::path& shown) const { return shown.is_absolute() ? shown : root_ / shown; }
-  std::string load(const ModuleDecl& decl, const SourceFile& parent, const ModulePlace& place);
+  std::string load(const ModuleDecl& decl, const SourceFile& parent, const ModulePlace& place,
+                   const std::string& module);
   void error_at(const SourceFile& file, const ModuleDecl* decl, Diagnostic d) {
     if (decl != nullptr) d.span = file.span(decl->item_lo, decl->hi);
     report(options_, d, file, err_);
@@ -82,11 +91,15 @@ class CrateExpander {
   std::FILE* err_;
   int status_ = kExitOk;
   bool build_script_ = false;
+  CrateScopes* gather_ = nullptr;
+  const CrateScopes* resolver_ = nullptr;
+  std::set<std::string, std::less<>> aliases_;
   // The files being expanded, outermost first: a module may not hold itself.
   std::vector<fs::path> stack_;
 };
 
-void CrateExpander::expand_file(const fs::path& shown, const ModulePlace& place, std::string& text,
+void CrateExpander::expand_file(const fs::path& shown, const ModulePlace& place,
+                                const std::string& module, std::string& text,
                                 const SourceFile* parent, const ModuleDecl* decl) {
   std::ifstream in(real(shown), std::ios::binary);
   std::string content;
@@ -111,8 +124,14 @@ void CrateExpander::expand_file(const fs::path& shown, const ModulePlace& place,
   const size_t start = text.size();
   hooks.sink = &text;
   hooks.load = [&](const ModuleDecl& inner, const SourceFile& from) {
-    return load(inner, from, place);
+    return load(inner, from, place, module);
   };
+  hooks.module = module;
+  hooks.resolver = resolver_;
+  hooks.aliases = aliases_;
+  if (gather_ != nullptr) {
+    hooks.facts = [&](const std::vector<ScopeEvent>& events) { gather_->add(module, events); };
+  }
   stack_.push_back(fs::weakly_canonical(real(shown)));
   const int status = expand_module(options_, file, edition_, crates_, cfg_, hooks, err_);
   stack_.pop_back();
@@ -122,7 +141,10 @@ void CrateExpander::expand_file(const fs::path& shown, const ModulePlace& place,
 }
 
 std::string CrateExpander::load(const ModuleDecl& decl, const SourceFile& parent,
-                                const ModulePlace& place) {
+                                const ModulePlace& place, const std::string& module) {
+  std::string key = module;
+  for (const InlineModule& m : decl.parents) key = key.empty() ? m.name : key + "::" + m.name;
+  key = key.empty() ? decl.name : key + "::" + decl.name;
   const std::string_view declared = parent.text().substr(decl.lo, decl.hi - decl.lo);
   // The folder of the inline modules around the declaration.
   fs::path dir = place.dir;
@@ -214,7 +236,7 @@ std::string CrateExpander::load(const ModuleDecl& decl, const SourceFile& parent
   std::string text(declared.substr(0, declared.size() - 1));
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
   text += " {\n";
-  expand_file(file, child, text, &parent, &decl);
+  expand_file(file, child, key, text, &parent, &decl);
   if (!text.empty() && text.back() != '\n') text += '\n';
   text += "}";
   return options_.check ? std::string() : text;
@@ -458,15 +480,38 @@ int expand_crate(const ExpandOptions& options, const CrateRequest& request, std:
   if (!relative.empty() && *relative.begin() != "..") shown = relative;
   const Edition edition = options.edition.value_or(target->edition);
 
-  CrateExpander expander(crate_options, root, edition, crate_names(*package, *target, test), cfg,
-                         err);
-  for (const CrateTarget& t : package->targets) {
-    if (t.is("custom-build")) expander.set_build_script(true);
-  }
-  std::string text;
+  const std::vector<std::string> crates = crate_names(*package, *target, test);
+  bool build_script = false;
+  for (const CrateTarget& t : package->targets) build_script = build_script || t.is("custom-build");
   ModulePlace place;
   place.dir = shown.parent_path();
-  expander.expand_file(shown, place, text, nullptr, nullptr);
+
+  // A first pass gathers what every module declares, with the diagnostics
+  // left out; the second resolves each attribute's path in its module.
+  std::set<std::string> macro_crates;
+  for (const PackageDependency& d : package->dependencies) {
+    if (d.package == "tamblor_sdk_macro") macro_crates.insert(d.name);
+  }
+  if (macro_crates.empty()) macro_crates.insert("tamblor_sdk_macro");
+  CrateScopes scopes(edition, std::set<std::string>(crates.begin(), crates.end()), macro_crates);
+  {
+    std::FILE* null = std::fopen("/dev/null", "w");
+    if (null == nullptr) return fail(options, "cannot open /dev/null", err);
+    ExpandOptions gathering = crate_options;
+    gathering.check = true;
+    gathering.streams = false;
+    CrateExpander first(gathering, root, edition, crates, cfg, null);
+    first.set_build_script(build_script);
+    first.gather_into(&scopes);
+    std::string ignored;
+    first.expand_file(shown, place, std::string(), ignored, nullptr, nullptr);
+    std::fclose(null);
+  }
+  CrateExpander expander(crate_options, root, edition, crates, cfg, err);
+  expander.set_build_script(build_script);
+  expander.resolve_with(&scopes);
+  std::string text;
+  expander.expand_file(shown, place, std::string(), text, nullptr, nullptr);
   if (!options.check && !options.streams && expander.status() < kExitBadInput) {
     if (!request.item.empty()) {
       std::optional<std::string> item = select_item(text, request.item, edition);

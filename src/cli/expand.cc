@@ -254,6 +254,14 @@ void Expander::in_macro(const MacroTokens& m) {
 
 void Expander::unknown(const UnknownPath& u) {
   Diagnostic d;
+  if (!u.error.empty()) {
+    // A path that resolves to nothing in the crate: the compiler's error.
+    d.message = u.error;
+    if (u.error.rfind("cannot find attribute", 0) != 0) d.code = "E0433";
+    d.span = file_.span(u.lo, u.hi);
+    report(d);
+    return;
+  }
   d.level = "warning";
   d.message = "`" + u.path +
               "` is not expanded: the file names no crate, module or import that its path "
@@ -685,6 +693,26 @@ int expand_source(const ExpandOptions& options, SourceFile& file, const InputCon
   MacroPaths paths;
   paths.known.insert(context.crates.begin(), context.crates.end());
   paths.known.insert(options.crates.begin(), options.crates.end());
+  if (hooks != nullptr) {
+    paths.resolver = hooks->resolver;
+    paths.module = hooks->module;
+    paths.aliases.insert(hooks->aliases.begin(), hooks->aliases.end());
+    paths.aliases.erase("invocation_handler");
+  }
+  // What the file's modules declare, for the crate's resolver; all of it
+  // unknown when the file is not walked through.
+  auto give_facts = [&](const std::vector<ScopeEvent>& events, bool whole) {
+    if (hooks == nullptr || !hooks->facts) return;
+    if (whole) {
+      hooks->facts(events);
+      return;
+    }
+    std::vector<ScopeEvent> some = events;
+    ScopeEvent opaque;
+    opaque.kind = ScopeEvent::Kind::Opaque;
+    some.push_back(opaque);
+    hooks->facts(some);
+  };
   List<uint32_t> inner_groups;
   Result<TokenStream> lexed = lex_for_walk(file, paths, modules, inner_groups);
   if (!lexed.ok()) {
@@ -700,6 +728,7 @@ int expand_source(const ExpandOptions& options, SourceFile& file, const InputCon
       put(file.text());
       if (out != nullptr) std::fflush(out);
     }
+    give_facts({}, !may_hold_glob(file.text()));
     return kExitOk;
   }
   // The walk learns the names the file gives the macro and the modules and
@@ -726,6 +755,7 @@ int expand_source(const ExpandOptions& options, SourceFile& file, const InputCon
     }
   }
   paths = found.names;
+  give_facts(found.scope, !found.error);
   if (cfg.failed()) {
     Diagnostic d;
     d.message = cfg.note();

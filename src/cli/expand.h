@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,14 @@ int check_inputs(const ExpandOptions& options, const std::vector<std::string>& i
 struct ModuleHooks {
   std::string* sink = nullptr;
   std::function<std::string(const ModuleDecl&, const SourceFile&)> load;
+  // The file's module in the crate (`a::b`), the crate's resolver of
+  // attribute paths (none on the pass that gathers its facts), and the
+  // names the crate's imports give the macro.
+  std::string module;
+  const ScopeResolver* resolver = nullptr;
+  std::set<std::string, std::less<>> aliases;
+  // Called with what the file's modules declare.
+  std::function<void(const std::vector<ScopeEvent>&)> facts;
 };
 
 // Expands one module file of a crate, read as `edition`, its paths

@@ -133,6 +133,16 @@ MacroPaths::Verdict MacroPaths::judge(const std::vector<std::string_view>& segme
   return Verdict::Unknown;
 }
 
+MacroPaths::Judgement MacroPaths::judge_path(const std::vector<std::string_view>& segments,
+                                             bool rooted) const {
+  if (resolver != nullptr && !segments.empty() && names_macro(segments.back())) {
+    return resolver->resolve(module, segments, rooted);
+  }
+  Judgement j;
+  j.verdict = judge(segments, rooted);
+  return j;
+}
+
 bool MacroPaths::names_macro(std::string_view name) const {
   return name == "invocation_handler" || aliases.count(name) > 0;
 }
@@ -185,10 +195,17 @@ AttrAnalysis analyze_attributes(TokenView trees, size_t count, CfgSource& cfg,
         ResolvedAttr attr;
         attr.tokens.push_back(p.hash);
         attr.tokens.push_group(Delimiter::Bracket, p.contents, p.bracket_span);
-        const MacroPaths::Verdict verdict =
-            path.length > 0 ? paths.judge(path.segments, path.rooted) : MacroPaths::Verdict::Other;
+        const MacroPaths::Judgement judgement = path.length > 0
+                                                    ? paths.judge_path(path.segments, path.rooted)
+                                                    : MacroPaths::Judgement{};
+        const MacroPaths::Verdict verdict = judgement.verdict;
         attr.ours = verdict == MacroPaths::Verdict::Ours;
         attr.unknown = verdict == MacroPaths::Verdict::Unknown;
+        if (verdict == MacroPaths::Verdict::Unresolved) {
+          attr.unresolved = judgement.error;
+          const size_t at = (path.rooted ? 2 : 0) + 3 * judgement.segment;
+          attr.unresolved_span = c[at < path.length ? at : 0].span();
+        }
         if (attr.ours || attr.unknown) {
           for (size_t j = 0; j < path.length; ++j) {
             attr.path += c[j].is_ident() ? c[j].ident_string() : std::string(1, c[j].punct_char());

@@ -78,6 +78,74 @@ void add_use_names(TokenView trees, std::string_view prefix_last, MacroPaths& na
   }
 }
 
+std::string unraw(const TokenTree& t) {
+  std::string name = t.ident_string();
+  if (name.rfind("r#", 0) == 0) name.erase(0, 2);
+  return name;
+}
+
+// The imports of the use tree `s` [lo, hi), under the path `path`.
+void add_imports(const SourceFile& file, const std::vector<TokenTree>& s, size_t lo, size_t hi,
+                 std::vector<std::string> path, bool rooted, std::vector<Import>& out, int depth) {
+  if (depth > kMaxUseDepth) return;
+  size_t k = lo;
+  if (k < hi && is_path_sep(s, k)) {
+    if (path.empty()) rooted = true;
+    k += 2;
+  }
+  while (k < hi) {
+    const TokenTree t = s[k];
+    if (t.is_ident() && !t.is_ident("as")) {
+      path.push_back(unraw(t));
+      ++k;
+      if (k + 1 < hi && is_path_sep(s, k)) {
+        k += 2;
+        continue;
+      }
+      break;
+    }
+    if (t.is_group(Delimiter::Brace)) {
+      // A group the lexer skipped is lexed again.
+      Result<TokenStream> again = TokenStream();
+      TokenView contents = t.stream();
+      if (t.is_opaque()) {
+        const Span span = t.byte_span();
+        again = file.lex_range(span.lo, span.hi);
+        if (!again.ok() || again->size() != 1) return;
+        contents = (*again)[0].stream();
+      }
+      const std::vector<TokenTree> inner = trees_of(contents);
+      size_t start = 0;
+      for (size_t i = 0; i <= inner.size(); ++i) {
+        if (i < inner.size() && !inner[i].is_punct(',')) continue;
+        if (i > start) add_imports(file, inner, start, i, path, rooted, out, depth + 1);
+        start = i + 1;
+      }
+      return;
+    }
+    if (t.is_punct('*')) {
+      Import g;
+      g.path = std::move(path);
+      g.rooted = rooted;
+      g.glob = true;
+      out.push_back(std::move(g));
+    }
+    return;
+  }
+  if (path.empty()) return;
+  Import i;
+  i.rooted = rooted;
+  if (path.back() == "self") {
+    // `a::{self}`: the module `a` itself.
+    path.pop_back();
+    if (path.empty()) return;
+  }
+  i.name = path.back();
+  if (k + 1 < hi && s[k].is_ident("as") && s[k + 1].is_ident()) i.name = unraw(s[k + 1]);
+  i.path = std::move(path);
+  if (i.name != "_") out.push_back(std::move(i));
+}
+
 // The value of the first `#[path = "..."]` among `attrs`.
 std::optional<std::string> path_attribute(const std::vector<ResolvedAttr>& attrs) {
   for (const ResolvedAttr& attr : attrs) {
@@ -174,6 +242,8 @@ class ItemWalker::Walk {
   bool removed_by_inner_cfg(Tok body);
   void macro_tokens(Tok group);
   void declare(const ItemExtent& it);
+  // The facts of the item for the crate's resolver.
+  void scope_facts(const ItemExtent& it);
   void dangling(const ItemExtent& it, bool in_block);
   FoundItem found(const ItemExtent& it) const;
   // The file offsets of a tree.
@@ -197,6 +267,8 @@ class ItemWalker::Walk {
   uint32_t nesting_ = 0;
   // The inline modules the walk is in, and how many blocks deep.
   std::vector<InlineModule> modules_;
+  // Their path (`a::b`), as scope events name it.
+  std::string inline_key_;
   uint32_t blocks_ = 0;
 };
 
@@ -257,8 +329,55 @@ void ItemWalker::Walk::macro_tokens(Tok group) {
   }
 }
 
+void ItemWalker::Walk::scope_facts(const ItemExtent& it) {
+  ScopeEvent e;
+  e.module = inline_key_;
+  if (it.kind == ItemKind::Use) {
+    Tok t = it.after_attributes;
+    while (t < it.end && !s().tree(t).is_ident("use")) t = s().tree(t).end_index();
+    if (t + 1 >= it.end) return;
+    std::vector<Import> imports;
+    const std::vector<TokenTree> trees = trees_of(TokenView(&s(), t + 1, it.end - 1));
+    add_imports(w_.file_, trees, 0, trees.size(), {}, false, imports, 0);
+    e.kind = ScopeEvent::Kind::Import;
+    for (Import& i : imports) {
+      e.import = std::move(i);
+      result_.scope.push_back(e);
+    }
+    return;
+  }
+  if (it.kind == ItemKind::ExternCrate) {
+    // [pub] extern crate NAME [as ALIAS];
+    std::vector<std::string> words;
+    for (Tok t = it.after_attributes; t < it.end; t = s().tree(t).end_index()) {
+      if (s().tree(t).is_ident()) words.push_back(unraw(s().tree(t)));
+    }
+    const auto crate = std::find(words.begin(), words.end(), "crate");
+    if (crate == words.end() || crate + 1 == words.end()) return;
+    e.kind = ScopeEvent::Kind::Import;
+    e.import.extern_crate = true;
+    e.import.path = {*(crate + 1)};
+    e.import.name = *(crate + 1);
+    if (crate + 3 < words.end() && *(crate + 2) == "as") e.import.name = *(crate + 3);
+    for (Tok t = it.begin; t < it.after_attributes; t = s().tree(t + 1).end_index()) {
+      const TokenView contents = s().tree(t + 1).stream();
+      if (contents.size() > 0 && (*contents.begin()).is_ident("macro_use")) {
+        e.import.macro_use = true;
+      }
+    }
+    result_.scope.push_back(std::move(e));
+    return;
+  }
+  if (it.name != kNoToken && s().tree(it.name).is_ident()) {
+    e.kind = it.kind == ItemKind::Mod ? ScopeEvent::Kind::Module : ScopeEvent::Kind::Item;
+    e.name = unraw(s().tree(it.name));
+    result_.scope.push_back(std::move(e));
+  }
+}
+
 void ItemWalker::Walk::declare(const ItemExtent& it) {
   MacroPaths& names = result_.names;
+  if (w_.collect_modules_) scope_facts(it);
   switch (it.kind) {
     case ItemKind::Mod:
       if (it.name != kNoToken && s().tree(it.name).is_ident()) {
@@ -335,7 +454,13 @@ void ItemWalker::Walk::item(const ItemExtent& it) {
     if (!ours) {
       for (const ResolvedAttr& attr : a.attrs) {
         if (attr.unknown) {
-          result_.unknown.push_back(UnknownPath{attr.call_site.lo, attr.call_site.hi, attr.path});
+          result_.unknown.push_back(
+              UnknownPath{attr.call_site.lo, attr.call_site.hi, attr.path, std::string()});
+        }
+        if (!attr.unresolved.empty()) {
+          // The compiler expands nothing for it: the item stays as it is.
+          result_.unknown.push_back(UnknownPath{attr.unresolved_span.lo, attr.unresolved_span.hi,
+                                                attr.path, attr.unresolved});
         }
       }
     }
@@ -373,7 +498,19 @@ void ItemWalker::Walk::item(const ItemExtent& it) {
     result_.modules.push_back(std::move(decl));
     return;
   }
-  if (it.body != kNoToken && s().tree(it.body).is_opaque() && it.value == kNoToken) return;
+  if (it.body != kNoToken && s().tree(it.body).is_opaque() && it.value == kNoToken) {
+    const Span body = s().tree(it.body).byte_span();
+    if (it.kind == ItemKind::Mod && w_.collect_modules_ && it.name != kNoToken &&
+        may_hold_glob(w_.file_.text().substr(body.lo, body.hi - body.lo))) {
+      // An inline module whose items were skipped, which may import a glob.
+      ScopeEvent e;
+      e.kind = ScopeEvent::Kind::Opaque;
+      const std::string name = unraw(s().tree(it.name));
+      e.module = inline_key_.empty() ? name : inline_key_ + "::" + name;
+      result_.scope.push_back(std::move(e));
+    }
+    return;
+  }
   switch (it.kind) {
     case ItemKind::Mod:
     case ItemKind::Impl:
@@ -389,13 +526,20 @@ void ItemWalker::Walk::item(const ItemExtent& it) {
                            : it.kind == ItemKind::Trait ? ItemPlace::Trait
                                                         : ItemPlace::Foreign;
       const bool module = it.kind == ItemKind::Mod && it.name != kNoToken;
+      const std::string saved_key = inline_key_;
+      const std::string saved_module = result_.names.module;
       if (module) {
-        std::string name = s().tree(it.name).ident_string();
-        if (name.rfind("r#", 0) == 0) name.erase(0, 2);
+        std::string name = unraw(s().tree(it.name));
+        inline_key_ = inline_key_.empty() ? name : inline_key_ + "::" + name;
+        result_.names.module = saved_module.empty() ? name : saved_module + "::" + name;
         modules_.push_back(InlineModule{std::move(name), std::move(module_path)});
       }
       items(inner, in);
-      if (module) modules_.pop_back();
+      if (module) {
+        modules_.pop_back();
+        inline_key_ = saved_key;
+        result_.names.module = saved_module;
+      }
       return;
     }
     case ItemKind::Fn:

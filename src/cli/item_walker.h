@@ -15,6 +15,7 @@
 #include "base/list.h"
 #include "cli/cfg.h"
 #include "cli/item_attrs.h"
+#include "cli/scope.h"
 #include "cli/source_file.h"
 #include "syntax/tree.h"
 #include "tokens/edition.h"
@@ -62,6 +63,9 @@ struct UnknownPath {
   uint32_t lo = 0;
   uint32_t hi = 0;
   std::string path;
+  // In a crate: the path resolves to nothing, and this is the compiler's
+  // error (at [lo, hi), the segment it points at).
+  std::string error;
 };
 
 // An inline module (`mod a { ... }`) around a module declaration.
@@ -96,6 +100,8 @@ struct WalkResult {
   std::vector<UnknownPath> unknown;
   // With collect_modules, the `mod x;` declarations, in the file's order.
   std::vector<ModuleDecl> modules;
+  // With collect_modules, what the file's modules declare.
+  std::vector<ScopeEvent> scope;
   // Where the item grammar fails, as the compiler's does, which then
   // expands nothing; and whether the error is worded as the compiler words
   // it (syntax::ItemRead).

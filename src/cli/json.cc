@@ -192,8 +192,9 @@ class JsonReader {
         space();
         if (at_ == text_.size() || text_[at_] != ':') return false;
         ++at_;
-        out.members.emplace_back(std::move(key), JsonValue());
-        if (!value(out.members.back().second, depth + 1)) return false;
+        out.keys.push_back(std::move(key));
+        out.items.emplace_back();
+        if (!value(out.items.back(), depth + 1)) return false;
         space();
         if (at_ < text_.size() && text_[at_] == ',') {
           ++at_;
@@ -251,8 +252,9 @@ class JsonReader {
 }  // namespace
 
 const JsonValue* JsonValue::get(std::string_view key) const {
-  for (const auto& [name, value] : members) {
-    if (name == key) return &value;
+  if (kind != Kind::Object) return nullptr;
+  for (size_t i = 0; i < keys.size() && i < items.size(); ++i) {
+    if (keys[i] == key) return &items[i];
   }
   return nullptr;
 }

@@ -21,8 +21,9 @@ struct JsonValue {
   bool boolean = false;
   // A string's value, or a number's text.
   std::string text;
+  // An array's items, or an object's values, whose keys are `keys`.
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<std::string> keys;
 
   bool is_string() const { return kind == Kind::String; }
   bool is_array() const { return kind == Kind::Array; }

@@ -84,9 +84,9 @@ bool package_from_json(const JsonValue& j, Package& p) {
     }
   }
   if (const JsonValue* features = j.get("features"); features != nullptr && features->is_object()) {
-    for (const auto& [feature, values] : features->members) {
-      std::vector<std::string>& list = p.features[feature];
-      for (const JsonValue& v : values.items) list.push_back(v.text);
+    for (size_t i = 0; i < features->keys.size(); ++i) {
+      std::vector<std::string>& list = p.features[features->keys[i]];
+      for (const JsonValue& v : features->items[i].items) list.push_back(v.text);
     }
   }
   if (const JsonValue* deps = j.get("dependencies"); deps != nullptr && deps->is_array()) {

@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 class Tree {
  public:
   explicit Tree(const std::map<std::string, std::string>& files) {
-    root_ = fs::temp_directory_path() / ("tamblor-package-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(counter_++));
+    root_ = fs::temp_directory_path() /
+            ("tamblor-package-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     fs::remove_all(root_);
     for (const auto& [path, text] : files) {
       fs::create_directories((root_ / path).parent_path());
@@ -109,7 +109,8 @@ const std::vector<std::map<std::string, std::string>> kPackages = {
      {"p/src/lib.rs", ""},
      {"d/Cargo.toml", "[package]\nname = \"d\"\nversion = \"0.1.0\"\n"},
      {"d/src/lib.rs", ""}},
-    {{"Cargo.toml", "[workspace]\nmembers = [\"crates/*\"]\n[workspace.package]\nedition = \"2021\"\n"},
+    {{"Cargo.toml",
+      "[workspace]\nmembers = [\"crates/*\"]\n[workspace.package]\nedition = \"2021\"\n"},
      {"crates/one/Cargo.toml",
       "[package]\nname = \"one\"\nversion = \"0.1.0\"\nedition.workspace = true\n"},
      {"crates/one/src/lib.rs", ""},
@@ -150,9 +151,8 @@ TEST(Package, ManifestsReadAsCargoReadsThem) {
 TEST(Package, FeaturesResolveAsCargoResolvesThem) {
   Package p;
   p.name = "p";
-  p.features = {{"default", {"a"}},       {"a", {"b", "dep:x"}}, {"b", {}},
-                {"c", {"y/feature"}},     {"y", {"dep:y"}},      {"d", {"z?/feature"}},
-                {"z", {"dep:z"}},         {"lonely", {}}};
+  p.features = {{"default", {"a"}}, {"a", {"b", "dep:x"}}, {"b", {}},        {"c", {"y/feature"}},
+                {"y", {"dep:y"}},   {"d", {"z?/feature"}}, {"z", {"dep:z"}}, {"lonely", {}}};
   struct Case {
     FeatureRequest request;
     std::set<std::string> enabled;

@@ -165,12 +165,51 @@ def cases():
         "#[handler]\nfn greeting(name: String) -> String {\n    name\n}\n",
         "src/memory.rs": MEMORY}))
     c.append(case("use_forgotten", {
-        "src/lib.rs": "mod memory;\n" + HANDLER, "src/memory.rs": MEMORY},
-        known="name resolution of the attribute per module"))
+        "src/lib.rs": "mod memory;\n" + HANDLER, "src/memory.rs": MEMORY}))
     c.append(case("use_in_other_module", {
         "src/lib.rs": "mod memory;\nmod a;\nmod b;\n", "src/memory.rs": MEMORY,
-        "src/a.rs": USE, "src/b.rs": "use crate::memory;\n" + HANDLER},
-        known="name resolution of the attribute per module"))
+        "src/a.rs": USE, "src/b.rs": "use crate::memory;\n" + HANDLER}))
+    refusal = "fn greeting(a: u32) -> String {\n    a.to_string()\n}\n"
+    resolution = {
+        # A group with `self as`, a glob, a parent's glob, a re-export under
+        # another name, `extern crate ... as`, paths through modules.
+        "group_self_as": "use tamblor_sdk_macro::{self as sdk};\n#[sdk::invocation_handler]\n",
+        "group_rename": "use tamblor_sdk_macro::{invocation_handler as h};\n#[h]\n",
+        "glob": "use tamblor_sdk_macro::*;\n#[invocation_handler]\n",
+        "extern_crate_as": "extern crate tamblor_sdk_macro as sdk;\n#[sdk::invocation_handler]\n",
+        "crate_path": USE + "#[crate::invocation_handler]\n",
+        "self_path": USE + "#[self::invocation_handler]\n",
+        "unknown_crate": "#[nowhere::invocation_handler]\n",
+        "missing_in_module": "mod a {}\n#[crate::a::invocation_handler]\n",
+        "missing_in_self": "#[self::invocation_handler]\n",
+        "reexport": "mod a {\n    pub use tamblor_sdk_macro::invocation_handler as h;\n}\n"
+                    "use crate::a::h;\n#[h]\n",
+        "reexport_path": "mod a {\n    pub use tamblor_sdk_macro::invocation_handler;\n}\n"
+                         "#[a::invocation_handler]\n",
+        "parent_glob": USE + "mod child {\n    use super::*;\n    #[invocation_handler]\n"
+                       "    fn greeting(a: u32) -> String {\n        a.to_string()\n    }\n}\n",
+        "alias_elsewhere": "mod a {\n    #[allow(unused_imports)]\n"
+                           "    use tamblor_sdk_macro::invocation_handler as h;\n}\n#[h]\n",
+    }
+    for name, text in resolution.items():
+        body = text if name == "parent_glob" else text + refusal
+        c.append(case(f"resolve_{name}", {"src/lib.rs": "mod memory;\n" + body,
+                                         "src/memory.rs": MEMORY}))
+    c.append(case("resolve_renamed_original_name", {
+        "src/lib.rs": "mod memory;\n#[tamblor_sdk_macro::invocation_handler]\n" + refusal,
+        "src/memory.rs": MEMORY}, rename="sdk"))
+    c.append(case("resolve_macro_use_2015", {
+        "src/lib.rs": "#[macro_use]\nextern crate tamblor_sdk_macro;\nmod memory;\nmod a;\n",
+        "src/a.rs": "#[invocation_handler]\n" + refusal,
+        "src/memory.rs": MEMORY}, edition="2015"))
+    c.append(case("resolve_use_without_extern_crate_2015", {
+        "src/lib.rs": "mod memory;\nmod a;\n",
+        "src/a.rs": USE + "#[invocation_handler]\n" + refusal,
+        "src/memory.rs": MEMORY}, edition="2015", known="the compiler's error of an unresolved import"))
+    c.append(case("resolve_extern_crate_2015", {
+        "src/lib.rs": "extern crate tamblor_sdk_macro;\nmod memory;\nmod a;\n",
+        "src/a.rs": USE + "#[invocation_handler]\n" + refusal,
+        "src/memory.rs": MEMORY}, edition="2015"))
     # Editions.
     for edition in ("2015", "2018", "2021", "2024"):
         memory_use = "use memory;\n" if edition == "2015" else "use crate::memory;\n"
