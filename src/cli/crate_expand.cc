@@ -65,6 +65,8 @@ class CrateExpander {
   // On the first pass, the facts of each module are given to `scopes`; on
   // the second, `scopes` resolves the attributes' paths.
   void gather_into(CrateScopes* scopes) { gather_ = scopes; }
+  // The error of a second exported `invoke`, when there is one.
+  const std::string& symbol_error() const { return symbol_error_; }
   void resolve_with(const CrateScopes* scopes) {
     resolver_ = scopes;
     aliases_ = scopes->macro_names();
@@ -92,6 +94,8 @@ class CrateExpander {
   int status_ = kExitOk;
   bool build_script_ = false;
   CrateScopes* gather_ = nullptr;
+  int invokes_ = 0;
+  std::string symbol_error_;
   const CrateScopes* resolver_ = nullptr;
   std::set<std::string, std::less<>> aliases_;
   // The files being expanded, outermost first: a module may not hold itself.
@@ -127,6 +131,8 @@ void CrateExpander::expand_file(const fs::path& shown, const ModulePlace& place,
     return load(inner, from, place, module);
   };
   hooks.module = module;
+  hooks.invokes = &invokes_;
+  hooks.symbol_error = &symbol_error_;
   hooks.resolver = resolver_;
   hooks.aliases = aliases_;
   if (gather_ != nullptr) {
@@ -512,7 +518,14 @@ int expand_crate(const ExpandOptions& options, const CrateRequest& request, std:
   expander.resolve_with(&scopes);
   std::string text;
   expander.expand_file(shown, place, std::string(), text, nullptr, nullptr);
-  if (!options.check && !options.streams && expander.status() < kExitBadInput) {
+  int status = expander.status();
+  if (status == kExitOk && !expander.symbol_error().empty()) {
+    // Two handlers export `invoke`: the compiler's error once all else
+    // builds.
+    write(err, expander.symbol_error());
+    status = kExitRefused;
+  }
+  if (!options.check && !options.streams && status < kExitBadInput) {
     if (!request.item.empty()) {
       std::optional<std::string> item = select_item(text, request.item, edition);
       if (!item) return fail(options, "no item `" + request.item + "` in the crate", err);
@@ -524,7 +537,7 @@ int expand_crate(const ExpandOptions& options, const CrateRequest& request, std:
     write(out, text);
   }
   std::fflush(out);
-  return expander.status();
+  return status;
 }
 
 }  // namespace tamblor::cli

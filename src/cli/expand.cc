@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -208,6 +209,9 @@ class Expander {
   void report(const Diagnostic& d);
   bool refused() const { return refused_; }
   std::string& streams() { return streams_; }
+  // In a crate, two handlers of one module define `invoke` twice, and two
+  // of the crate export the symbol twice.
+  void count_modules(ModuleHooks* hooks) { hooks_ = hooks; }
 
  private:
   const SourceFile& file_;
@@ -219,6 +223,9 @@ class Expander {
   std::FILE* err_;
   bool refused_ = false;
   std::string streams_;
+  ModuleHooks* hooks_ = nullptr;
+  // The handlers expanded in each module of the file.
+  std::map<std::string, int> invokes_;
 };
 
 void Expander::report(const Diagnostic& d) {
@@ -257,7 +264,7 @@ void Expander::unknown(const UnknownPath& u) {
   if (!u.error.empty()) {
     // A path that resolves to nothing in the crate: the compiler's error.
     d.message = u.error;
-    if (u.error.rfind("cannot find attribute", 0) != 0) d.code = "E0433";
+    d.code = u.code;
     d.span = file_.span(u.lo, u.hi);
     report(d);
     return;
@@ -318,6 +325,24 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
     return "compile_error ! { " + std::string(output[2].stream()[0].text()) + " }";
   }
 
+  // Each expansion defines `invoke`: a second one in the same module (a
+  // second attribute of ours on the item, or another handler) is the
+  // compiler's error at the attribute that made it.
+  if (hooks_ != nullptr && hooks_->invokes != nullptr && ++*hooks_->invokes == 2) {
+    Diagnostic d;
+    d.message = "symbol `invoke` is already defined";
+    d.span = input.call_site;
+    *hooks_->symbol_error = options_.json ? render_json(d, file_) : render_human(d, file_);
+  }
+  if (skip > 0 || (hooks_ != nullptr && depth == 0 && ++invokes_[item.module] > 1)) {
+    Diagnostic d;
+    d.code = "E0428";
+    d.message = "the name `invoke` is defined multiple times";
+    d.span = input.call_site;
+    d.notes.push_back("`invoke` must be defined only once in the value namespace of this module");
+    report(d);
+  }
+
   PrintPlace place;
   place.start = item.lo;
   place.indent = indentation_at(file_, item.lo);
@@ -341,6 +366,7 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
     WalkResult inner = walker_.walk_body(item.body);
     for (const DanglingAttrs& d : inner.dangling) dangling(d);
     for (const MacroTokens& m : inner.in_macros) in_macro(m);
+    for (const UnknownPath& u : inner.unknown) unknown(u);
     for (const FoundItem& nested : inner.items) {
       if (depth >= kMaxNesting) {
         Diagnostic d;
@@ -782,6 +808,7 @@ int expand_source(const ExpandOptions& options, SourceFile& file, const InputCon
   }
 
   Expander expander(file, options, *lexed, *walker, cfg, paths, err);
+  expander.count_modules(hooks);
   // Diagnostics come in the order of the file: those of the walk (attributes
   // with nothing after them, macros' tokens, paths not known) before each
   // item's own.

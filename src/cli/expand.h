@@ -81,6 +81,11 @@ struct ModuleHooks {
   std::set<std::string, std::less<>> aliases;
   // Called with what the file's modules declare.
   std::function<void(const std::vector<ScopeEvent>&)> facts;
+  // The crate's count of expansions, each an exported symbol `invoke`, and
+  // the error of the second one, which the compiler reports when the crate
+  // has no other error.
+  int* invokes = nullptr;
+  std::string* symbol_error = nullptr;
 };
 
 // Expands one module file of a crate, read as `edition`, its paths

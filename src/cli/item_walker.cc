@@ -162,6 +162,21 @@ std::optional<std::string> path_attribute(const std::vector<ResolvedAttr>& attrs
   return std::nullopt;
 }
 
+// Whether `t` may start an item: what follows the attributes then fails
+// as an item, with the compiler's parse error, rather than being a
+// statement.
+bool starts_like_item(const TokenTree& t) {
+  static constexpr std::string_view kWords[] = {
+      "fn",    "pub",         "struct", "enum",   "mod",     "use",   "impl",
+      "trait", "const",       "static", "unsafe", "extern",  "async", "type",
+      "union", "macro_rules", "crate",  "safe",   "default", "auto",  "macro"};
+  if (!t.is_ident() || t.is_raw()) return false;
+  for (std::string_view w : kWords) {
+    if (t.text() == w) return true;
+  }
+  return false;
+}
+
 // The kinds of item whose body's inner attributes belong to the item.
 bool has_inner_attributes(ItemKind kind) {
   switch (kind) {
@@ -192,6 +207,11 @@ class ItemWalker::Walk {
   Reader file_reader() { return Reader(w_.stream_, context_.call_site, context_); }
 
   WalkResult take() { return std::move(result_); }
+
+  // The file's first `count` trees, its inner attributes.
+  void inner_attributes(Tok count) {
+    refused_attributes(0, count, true, "inner macro attributes are unstable", "E0658", true);
+  }
 
   // The items of a module, an impl, a trait or an extern block.
   void items(Reader& r, ItemPlace place);
@@ -241,6 +261,22 @@ class ItemWalker::Walk {
   // belongs to.
   bool removed_by_inner_cfg(Tok body);
   void macro_tokens(Tok group);
+  // Attributes of ours where the compiler refuses them: `trees` [begin,
+  // end) are outer (or, with `inner`, inner) attributes.
+  // The message is `message`, followed by the path in backticks when
+  // `with_path`.
+  void refused_attributes(Tok begin, Tok end, bool inner, const std::string& message,
+                          const char* code, bool at_path, bool with_path = false);
+  // The blocks in an item's signature and in its fields (array lengths,
+  // const generic arguments, discriminants).
+  void signature_blocks(const ItemExtent& it);
+  void field_blocks(Tok body);
+  void parameters(const ItemExtent& it);
+  // What the trees from `t` (to `end`, the end of the level) are after an
+  // attribute: a statement (`let`, or an expression with its `;`), an
+  // expression (block-like, or the block's tail), or a match arm.
+  enum class Statement { Let, Expression, Arm };
+  Statement statement_kind(Tok t, Tok end) const;
   void declare(const ItemExtent& it);
   // The facts of the item for the crate's resolver.
   void scope_facts(const ItemExtent& it);
@@ -315,6 +351,142 @@ bool ItemWalker::Walk::removed_by_inner_cfg(Tok body) {
   options.opaque_braces = true;
   Result<TokenStream> again = w_.file_.lex_range(span.lo + 1, span.hi - 1, options);
   return again && inner_cfg_is_false(*again, w_.cfg_);
+}
+
+void ItemWalker::Walk::refused_attributes(Tok begin, Tok end, bool inner,
+                                          const std::string& message, const char* code,
+                                          bool at_path, bool with_path) {
+  for (Tok t = begin; t < end;) {
+    if (!s().tree(t).is_punct('#')) {
+      t = s().tree(t).end_index();
+      continue;
+    }
+    Tok group = t + 1;
+    if (inner && group < end && s().tree(group).is_punct('!')) ++group;
+    if (group >= end || !s().tree(group).is_group(Delimiter::Bracket)) {
+      t = group;
+      continue;
+    }
+    bool mentions = false;
+    for (TokenTree c : s().tree(group).stream()) {
+      if (c.is_ident() && result_.names.names_macro(c.text())) mentions = true;
+    }
+    if (mentions) {
+      // Judged as an outer attribute: `#` and the bracket group.
+      TokenStream attr;
+      attr.push_back(s().tree(t));
+      attr.push_back(s().tree(group));
+      const AttrAnalysis a = analyze_attributes(attr, 2, w_.cfg_, result_.names);
+      if (a.first_ours) {
+        const TokenView contents = s().tree(group).stream();
+        const Span path = (*contents.begin()).byte_span();
+        const Span whole = s().tree(t).byte_span().join(s().tree(group).byte_span());
+        UnknownPath u;
+        u.lo = at_path ? path.lo : whole.lo;
+        u.hi = at_path ? path.hi : whole.hi;
+        u.path = a.attrs[*a.first_ours].path;
+        u.error = with_path ? message + "`" + u.path + "`" : message;
+        u.code = code;
+        result_.unknown.push_back(std::move(u));
+      }
+    }
+    t = s().tree(group).end_index();
+  }
+}
+
+ItemWalker::Walk::Statement ItemWalker::Walk::statement_kind(Tok t, Tok end) const {
+  const TokenTree first = s().tree(t);
+  if (first.is_ident("let")) return Statement::Let;
+  // A macro call (`m! { ... }`, `a::m!(...)`) is a statement of its own.
+  for (Tok k = t; k < end && (s().tree(k).is_ident() || s().tree(k).is_punct(':'));) {
+    ++k;
+    if (k + 1 < end && s().tree(k).is_punct('!') && s().tree(k + 1).is_group()) {
+      return Statement::Let;
+    }
+  }
+  for (Tok k = t; k < end; k = s().tree(k).end_index()) {
+    const TokenTree tree = s().tree(k);
+    if (tree.is_punct('=') && tree.spacing() == Spacing::Joint && k + 1 < end &&
+        s().tree(k + 1).is_punct('>')) {
+      return Statement::Arm;
+    }
+    if (tree.is_punct(';')) break;
+    if (tree.is_punct(',')) return Statement::Arm;
+  }
+  const bool block_like = first.is_group(Delimiter::Brace) || first.is_ident("if") ||
+                          first.is_ident("match") || first.is_ident("loop") ||
+                          first.is_ident("while") || first.is_ident("for");
+  if (block_like) return Statement::Expression;
+  for (Tok k = t; k < end; k = s().tree(k).end_index()) {
+    if (s().tree(k).is_punct(';')) return Statement::Let;
+  }
+  return Statement::Expression;
+}
+
+void ItemWalker::Walk::parameters(const ItemExtent& it) {
+  // The parameters: the first parenthesis group after the name.
+  for (Tok t = it.name == kNoToken ? it.after_attributes : it.name; t < it.end;
+       t = s().tree(t).end_index()) {
+    const TokenTree tree = s().tree(t);
+    if (tree.is_group(Delimiter::Brace)) return;
+    if (!tree.is_group(Delimiter::Parenthesis)) continue;
+    const TokenView params = tree.stream();
+    refused_attributes(params.begin_index(), params.end_index(), false,
+                       "expected non-macro attribute, found attribute macro ", "", true, true);
+    return;
+  }
+}
+
+void ItemWalker::Walk::field_blocks(Tok body) {
+  const TokenTree b = s().tree(body);
+  if (b.is_opaque()) return;
+  const TokenView contents = b.stream();
+  bool after_eq = false;
+  for (Tok t = contents.begin_index(); t < contents.end_index(); t = s().tree(t).end_index()) {
+    const TokenTree tree = s().tree(t);
+    if (tree.is_group(Delimiter::Brace)) {
+      // A discriminant's block, or a struct-like variant's fields.
+      if (after_eq) {
+        if (!tree.is_opaque()) block(t);
+      } else {
+        field_blocks(t);
+      }
+    } else if (tree.is_group()) {
+      group(t);
+    }
+    after_eq = tree.is_punct('=');
+  }
+}
+
+void ItemWalker::Walk::signature_blocks(const ItemExtent& it) {
+  switch (it.kind) {
+    case ItemKind::Use:
+    case ItemKind::ExternCrate:
+    case ItemKind::MacroCall:
+    case ItemKind::MacroRules:
+    case ItemKind::Macro:
+    case ItemKind::Mod:
+    case ItemKind::ForeignMod:
+      return;
+    default:
+      break;
+  }
+  const bool fields =
+      it.kind == ItemKind::Struct || it.kind == ItemKind::Enum || it.kind == ItemKind::Union;
+  for (Tok t = it.after_attributes; t < it.end; t = s().tree(t).end_index()) {
+    if (t == it.body && !fields) break;
+    if (it.value != kNoToken && t >= it.value && t < it.value_end) continue;
+    const TokenTree tree = s().tree(t);
+    if (!tree.is_group() || tree.is_opaque()) continue;
+    if (t == it.body) {
+      field_blocks(t);
+    } else if (tree.is_group(Delimiter::Brace)) {
+      // A const generic argument's block (`Foo<{ N }>`).
+      block(t);
+    } else {
+      group(t);
+    }
+  }
 }
 
 void ItemWalker::Walk::macro_tokens(Tok group) {
@@ -414,6 +586,7 @@ FoundItem ItemWalker::Walk::found(const ItemExtent& it) const {
   f.begin = it.begin;
   f.end = it.end;
   f.body = it.body;
+  f.module = result_.names.module;
   f.lo = lo_of(it.begin);
   f.item_lo = lo_of(it.after_attributes);
   Tok last = it.after_attributes;
@@ -454,13 +627,14 @@ void ItemWalker::Walk::item(const ItemExtent& it) {
     if (!ours) {
       for (const ResolvedAttr& attr : a.attrs) {
         if (attr.unknown) {
-          result_.unknown.push_back(
-              UnknownPath{attr.call_site.lo, attr.call_site.hi, attr.path, std::string()});
+          result_.unknown.push_back(UnknownPath{attr.call_site.lo, attr.call_site.hi, attr.path,
+                                                std::string(), std::string()});
         }
         if (!attr.unresolved.empty()) {
           // The compiler expands nothing for it: the item stays as it is.
-          result_.unknown.push_back(UnknownPath{attr.unresolved_span.lo, attr.unresolved_span.hi,
-                                                attr.path, attr.unresolved});
+          result_.unknown.push_back(UnknownPath{
+              attr.unresolved_span.lo, attr.unresolved_span.hi, attr.path, attr.unresolved,
+              attr.unresolved.rfind("cannot find attribute", 0) == 0 ? "" : "E0433"});
         }
       }
     }
@@ -482,6 +656,17 @@ void ItemWalker::Walk::item(const ItemExtent& it) {
       if (inner.error) fail(std::move(*inner.error), inner.error_is_compilers);
     }
     return;
+  }
+  signature_blocks(it);
+  if (it.kind == ItemKind::Fn) parameters(it);
+  if (has_inner_attributes(it.kind) && it.body != kNoToken &&
+      s().tree(it.body).is_group(Delimiter::Brace) && !s().tree(it.body).is_opaque()) {
+    const TokenView contents = s().tree(it.body).stream();
+    const size_t n = count_inner_attribute_trees(contents);
+    if (n > 0) {
+      refused_attributes(contents.begin_index(), contents.begin_index() + static_cast<Tok>(n), true,
+                         "inner macro attributes are unstable", "E0658", true);
+    }
   }
   if (it.kind == ItemKind::Mod && it.body == kNoToken && w_.collect_modules_ &&
       it.name != kNoToken && s().tree(it.name).is_ident()) {
@@ -624,6 +809,25 @@ void ItemWalker::Walk::statements_at_level(Reader& r, bool items, bool entered) 
         const AttrAnalysis a =
             analyze_attributes(TokenView(&s(), read.item.begin, read.item.after_attributes),
                                2 * read.item.attribute_count, w_.cfg_, result_.names);
+        if (!a.disabled && read.item.after_attributes != r.end_index() &&
+            !starts_like_item(s().tree(read.item.after_attributes))) {
+          switch (statement_kind(read.item.after_attributes, r.end_index())) {
+            case Statement::Let:
+              refused_attributes(read.item.begin, read.item.after_attributes, false,
+                                 "custom attributes cannot be applied to statements", "E0658",
+                                 false);
+              break;
+            case Statement::Expression:
+              refused_attributes(read.item.begin, read.item.after_attributes, false,
+                                 "attributes on expressions are experimental", "E0658", false);
+              break;
+            case Statement::Arm:
+              refused_attributes(read.item.begin, read.item.after_attributes, false,
+                                 "expected non-macro attribute, found attribute macro ", "", true,
+                                 true);
+              break;
+          }
+        }
         while (r.position() < read.item.after_attributes) r.next();
         if (a.disabled) {
           if (!r.at_end() && r.peek().is_group(Delimiter::Brace)) {
@@ -704,6 +908,7 @@ WalkResult ItemWalker::walk_file() {
   Reader r = walk.file_reader();
   const size_t inner = count_inner_attribute_trees(stream_);
   if (inner > 0 && inner_cfg_is_false(stream_, cfg_)) return walk.take();
+  if (inner > 0) walk.inner_attributes(static_cast<Tok>(inner));
   for (size_t n = inner; n > 0; --n) r.next();
   walk.items(r, ItemPlace::Module);
   return walk.take();

@@ -35,6 +35,9 @@ struct FoundItem {
   syntax::Tok begin = 0;
   syntax::Tok end = 0;
   syntax::Tok body = syntax::kNoToken;
+  // The module it is declared in, within the file (`a::b`), as MacroPaths
+  // names modules.
+  std::string module;
 };
 
 // Attributes, one of them ours, that nothing follows.
@@ -64,8 +67,11 @@ struct UnknownPath {
   uint32_t hi = 0;
   std::string path;
   // In a crate: the path resolves to nothing, and this is the compiler's
-  // error (at [lo, hi), the segment it points at).
+  // error (at [lo, hi), the segment it points at), with its code; or an
+  // attribute of ours where the compiler refuses it (a statement, a
+  // parameter, an inner attribute).
   std::string error;
+  std::string code;
 };
 
 // An inline module (`mod a { ... }`) around a module declaration.

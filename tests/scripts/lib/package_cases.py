@@ -223,18 +223,50 @@ def cases():
     # Two attributes on one item: two `invoke`s in one module.
     c.append(case("two_attributes", {
         "src/lib.rs": "mod memory;\n" + USE + "#[invocation_handler]\n" + HANDLER,
-        "src/memory.rs": MEMORY}, known="duplicate `invoke` (E0428)"))
+        "src/memory.rs": MEMORY}))
     # Refused positions.
     c.append(case("attribute_on_statement", {
         "src/lib.rs": "mod memory;\n" + USE +
         "fn f() {\n    #[invocation_handler]\n    let x = 1;\n    let _ = x;\n}\n",
-        "src/memory.rs": MEMORY}, known="refused attribute positions"))
+        "src/memory.rs": MEMORY}))
     # A block inside a type.
     c.append(case("block_in_array_type", {
         "src/lib.rs": "mod memory;\n" + USE +
         "pub struct S([u8; {\n    use crate::memory;\n    #[invocation_handler]\n"
         "    fn greeting(a: u32) -> String {\n        a.to_string()\n    }\n    1\n}]);\n",
-        "src/memory.rs": MEMORY}, known="blocks inside types"))
+        "src/memory.rs": MEMORY}))
+    # Where the compiler expands the attribute inside types and values, and
+    # where it refuses it.
+    inner_refusal = ("{{\n    use crate::memory;\n    #[invocation_handler]\n"
+                     "    fn greeting(a: u32) -> String {{\n        a.to_string()\n    }}\n"
+                     "    {value}\n}}")
+    places = {
+        "const_generic_argument": "pub struct A<const N: usize>;\npub type T = A<" +
+                                  inner_refusal.format(value="1") + ">;\n",
+        "enum_discriminant": "pub enum E {\n    A = " + inner_refusal.format(value="1") +
+                             ",\n}\n",
+        "struct_field": "pub struct S {\n    pub f: [u8; " + inner_refusal.format(value="1") +
+                        "],\n}\n",
+        "fn_parameter_type": "pub fn f(_: [u8; " + inner_refusal.format(value="1") + "]) {}\n",
+        "parameter": "pub fn f(#[invocation_handler] x: u8) -> u8 {\n    x\n}\n",
+        "inner_module": "mod m {\n    #![tamblor_sdk_macro::invocation_handler]\n"
+                        "    fn g() -> String {\n        String::new()\n    }\n}\n",
+        "expression_statement": "pub fn f() {\n    let _ = 1;\n    #[invocation_handler]\n"
+                                "    5;\n}\n",
+        "two_handlers_in_module": "mod memory2 {}\n" + HANDLER +
+                                  "#[invocation_handler]\nfn other(name: String) -> String {\n"
+                                  "    name\n}\n",
+        "handlers_in_two_modules": "mod a {\n    use crate::memory;\n    " + USE.strip() +
+                                   "\n    #[invocation_handler]\n    fn g(n: String) -> String "
+                                   "{\n        n\n    }\n}\n" + HANDLER,
+    }
+    for name, text in places.items():
+        c.append(case(f"place_{name}", {"src/lib.rs": "mod memory;\n" + USE + text,
+                                       "src/memory.rs": MEMORY}))
+    c.append(case("place_inner_file", {
+        "src/lib.rs": "mod memory;\nmod m;\n", "src/memory.rs": MEMORY,
+        "src/m.rs": "#![tamblor_sdk_macro::invocation_handler]\nfn g() -> String {\n"
+                    "    String::new()\n}\n"}))
     return c
 
 
