@@ -10,7 +10,7 @@
 #include "cli/cfg.h"
 #include "cli/expand.h"
 #include "cli/item_walker.h"
-#include "cli/source_file.h"
+#include "cli/source_lexing.h"
 #include "front/lexer.h"
 
 namespace tamblor::cli {
@@ -152,7 +152,7 @@ BENCHMARK(BM_LexSkippingGroups)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 // The walk of that stream's items for the handlers.
 void BM_WalkItems(benchmark::State& state) {
   const std::string& text = large_source(50, 5000);
-  SourceFile file("large.rs", text);
+  const SourceRef source(SourceText::borrow(text, 0));
   const std::vector<uint32_t> keep = mentions(text);
   LexOptions options;
   options.opaque_braces = true;
@@ -160,11 +160,12 @@ void BM_WalkItems(benchmark::State& state) {
   options.keep_around_count = keep.size();
   List<uint32_t> inner;
   options.inner_attribute_groups = &inner;
-  Result<TokenStream> s = file.lex_range(0, file.size(), options);
+  Result<TokenStream> s =
+      lex_file_range(*source.get(), Edition::k2021, 0, static_cast<uint32_t>(text.size()), options);
   CfgSource cfg(CfgSet::host_defaults());
   MacroPaths paths;
   for (auto _ : state) {
-    ItemWalker walker(file, *s, inner, Edition::k2021, cfg, paths);
+    ItemWalker walker(*source.get(), *s, inner, Edition::k2021, cfg, paths);
     WalkResult found = walker.walk_file();
     benchmark::DoNotOptimize(found.items.size());
   }

@@ -16,10 +16,12 @@
 //! compiler. `CXXFLAGS` and `ARFLAGS` are collected from all four forms, the
 //! plain one first, and appended last, so they can override anything here
 //! (split as a shell would with `CC_SHELL_ESCAPED_FLAGS` set).
-//! `TAMBLOR_CXX_STDLIB` picks the C++ runtime to link (`stdc++`, `c++`, a
-//! `static=` form, or `none`). Cargo's `OPT_LEVEL`, `DEBUG` and `NUM_JOBS`
-//! choose the optimisation, the debug info and the number of parallel
-//! compiles.
+//! `CXXSTDLIB` names the C++ runtime to link (`stdc++`, `c++`, a `static=`
+//! form; empty for none), and `TAMBLOR_CXX_STDLIB`, which wins, does the
+//! same for this crate alone (`none` for none). Cargo's `OPT_LEVEL`, `DEBUG`
+//! and `NUM_JOBS` choose the optimisation, the debug info and the number of
+//! parallel compiles. As with `cc`, the compiler's warnings are passed on as
+//! `cargo:warning=` lines, and its errors in the one error of the script.
 //!
 //! The sources are compiled as `NUM_JOBS` units at most, each unit a
 //! generated file that includes a share of the sources, all units at once.
@@ -96,7 +98,7 @@ fn main() {
     let shell_escaped = flag_var("CC_SHELL_ESCAPED_FLAGS", &mut lines);
     let mut user_flags = flags(&vars, "CXXFLAGS", shell_escaped, &mut lines);
     let ar_flags = flags(&vars, "ARFLAGS", shell_escaped, &mut lines);
-    cargo_line(&mut lines, "rerun-if-env-changed=TAMBLOR_CXX_STDLIB");
+    let stdlib = cxx_stdlib(&vars, &target, &mut lines);
 
     let obj_dir = out_dir.join("obj");
     if let Err(e) = fs::create_dir_all(&obj_dir) {
@@ -136,7 +138,7 @@ fn main() {
 
     let jobs = parse_count(&env::var("NUM_JOBS").unwrap_or_default()).unwrap_or(1);
     let units = write_units(&sources, jobs.max(1), &obj_dir);
-    let objects = compile_all(&cxx, &flags, &units);
+    let objects = compile_all(&cxx, &flags, &units, &mut lines);
 
     let archive = out_dir.join(format!("lib{}.a", LIBRARY));
     let _ = fs::remove_file(&archive);
@@ -164,7 +166,7 @@ fn main() {
         &format!("rustc-link-search=native={}", out_dir.display()),
     );
     cargo_line(&mut lines, &format!("rustc-link-lib=static={}", LIBRARY));
-    match cxx_stdlib(&target) {
+    match stdlib {
         Some(lib) if contains(&lib, "=") => {
             cargo_line(&mut lines, &format!("rustc-link-lib={}", lib));
         }
@@ -330,8 +332,16 @@ fn tool(vars: &EnvNames, var: &str, default: &str, compiler: bool, lines: &mut S
             }
         }
         _ => {
+            // A loop, where `join` instantiates a generic joiner here.
             what.push_str(" (the default, none of ");
-            what.push_str(&names.join(", "));
+            let mut first = true;
+            for name in &names {
+                if !first {
+                    what.push_str(", ");
+                }
+                what.push_str(name);
+                first = false;
+            }
             what.push_str(" being set)");
             words.push(OsString::from(default));
         }
@@ -444,17 +454,31 @@ fn shell_words(text: &str, out: &mut Vec<String>) {
     }
 }
 
-fn cxx_stdlib(target: &str) -> Option<String> {
+/// The C++ runtime to link, as the `cc` crate picks it: the first of the
+/// `CXXSTDLIB` names that is set (empty: none), else `c++` on Apple and the
+/// BSDs, `c++_shared` on Android and `stdc++` elsewhere. A non-empty
+/// `TAMBLOR_CXX_STDLIB` wins, for this crate alone where `CXXSTDLIB` reaches
+/// every crate built with `cc`, and `none` there links none (an empty value
+/// cannot be set everywhere: Windows' `set` removes the variable).
+fn cxx_stdlib(vars: &EnvNames, target: &str, lines: &mut String) -> Option<String> {
+    cargo_line(lines, "rerun-if-env-changed=TAMBLOR_CXX_STDLIB");
     match env::var("TAMBLOR_CXX_STDLIB") {
-        Ok(v) if v == "none" => None,
-        Ok(v) if !v.is_empty() => Some(v),
-        _ if contains(target, "apple")
-            || contains(target, "freebsd")
-            || contains(target, "openbsd") =>
-        {
-            Some("c++".to_string())
+        Ok(v) if v == "none" => return None,
+        Ok(v) if !v.is_empty() => return Some(v),
+        _ => {}
+    }
+    for name in &vars.names("CXXSTDLIB") {
+        cargo_line(lines, &format!("rerun-if-env-changed={}", name));
+        if let Ok(v) = env::var(name.as_str()) {
+            return if v.is_empty() { None } else { Some(v) };
         }
-        _ => Some("stdc++".to_string()),
+    }
+    if contains(target, "apple") || contains(target, "freebsd") || contains(target, "openbsd") {
+        Some("c++".to_string())
+    } else if contains(target, "android") {
+        Some("c++_shared".to_string())
+    } else {
+        Some("stdc++".to_string())
     }
 }
 
@@ -673,15 +697,30 @@ fn write_units(sources: &[PathBuf], jobs: usize, obj_dir: &Path) -> Vec<PathBuf>
 }
 
 /// Compiles the units that are out of date, all at once (there are no more
-/// of them than jobs), and returns the objects of all units. A compiler that
-/// cannot be started fails the build with one message.
-fn compile_all(cxx: &Tool, flags: &[String], units: &[PathBuf]) -> Vec<PathBuf> {
+/// of them than jobs), and returns the objects of all units. What the
+/// compiler says about a unit it compiles goes to `lines` as warnings, and
+/// about one it fails to compile into the one error that fails the build;
+/// each only once when several units get the same text (a flag that every
+/// unit refuses). A compiler that cannot be started fails the build with one
+/// message.
+fn compile_all(
+    cxx: &Tool,
+    flags: &[String],
+    units: &[PathBuf],
+    lines: &mut String,
+) -> Vec<PathBuf> {
     let mut command_line = format!("{:?}", cxx.words);
     for f in flags {
         command_line.push(' ');
         command_line.push_str(f);
     }
     let mut running: Vec<(&PathBuf, Child)> = Vec::new();
+    // The distinct texts of the compiler: warnings, and errors with the
+    // first unit that gave each and how many did.
+    let mut warnings: Vec<String> = Vec::new();
+    let mut errors: Vec<String> = Vec::new();
+    let mut refused_first: Vec<String> = Vec::new();
+    let mut refused_count: Vec<usize> = Vec::new();
     let mut failures = String::new();
     for unit in units {
         if up_to_date(unit, &command_line) {
@@ -698,10 +737,50 @@ fn compile_all(cxx: &Tool, flags: &[String], units: &[PathBuf]) -> Vec<PathBuf> 
             }
         }
     }
+    let compiled = running.len();
     for (unit, child) in running {
-        if let Err(message) = finish_compile(unit, child, &command_line) {
-            add_failure(&mut failures, &message);
+        match finish_compile(unit, child, &command_line) {
+            Compiled::Built(text) => {
+                if !text.is_empty() && index_of(&warnings, &text).is_none() {
+                    warnings.push(text);
+                }
+            }
+            Compiled::Refused(text) => match index_of(&errors, &text) {
+                Some(i) => refused_count[i] += 1,
+                None => {
+                    errors.push(text);
+                    refused_first.push(unit.display().to_string());
+                    refused_count.push(1);
+                }
+            },
+            Compiled::Failed(message) => add_failure(&mut failures, &message),
         }
+    }
+    for text in &warnings {
+        // One warning line per line of text, as `cc` gives them.
+        let bytes = text.as_bytes();
+        let (mut start, mut i) = (0, 0);
+        while i <= bytes.len() {
+            if i == bytes.len() || bytes[i] == b'\n' {
+                if i > start {
+                    cargo_line(lines, &format!("warning={}", &text[start..i]));
+                }
+                start = i + 1;
+            }
+            i += 1;
+        }
+    }
+    for i in 0..errors.len() {
+        let message = if refused_count[i] == 1 {
+            format!("compiling {} failed:\n{}", refused_first[i], errors[i])
+        } else {
+            format!(
+                "compiling the C++ library failed, with the same output for {} of its {} \
+                 units; the compiler and flags: {}\n{}",
+                refused_count[i], compiled, command_line, errors[i]
+            )
+        };
+        add_failure(&mut failures, &message);
     }
     if !failures.is_empty() {
         fail(&failures);
@@ -711,6 +790,18 @@ fn compile_all(cxx: &Tool, flags: &[String], units: &[PathBuf]) -> Vec<PathBuf> 
         objects.push(unit.with_extension("o"));
     }
     objects
+}
+
+/// The position of `text` in `texts`.
+fn index_of(texts: &[String], text: &str) -> Option<usize> {
+    let mut i = 0;
+    while i < texts.len() {
+        if texts[i] == text {
+            return Some(i);
+        }
+        i += 1;
+    }
+    None
 }
 
 fn add_failure(failures: &mut String, message: &str) {
@@ -760,24 +851,32 @@ fn start_compile(cxx: &Tool, flags: &[String], unit: &Path) -> std::io::Result<C
     cmd.spawn()
 }
 
+/// How the compile of a unit ended.
+enum Compiled {
+    /// Compiled, with what the compiler printed (its warnings).
+    Built(String),
+    /// The compiler failed, and printed this.
+    Refused(String),
+    /// The build script failed: the whole message.
+    Failed(String),
+}
+
 /// Waits for the compile of `unit`; on success records its command line.
-fn finish_compile(unit: &Path, child: Child, command_line: &str) -> Result<(), String> {
+fn finish_compile(unit: &Path, child: Child, command_line: &str) -> Compiled {
     let output = match child.wait_with_output() {
         Ok(output) => output,
-        Err(e) => return Err(format!("compiling {} failed: {}", unit.display(), e)),
+        Err(e) => return Compiled::Failed(format!("compiling {} failed: {}", unit.display(), e)),
     };
+    let mut text = String::new();
+    text.push_str(&String::from_utf8_lossy(&output.stdout));
+    text.push_str(&String::from_utf8_lossy(&output.stderr));
     if !output.status.success() {
-        return Err(format!(
-            "compiling {} failed:\n{}{}",
-            unit.display(),
-            String::from_utf8_lossy(&output.stdout),
-            String::from_utf8_lossy(&output.stderr)
-        ));
+        return Compiled::Refused(text);
     }
     let stamp = unit.with_extension("cmd");
     match fs::write(&stamp, command_line) {
-        Ok(()) => Ok(()),
-        Err(e) => Err(format!("cannot write {}: {}", stamp.display(), e)),
+        Ok(()) => Compiled::Built(text),
+        Err(e) => Compiled::Failed(format!("cannot write {}: {}", stamp.display(), e)),
     }
 }
 

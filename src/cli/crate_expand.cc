@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "cli/diagnostic_render.h"
+#include "cli/expander.h"
+#include "cli/output.h"
+#include "cli/process.h"
 #include "cli/resolve.h"
+#include "cli/source_lexing.h"
 #include "front/item_reader.h"
 #include "syntax/reader.h"
 
@@ -22,21 +26,25 @@ namespace {
 // Modules nest at most this deep in files.
 constexpr size_t kMaxModuleDepth = 256;
 
-void write(std::FILE* f, std::string_view text) { std::fwrite(text.data(), 1, text.size(), f); }
-
-void report(const ExpandOptions& options, const Diagnostic& d, const SourceFile& file,
-            std::FILE* err) {
-  write(err, options.json ? render_json(d, file) : render_human(d, file));
+void report(const ExpandOptions& options, const Diagnostic& d, const std::string& name,
+            const SourceText& file, std::FILE* err) {
+  write(err, render(d, name, file, options.json));
 }
 
 // An error of the command line or of the package, with no file to point at.
 int fail(const ExpandOptions& options, const std::string& message, std::FILE* err) {
-  SourceFile none("", "");
+  const SourceRef none(SourceText::create(std::string(), 0));
   Diagnostic d;
   d.message = message;
-  report(options, d, none, err);
+  report(options, d, std::string(), *none.get(), err);
   return kExitBadInput;
 }
+
+// A file of the crate as diagnostics name it, and its text.
+struct NamedFile {
+  const std::string& name;
+  const SourceText& text;
+};
 
 // The folder a module's `mod x;` files are found in, and the name of the
 // file the module is (for `x.rs`, whose modules are in `x/`), as the
@@ -61,7 +69,7 @@ class CrateExpander {
   // names it, relative to the workspace root unless absolute), the crate's
   // module `module`, appended to `text`.
   void expand_file(const fs::path& shown, const ModulePlace& place, const std::string& module,
-                   std::string& text, const SourceFile* parent, const ModuleDecl* decl);
+                   std::string& text, const NamedFile* parent, const ModuleDecl* decl);
   // On the first pass, the facts of each module are given to `scopes`; on
   // the second, `scopes` resolves the attributes' paths.
   void gather_into(CrateScopes* scopes) { gather_ = scopes; }
@@ -77,11 +85,11 @@ class CrateExpander {
 
  private:
   fs::path real(const fs::path& shown) const { return shown.is_absolute() ? shown : root_ / shown; }
-  std::string load(const ModuleDecl& decl, const SourceFile& parent, const ModulePlace& place,
+  std::string load(const ModuleDecl& decl, const NamedFile& parent, const ModulePlace& place,
                    const std::string& module);
-  void error_at(const SourceFile& file, const ModuleDecl* decl, Diagnostic d) {
-    if (decl != nullptr) d.span = file.span(decl->item_lo, decl->hi);
-    report(options_, d, file, err_);
+  void error_at(const NamedFile& file, const ModuleDecl* decl, Diagnostic d) {
+    if (decl != nullptr) d.span = file.text.original_span(decl->item_lo, decl->hi);
+    report(options_, d, file.name, file.text, err_);
     status_ = std::max(status_, kExitBadInput);
   }
 
@@ -104,7 +112,7 @@ class CrateExpander {
 
 void CrateExpander::expand_file(const fs::path& shown, const ModulePlace& place,
                                 const std::string& module, std::string& text,
-                                const SourceFile* parent, const ModuleDecl* decl) {
+                                const NamedFile* parent, const ModuleDecl* decl) {
   std::ifstream in(real(shown), std::ios::binary);
   std::string content;
   if (in) content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -118,17 +126,18 @@ void CrateExpander::expand_file(const fs::path& shown, const ModulePlace& place,
     if (parent != nullptr) {
       error_at(*parent, decl, d);
     } else {
-      SourceFile none(shown.string(), "");
-      error_at(none, nullptr, d);
+      const SourceRef none(SourceText::create(std::string(), 0));
+      const std::string name = shown.string();
+      error_at(NamedFile{name, *none.get()}, nullptr, d);
     }
     return;
   }
-  SourceFile file(shown.string(), std::move(content));
+  const std::string name = shown.string();
   ModuleHooks hooks;
   const size_t start = text.size();
   hooks.sink = &text;
-  hooks.load = [&](const ModuleDecl& inner, const SourceFile& from) {
-    return load(inner, from, place, module);
+  hooks.load = [&](const ModuleDecl& inner, const std::string& from_name, const SourceText& from) {
+    return load(inner, NamedFile{from_name, from}, place, module);
   };
   hooks.module = module;
   hooks.invokes = &invokes_;
@@ -139,19 +148,23 @@ void CrateExpander::expand_file(const fs::path& shown, const ModulePlace& place,
     hooks.facts = [&](const std::vector<ScopeEvent>& events) { gather_->add(module, events); };
   }
   stack_.push_back(fs::weakly_canonical(real(shown)));
-  const int status = expand_module(options_, file, edition_, crates_, cfg_, hooks, err_);
+  InputContext context;
+  context.edition = edition_;
+  context.crates = crates_;
+  context.hooks = &hooks;
+  const int status = expand_source(options_, name, content, context, cfg_, nullptr, err_);
   stack_.pop_back();
   status_ = std::max(status_, status);
   // A module file's byte order mark is not text of the crate.
   if (text.compare(start, 3, "\xEF\xBB\xBF") == 0) text.erase(start, 3);
 }
 
-std::string CrateExpander::load(const ModuleDecl& decl, const SourceFile& parent,
+std::string CrateExpander::load(const ModuleDecl& decl, const NamedFile& parent,
                                 const ModulePlace& place, const std::string& module) {
   std::string key = module;
   for (const InlineModule& m : decl.parents) key = key.empty() ? m.name : key + "::" + m.name;
   key = key.empty() ? decl.name : key + "::" + decl.name;
-  const std::string_view declared = parent.text().substr(decl.lo, decl.hi - decl.lo);
+  const std::string_view declared = parent.text.original().substr(decl.lo, decl.hi - decl.lo);
   // The folder of the inline modules around the declaration.
   fs::path dir = place.dir;
   std::optional<std::string> relative = place.relative;
@@ -203,7 +216,8 @@ std::string CrateExpander::load(const ModuleDecl& decl, const SourceFile& parent
                           "` elsewhere in the crate already, import it with `use crate::...` "
                           "instead");
       }
-      const std::string_view attributes = parent.text().substr(decl.lo, decl.item_lo - decl.lo);
+      const std::string_view attributes =
+          parent.text.original().substr(decl.lo, decl.item_lo - decl.lo);
       if (!has_primary && build_script_ && attributes.find("cfg_attr") != std::string_view::npos) {
         // The file is named by a `cfg_attr` whose option the build script
         // sets, which only a build shows.
@@ -212,8 +226,8 @@ std::string CrateExpander::load(const ModuleDecl& decl, const SourceFile& parent
         w.message = "module `" + decl.name +
                     "` is not expanded: its file is named by configuration that the package's "
                     "build script may set (give it with `--cfg`)";
-        w.span = parent.span(decl.item_lo, decl.hi);
-        report(options_, w, parent, err_);
+        w.span = parent.text.original_span(decl.item_lo, decl.hi);
+        report(options_, w, parent.name, parent.text, err_);
         return std::string(declared);
       }
       error_at(parent, &decl, d);
@@ -276,7 +290,7 @@ std::vector<std::string> crate_names(const Package& package, const CrateTarget& 
 // Their text, one after the other.
 class ItemSelector {
  public:
-  ItemSelector(const SourceFile& file, const TokenStream& stream, Edition edition)
+  ItemSelector(const SourceText& file, const TokenStream& stream, Edition edition)
       : file_(file), stream_(stream), edition_(edition), context_(end_span(file), &tree_) {
     tree_.tokens = &stream_;
   }
@@ -304,7 +318,7 @@ class ItemSelector {
         }
         const uint32_t lo = stream_.tree(it.begin).byte_span().lo;
         const uint32_t hi = stream_.tree(last).byte_span().hi;
-        out += file_.text().substr(lo, hi - lo);
+        out += file_.original().substr(lo, hi - lo);
         out += '\n';
       } else if (it.kind == syntax::ItemKind::Mod && it.body != syntax::kNoToken) {
         syntax::Reader inner =
@@ -320,13 +334,13 @@ class ItemSelector {
   syntax::Reader reader() { return syntax::Reader(stream_, context_.call_site, context_); }
 
  private:
-  static Span end_span(const SourceFile& file) {
+  static Span end_span(const SourceText& file) {
     Span s;
-    s.lo = s.hi = file.size();
+    s.lo = s.hi = static_cast<uint32_t>(file.original().size());
     return s;
   }
 
-  const SourceFile& file_;
+  const SourceText& file_;
   const TokenStream& stream_;
   Edition edition_;
   syntax::SyntaxTree tree_;
@@ -346,9 +360,9 @@ std::optional<std::string> select_item(const std::string& text, const std::strin
   }
   if (!segments.empty() && segments[0] == "crate") segments.erase(segments.begin());
   if (segments.empty()) return text;
-  SourceFile file("<crate>", text);
-  file.set_edition(edition);
-  Result<TokenStream> lexed = file.lex_range(0, file.size());
+  const SourceRef source(SourceText::borrow(text, 0));
+  const SourceText& file = *source.get();
+  Result<TokenStream> lexed = lex_file_range(file, edition, 0, static_cast<uint32_t>(text.size()));
   if (!lexed.ok()) return std::nullopt;
   ItemSelector selector(file, *lexed, edition);
   syntax::Reader r = selector.reader();
@@ -531,7 +545,11 @@ int expand_crate(const ExpandOptions& options, const CrateRequest& request, std:
       if (!item) return fail(options, "no item `" + request.item + "` in the crate", err);
       text = std::move(*item);
     }
-    if (options.fmt) text = format_with_rustfmt(text, edition, err);
+    if (options.fmt) {
+      if (std::optional<std::string> formatted = rustfmt(text, edition, err)) {
+        text = std::move(*formatted);
+      }
+    }
     write(out, text);
   } else if (options.streams) {
     write(out, text);

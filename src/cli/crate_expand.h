@@ -9,32 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "cli/expand.h"
+#include "cli/options.h"
 #include "cli/package.h"
 
 namespace tamblor::cli {
-
-// Which package and target, as cargo's options say.
-struct CrateRequest {
-  // `--manifest-path`; without it, the Cargo.toml of the current folder or
-  // the nearest one above.
-  std::optional<std::filesystem::path> manifest_path;
-  // `-p NAME`.
-  std::string package;
-  // `--lib`, `--bin NAME`, `--test NAME`, `--example NAME`, `--bench NAME`:
-  // the kind (`lib`, `bin`, `test`, `example`, `bench`) and name; empty for
-  // the default (the library, else the only binary).
-  std::string kind;
-  std::string name;
-  // `--tests`: the crate built as a test (`cfg(test)` holds, tests stay).
-  bool tests = false;
-  FeatureRequest features;
-  // The item to print (`handlers::greeting`); empty for the whole crate.
-  std::string item;
-  // Whether to ask cargo for the package's facts (else its manifests are
-  // read).
-  bool ask_cargo = true;
-};
 
 // Expands (or with options.check, checks) the crate `request` selects,
 // writing it to `out` and the diagnostics to `err`; exit statuses as

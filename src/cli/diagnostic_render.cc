@@ -70,17 +70,17 @@ uint32_t display_column(const ShownLine& line, uint32_t column) {
   return i < line.columns.size() ? line.columns[i] : line.columns.back();
 }
 
-std::string_view line_text(const SourceFile& file, uint32_t offset_on_line) {
+std::string_view line_text(const SourceText& file, uint32_t offset_on_line) {
   uint32_t lo = file.line_start(offset_on_line);
   uint32_t hi = file.line_end(offset_on_line);
-  return file.text().substr(lo, hi - lo);
+  return file.original().substr(lo, hi - lo);
 }
 
 // Offset of the start of line `line`, given that line `known_line` starts at
 // `known` (either may come first).
-uint32_t offset_of_line(const SourceFile& file, uint32_t known, uint32_t known_line,
+uint32_t offset_of_line(const SourceText& file, uint32_t known, uint32_t known_line,
                         uint32_t line) {
-  std::string_view text = file.text();
+  std::string_view text = file.original();
   uint32_t off = known;
   while (known_line < line && off < text.size()) {
     size_t nl = text.find('\n', off);
@@ -111,10 +111,10 @@ std::string gutter(uint32_t width, std::string_view number = {}) {
   return g;
 }
 
-void render_snippet(std::string& out, const Span& s, const SourceFile& file, uint32_t width) {
+void render_snippet(std::string& out, const Span& s, const SourceText& file, uint32_t width) {
   // A span at the end of the text may start past the line it names.
   const uint32_t anchor = file.line_start(s.lo);
-  const uint32_t anchor_line = file.locate(anchor).line;
+  const uint32_t anchor_line = file.locate_original(anchor).line;
   auto line_at = [&](uint32_t line) {
     return line_text(file, offset_of_line(file, anchor, anchor_line, line));
   };
@@ -176,14 +176,14 @@ void render_snippet(std::string& out, const Span& s, const SourceFile& file, uin
 
 }  // namespace
 
-std::string render_human(const Diagnostic& d, const SourceFile& file) {
+std::string render_human(const Diagnostic& d, std::string_view name, const SourceText& file) {
   std::string out = d.level + (d.code.empty() ? "" : "[" + d.code + "]") + ": " + d.message + "\n";
   uint32_t width = 1;
   if (d.span) {
     const Span& s = *d.span;
     width = static_cast<uint32_t>(std::to_string(std::max(s.line, s.end_line)).size());
-    out += std::string(width, ' ') + "--> " + file.name() + ":" + std::to_string(s.line) + ":" +
-           std::to_string(s.column) + "\n";
+    out += std::string(width, ' ') + "--> " + std::string(name) + ":" + std::to_string(s.line) +
+           ":" + std::to_string(s.column) + "\n";
     out += gutter(width) + "\n";
     render_snippet(out, s, file, width);
   }
@@ -202,9 +202,10 @@ std::string render_human(const Diagnostic& d, const SourceFile& file) {
 
 namespace {
 
-void append_span_json(std::string& out, const Span& s, bool primary, const SourceFile& file) {
+void append_span_json(std::string& out, const Span& s, bool primary, std::string_view name,
+                      const SourceText& file) {
   out += "{\"file_name\":";
-  append_json_string(out, file.name());
+  append_json_string(out, name);
   out += ",\"byte_start\":" + std::to_string(s.lo) + ",\"byte_end\":" + std::to_string(s.hi) +
          ",\"line_start\":" + std::to_string(s.line) +
          ",\"line_end\":" + std::to_string(s.end_line) +
@@ -217,16 +218,16 @@ void append_span_json(std::string& out, const Span& s, bool primary, const Sourc
     uint32_t lo = file.line_start(off);
     uint32_t hi = file.line_end(off);
     out += "{\"text\":";
-    append_json_string(out, file.text().substr(lo, hi - lo));
+    append_json_string(out, file.original().substr(lo, hi - lo));
     uint32_t chars = 0;
     for (uint32_t i = lo; i < hi; ++i) {
-      if ((static_cast<unsigned char>(file.text()[i]) & 0xC0) != 0x80) ++chars;
+      if ((static_cast<unsigned char>(file.original()[i]) & 0xC0) != 0x80) ++chars;
     }
     uint32_t a = line == s.line ? s.column : 1;
     uint32_t b = line == s.end_line ? s.end_column : chars + 1;
     out += ",\"highlight_start\":" + std::to_string(a) + ",\"highlight_end\":" + std::to_string(b) +
            "}";
-    size_t nl = file.text().find('\n', hi);
+    size_t nl = file.original().find('\n', hi);
     if (nl == std::string_view::npos) break;
     off = static_cast<uint32_t>(nl + 1);
   }
@@ -237,7 +238,7 @@ void append_span_json(std::string& out, const Span& s, bool primary, const Sourc
 
 }  // namespace
 
-std::string render_json(const Diagnostic& d, const SourceFile& file) {
+std::string render_json(const Diagnostic& d, std::string_view name, const SourceText& file) {
   std::string out = "{\"$message_type\":\"diagnostic\",\"message\":";
   append_json_string(out, d.message);
   if (d.code.empty()) {
@@ -251,17 +252,17 @@ std::string render_json(const Diagnostic& d, const SourceFile& file) {
   out += ",\"spans\":[";
   bool first = true;
   if (d.leading_primary) {
-    append_span_json(out, *d.leading_primary, true, file);
+    append_span_json(out, *d.leading_primary, true, name, file);
     first = false;
   }
   if (d.span) {
     if (!first) out += ',';
-    append_span_json(out, *d.span, true, file);
+    append_span_json(out, *d.span, true, name, file);
     first = false;
   }
   for (const Span& s : d.secondary) {
     if (!first) out += ',';
-    append_span_json(out, s, false, file);
+    append_span_json(out, s, false, name, file);
     first = false;
   }
   out += "],\"children\":[";
@@ -278,9 +279,13 @@ std::string render_json(const Diagnostic& d, const SourceFile& file) {
   for (const std::string& help : d.helps) child(help, "help");
   for (const std::string& note : d.notes) child(note, "note");
   out += "],\"rendered\":";
-  append_json_string(out, render_human(d, file));
+  append_json_string(out, render_human(d, name, file));
   out += "}\n";
   return out;
+}
+
+std::string render(const Diagnostic& d, std::string_view name, const SourceText& file, bool json) {
+  return json ? render_json(d, name, file) : render_human(d, name, file);
 }
 
 }  // namespace tamblor::cli

@@ -5,10 +5,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/span.h"
-#include "cli/source_file.h"
+#include "tokens/source_text.h"
 
 namespace tamblor::cli {
 
@@ -32,12 +33,15 @@ struct Diagnostic {
   std::optional<Span> leading_primary;
 };
 
-// The human form, ending with an empty line as the compiler's does. `file`
-// gives the name and the source lines.
-std::string render_human(const Diagnostic& d, const SourceFile& file);
+// The human form, ending with an empty line as the compiler's does, for the
+// file named `name` whose source lines `file` gives.
+std::string render_human(const Diagnostic& d, std::string_view name, const SourceText& file);
 
 // One line of JSON with the compiler's fields (`message`, `code`, `level`,
 // `spans`, `children`, `rendered`), ending with a line feed.
-std::string render_json(const Diagnostic& d, const SourceFile& file);
+std::string render_json(const Diagnostic& d, std::string_view name, const SourceText& file);
+
+// One of the two, as `json` says.
+std::string render(const Diagnostic& d, std::string_view name, const SourceText& file, bool json);
 
 }  // namespace tamblor::cli

@@ -5,6 +5,9 @@
 #include <optional>
 #include <string_view>
 
+#include "cli/source_lexing.h"
+#include "tokens/token_kinds.h"
+
 namespace tamblor::cli {
 namespace {
 
@@ -36,20 +39,6 @@ char close_char(Delimiter d) {
       break;
   }
   return 0;
-}
-
-// Words after which `(` is not a call and a prefix operator may follow.
-bool is_keyword(std::string_view w) {
-  static constexpr std::string_view kWords[] = {
-      "as",    "async",  "await",  "break", "const", "continue", "crate",  "dyn",    "else",
-      "enum",  "extern", "fn",     "for",   "if",    "impl",     "in",     "let",    "loop",
-      "match", "mod",    "move",   "mut",   "pub",   "ref",      "return", "static", "struct",
-      "trait", "type",   "unsafe", "use",   "where", "while",    "yield"};
-  if (w.size() < 2 || w.size() > 8) return false;
-  for (std::string_view k : kWords) {
-    if (k.size() == w.size() && k[0] == w[0] && k == w) return true;
-  }
-  return false;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -139,8 +128,13 @@ struct Shape {
 
 class Printer {
  public:
-  Printer(const SourceFile& file, const PrintPlace& place)
-      : file_(file), text_(file.text()), place_(place), cursor_(place.start) {}
+  Printer(const SourceText& file, Edition edition, const PrintPlace& place)
+      : file_(file),
+        edition_(edition),
+        text_(file.original()),
+        size_(static_cast<uint32_t>(text_.size())),
+        place_(place),
+        cursor_(place.start) {}
 
   std::string run(const TokenStream& output);
 
@@ -156,7 +150,7 @@ class Printer {
   };
 
   bool in_file(const Span& s) const {
-    return s.has_source_position() && s.lo < s.hi && s.hi <= file_.size();
+    return s.has_source_position() && s.lo < s.hi && s.hi <= size_;
   }
   // Whether `t`, of span `s`, is the file's text there.
   bool leaf_from_file(TokenTree t, const Span& s) const;
@@ -183,8 +177,11 @@ class Printer {
   bool on_lines() const;
   size_t block_depth() const;
 
-  const SourceFile& file_;
+  const SourceText& file_;
+  Edition edition_;
+  // The file as written.
   std::string_view text_;
+  uint32_t size_;
   const PrintPlace& place_;
   std::string out_;
   // End of the last piece when it was copied from the file; kNone when the
@@ -231,7 +228,7 @@ TokenTree Printer::readable(TokenTree t) {
   if (!t.is_opaque()) return t;
   const Span s = t.byte_span();
   if (!in_file(s)) return t;
-  Result<TokenStream> lexed = file_.lex_range(s.lo, s.hi);
+  Result<TokenStream> lexed = lex_file_range(file_, edition_, s.lo, s.hi);
   if (!lexed.ok() || lexed->size() != 1 || !(*lexed)[0].is_group(t.delimiter())) return t;
   relexed_.push_back(std::move(*lexed));
   return relexed_.back()[0];
@@ -323,7 +320,7 @@ void Printer::leaf(TokenTree t) {
   switch (t.kind()) {
     case TokenTree::Kind::Ident:
       s.kind = Shape::Kind::Ident;
-      s.keyword = !t.is_raw() && is_keyword(t.text());
+      s.keyword = !t.is_raw() && keyword_opens_operand(t.text());
       s.is_else = !t.is_raw() && t.text() == "else";
       break;
     case TokenTree::Kind::Punct:
@@ -459,7 +456,9 @@ void Printer::gap(uint32_t a, uint32_t b) {
   // cut them out.
   uint32_t t1 = b;
   while (t1 > t0 && is_space(text_[t1 - 1])) --t1;
-  if (Result<TokenStream> left = file_.lex_range(t0, b, true)) {
+  LexOptions opaque;
+  opaque.opaque_braces = true;
+  if (Result<TokenStream> left = lex_file_range(file_, edition_, t0, b, opaque)) {
     for (TokenTree t : *left) t1 = t.byte_span().hi;
   }
   const uint32_t line_lo = file_.line_start(t0);
@@ -471,9 +470,9 @@ void Printer::gap(uint32_t a, uint32_t b) {
     return true;
   };
   uint32_t after_line = line_hi;
-  if (after_line < file_.size() && text_[after_line] == '\r') ++after_line;
-  if (after_line < file_.size() && text_[after_line] == '\n') ++after_line;
-  if (blank(line_lo, t0) && blank(t1, line_hi) && after_line <= b && line_hi < file_.size()) {
+  if (after_line < size_ && text_[after_line] == '\r') ++after_line;
+  if (after_line < size_ && text_[after_line] == '\n') ++after_line;
+  if (blank(line_lo, t0) && blank(t1, line_hi) && after_line <= b && line_hi < size_) {
     // They stood alone on their lines: the lines go.
     if (line_lo >= a) {
       out_.append(text_.substr(a, line_lo - a));
@@ -587,13 +586,13 @@ void Printer::separate(const Shape& next) {
 
 }  // namespace
 
-std::string print_expansion(const TokenStream& output, const SourceFile& file,
+std::string print_expansion(const TokenStream& output, const SourceText& file, Edition edition,
                             const PrintPlace& place) {
-  return Printer(file, place).run(output);
+  return Printer(file, edition, place).run(output);
 }
 
-std::string indentation_at(const SourceFile& file, uint32_t offset) {
-  std::string_view text = file.text();
+std::string indentation_at(const SourceText& file, uint32_t offset) {
+  std::string_view text = file.original();
   uint32_t i = file.line_start(offset);
   uint32_t j = i;
   while (j < offset && is_blank(text[j])) ++j;

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/source_file.h"
+#include "tokens/edition.h"
+#include "tokens/source_text.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor::cli {
@@ -34,7 +35,8 @@ struct PrintPlace {
 };
 
 // The text of `output` in place of the item at `place`:
-// - a run of tokens with spans from `file` is copied from the file, with
+// - a run of tokens with spans from `file` (read as `edition`) is copied
+//   from the file, with
 //   what lies between them when that is only whitespace and comments;
 //   where the output leaves out some of the file's tokens (the macro's own
 //   attribute), those are cut out, with their line when they stood alone
@@ -42,11 +44,11 @@ struct PrintPlace {
 // - a token made by the macro is printed as Rust code: items and
 //   attributes start lines, a blank line parts items, brace groups are
 //   blocks with their contents indented by four spaces.
-std::string print_expansion(const TokenStream& output, const SourceFile& file,
+std::string print_expansion(const TokenStream& output, const SourceText& file, Edition edition,
                             const PrintPlace& place);
 
 // The indentation (spaces and tabs) at the start of the line holding byte
 // `offset`.
-std::string indentation_at(const SourceFile& file, uint32_t offset);
+std::string indentation_at(const SourceText& file, uint32_t offset);
 
 }  // namespace tamblor::cli

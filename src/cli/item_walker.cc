@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cli/source_lexing.h"
 #include "front/item_reader.h"
 #include "front/literal_value.h"
 #include "syntax/reader.h"
@@ -85,8 +86,9 @@ std::string unraw(const TokenTree& t) {
 }
 
 // The imports of the use tree `s` [lo, hi), under the path `path`.
-void add_imports(const SourceFile& file, const std::vector<TokenTree>& s, size_t lo, size_t hi,
-                 std::vector<std::string> path, bool rooted, std::vector<Import>& out, int depth) {
+void add_imports(const SourceText& file, Edition edition, const std::vector<TokenTree>& s,
+                 size_t lo, size_t hi, std::vector<std::string> path, bool rooted,
+                 std::vector<Import>& out, int depth) {
   if (depth > kMaxUseDepth) return;
   size_t k = lo;
   if (k < hi && is_path_sep(s, k)) {
@@ -110,7 +112,7 @@ void add_imports(const SourceFile& file, const std::vector<TokenTree>& s, size_t
       TokenView contents = t.stream();
       if (t.is_opaque()) {
         const Span span = t.byte_span();
-        again = file.lex_range(span.lo, span.hi);
+        again = lex_file_range(file, edition, span.lo, span.hi);
         if (!again.ok() || again->size() != 1) return;
         contents = (*again)[0].stream();
       }
@@ -118,7 +120,7 @@ void add_imports(const SourceFile& file, const std::vector<TokenTree>& s, size_t
       size_t start = 0;
       for (size_t i = 0; i <= inner.size(); ++i) {
         if (i < inner.size() && !inner[i].is_punct(',')) continue;
-        if (i > start) add_imports(file, inner, start, i, path, rooted, out, depth + 1);
+        if (i > start) add_imports(file, edition, inner, start, i, path, rooted, out, depth + 1);
         start = i + 1;
       }
       return;
@@ -232,11 +234,11 @@ class ItemWalker::Walk {
   // file's line table, which a file without errors may never need.
   static Span end_span(const ItemWalker& w) {
     Span s;
-    s.lo = s.hi = w.file_.size();
+    s.lo = s.hi = static_cast<uint32_t>(w.file_.original().size());
     return s;
   }
   Span located(const Span& s) const {
-    return s.line == 0 && !s.placeholder ? w_.file_.span(s.lo, s.hi) : s;
+    return s.line == 0 && !s.placeholder ? w_.file_.original_span(s.lo, s.hi) : s;
   }
   const TokenStream& s() const { return w_.stream_; }
   ItemRules rules(ItemPlace place) const { return ItemRules{w_.edition_, place}; }
@@ -347,9 +349,9 @@ bool ItemWalker::Walk::removed_by_inner_cfg(Tok body) {
   // them.
   const Span span = group.byte_span();
   LexOptions options;
-  options.edition = w_.edition_;
   options.opaque_braces = true;
-  Result<TokenStream> again = w_.file_.lex_range(span.lo + 1, span.hi - 1, options);
+  Result<TokenStream> again =
+      lex_file_range(w_.file_, w_.edition_, span.lo + 1, span.hi - 1, options);
   return again && inner_cfg_is_false(*again, w_.cfg_);
 }
 
@@ -491,7 +493,7 @@ void ItemWalker::Walk::signature_blocks(const ItemExtent& it) {
 
 void ItemWalker::Walk::macro_tokens(Tok group) {
   const Span span = s().tree(group).byte_span();
-  const std::string_view text = w_.file_.text().substr(span.lo, span.hi - span.lo);
+  const std::string_view text = w_.file_.original().substr(span.lo, span.hi - span.lo);
   size_t at = text.find("invocation_handler");
   for (const std::string& alias : result_.names.aliases) {
     at = std::min(at, text.find(alias));
@@ -510,7 +512,7 @@ void ItemWalker::Walk::scope_facts(const ItemExtent& it) {
     if (t + 1 >= it.end) return;
     std::vector<Import> imports;
     const std::vector<TokenTree> trees = trees_of(TokenView(&s(), t + 1, it.end - 1));
-    add_imports(w_.file_, trees, 0, trees.size(), {}, false, imports, 0);
+    add_imports(w_.file_, w_.edition_, trees, 0, trees.size(), {}, false, imports, 0);
     e.kind = ScopeEvent::Kind::Import;
     for (Import& i : imports) {
       e.import = std::move(i);
@@ -686,7 +688,7 @@ void ItemWalker::Walk::item(const ItemExtent& it) {
   if (it.body != kNoToken && s().tree(it.body).is_opaque() && it.value == kNoToken) {
     const Span body = s().tree(it.body).byte_span();
     if (it.kind == ItemKind::Mod && w_.collect_modules_ && it.name != kNoToken &&
-        may_hold_glob(w_.file_.text().substr(body.lo, body.hi - body.lo))) {
+        may_hold_glob(w_.file_.original().substr(body.lo, body.hi - body.lo))) {
       // An inline module whose items were skipped, which may import a glob.
       ScopeEvent e;
       e.kind = ScopeEvent::Kind::Opaque;
@@ -893,7 +895,7 @@ void ItemWalker::Walk::group(Tok g) {
   statements(r, false);
 }
 
-ItemWalker::ItemWalker(const SourceFile& file, const TokenStream& stream,
+ItemWalker::ItemWalker(const SourceText& file, const TokenStream& stream,
                        const List<uint32_t>& inner_attribute_groups, Edition edition,
                        CfgSource& cfg, const MacroPaths& paths)
     : file_(file),

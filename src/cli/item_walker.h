@@ -16,9 +16,9 @@
 #include "cli/cfg.h"
 #include "cli/item_attrs.h"
 #include "cli/scope.h"
-#include "cli/source_file.h"
 #include "syntax/tree.h"
 #include "tokens/edition.h"
+#include "tokens/source_text.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor::cli {
@@ -125,7 +125,7 @@ class ItemWalker {
   // `inner_attribute_groups`: the lexer's list of skipped brace groups that
   // start with inner attributes. `paths` says which attribute paths are
   // ours; the walk also gathers the names it sees into its result.
-  ItemWalker(const SourceFile& file, const TokenStream& stream,
+  ItemWalker(const SourceText& file, const TokenStream& stream,
              const List<uint32_t>& inner_attribute_groups, Edition edition, CfgSource& cfg,
              const MacroPaths& paths);
 
@@ -142,7 +142,7 @@ class ItemWalker {
  private:
   class Walk;
 
-  const SourceFile& file_;
+  const SourceText& file_;
   const TokenStream& stream_;
   const List<uint32_t>& inner_attribute_groups_;
   Edition edition_;

@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <vector>
+
+#include "cli/output.h"
 
 namespace tamblor::cli {
 
@@ -120,6 +123,37 @@ std::optional<CommandOutput> run_program(const std::vector<std::string>& argv,
   }
   out.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return out;
+}
+
+std::optional<std::string> rustfmt(const std::string& text, Edition edition, std::FILE* err) {
+  std::optional<std::string> program = find_on_path("rustfmt");
+  if (!program) {
+    write(err, "warning: rustfmt is not on PATH; the output is not formatted\n\n");
+    return std::nullopt;
+  }
+  std::string name = (std::filesystem::temp_directory_path() / "tamblor-expand-XXXXXX").string();
+  std::vector<char> templ(name.begin(), name.end());
+  templ.push_back('\0');
+  int fd = ::mkstemp(templ.data());
+  if (fd < 0) return std::nullopt;
+  std::string temp(templ.data());
+  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  std::optional<std::string> result;
+  if (written) {
+    const std::string command = shell_quoted(*program) + " --edition " +
+                                std::string(edition_name(edition)) + " < " + shell_quoted(temp) +
+                                " 2>&1";
+    if (std::optional<CommandOutput> formatted = run_command(command)) {
+      if (formatted->succeeded) {
+        result = std::move(formatted->text);
+      } else {
+        write(err, "warning: rustfmt failed; the output is not formatted\n" + formatted->text);
+      }
+    }
+  }
+  std::filesystem::remove(temp);
+  return result;
 }
 
 }  // namespace tamblor::cli

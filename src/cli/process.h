@@ -3,10 +3,13 @@
 // through the shell or, with an argument vector, directly.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tokens/edition.h"
 
 namespace tamblor::cli {
 
@@ -30,5 +33,9 @@ std::optional<CommandOutput> run_command(const std::string& command);
 // 0; nothing when it could not be started.
 std::optional<CommandOutput> run_program(const std::vector<std::string>& argv,
                                          std::string* errors = nullptr);
+
+// `text` formatted by rustfmt (on PATH) for `edition`, or nothing (with a
+// warning on `err`).
+std::optional<std::string> rustfmt(const std::string& text, Edition edition, std::FILE* err);
 
 }  // namespace tamblor::cli

@@ -74,18 +74,35 @@ extern "C" uint32_t tamblor_ffi_expand(const TamblorFfiHost* host, const uint8_t
     tamblor::Result<tamblor::wire::Request> decoded = tamblor::wire::decode_request(bytes);
     if (!decoded)
       return fail("malformed request: " + decoded.error().message, response, response_len);
-    const tamblor::wire::Request& call = decoded.value();
+    tamblor::wire::Request& call = decoded.value();
     bool refused = false;
     LentLexer lent{host, {}};
     const tamblor::TextLexer lexer{LentLexer::lex, &lent};
-    tamblor::Result<tamblor::wire::ByteBuffer> encoded = [&] {
+    auto expand = [&] {
       const tamblor::TokenStream output =
           tamblor::invocation_handler(call.attr, call.input, call.call_site, lexer, &refused);
       return tamblor::wire::encode_response(output, call.call_site, lexer);
-    }();
+    };
+    tamblor::Result<tamblor::wire::ByteBuffer> encoded = expand();
     if (!lent.failure.empty()) return fail(lent.failure, response, response_len);
-    // The diagnostic's position may depend on spans the host did not test.
-    if (refused && !call.spans_tested) return kTamblorFfiTestSpans;
+    // The diagnostic's position may depend on spans the host did not test:
+    // it names the placeholders among them, and when it names any the item
+    // is expanded again with them marked.
+    if (refused && !call.spans_tested) {
+      const uint32_t* handles = nullptr;
+      size_t count = 0;
+      if (host == nullptr || host->placeholders == nullptr) {
+        return fail("the host lends no placeholder test", response, response_len);
+      }
+      if (host->placeholders(host->context, &handles, &count) != kTamblorFfiOk) {
+        return fail("the host could not test its spans", response, response_len);
+      }
+      if (handles == nullptr) count = 0;
+      if (tamblor::wire::mark_placeholders(call, handles, count) != 0) {
+        encoded = expand();
+        if (!lent.failure.empty()) return fail(lent.failure, response, response_len);
+      }
+    }
     if (!encoded) return fail(encoded.error().message, response, response_len);
     *response_len = encoded->size();
     *response = encoded->release();

@@ -13,15 +13,10 @@ inline constexpr uint32_t kTamblorFfiOk = 0;
 // The library failed; *response holds a UTF-8 description of the failure,
 // or is null when not even that could be allocated.
 inline constexpr uint32_t kTamblorFfiInternalError = 1;
-// The item is refused, and the request did not test its spans for the
-// placeholder (the wire format's kUntestedSpans), on which the diagnostic's
-// position depends: the caller sends the request again with them tested.
-// *response is null.
-inline constexpr uint32_t kTamblorFfiTestSpans = 2;
 
 // What the host lends the library for one call: its lexer, which turns the
 // init function's name back into tokens (the compiler's own, as
-// `TokenStream::from_str`).
+// `TokenStream::from_str`), and its test for the placeholder span.
 struct TamblorFfiHost {
   void* context;
   // Lexes the UTF-8 `text`, every token at the call site. On success returns
@@ -33,16 +28,25 @@ struct TamblorFfiHost {
   // of tamblor_ffi_expand. It must not unwind.
   uint32_t (*lex)(void* context, const uint8_t* text, size_t text_len, const uint8_t** answer,
                   size_t* answer_len);
+  // Names the spans of the request that are the compiler's placeholder
+  // span. Asked at most once a call, and only when the request's spans are
+  // untested (the wire format's kUntestedSpans) and the item is refused: the
+  // diagnostic's position is all that depends on them. Returns kTamblorFfiOk
+  // and points *handles at the span handles that are the placeholder, in
+  // any order, *count of them (valid until the end of the call of
+  // tamblor_ffi_expand), or returns kTamblorFfiInternalError. It must not
+  // unwind.
+  uint32_t (*placeholders)(void* context, const uint32_t** handles, size_t* count);
 };
 
 // The text did not lex (an answer of TamblorFfiHost::lex).
 inline constexpr uint32_t kTamblorFfiLexError = 3;
 
 // Expands one macro call. `request` holds the wire format's request (call-site
-// span, attribute stream, item stream); `host` lends a lexer (null: a name
-// that needs lexing fails as the library's internal error). On return
-// *response and *response_len describe a buffer that the caller releases
-// with tamblor_ffi_free, whatever the status.
+// span, attribute stream, item stream); `host` lends a lexer and the
+// placeholder test (null: a call that needs either fails as the library's
+// internal error). On return *response and *response_len describe a buffer
+// that the caller releases with tamblor_ffi_free, whatever the status.
 uint32_t tamblor_ffi_expand(const TamblorFfiHost* host, const uint8_t* request, size_t request_len,
                             uint8_t** response, size_t* response_len) noexcept;
 

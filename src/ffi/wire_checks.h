@@ -1,6 +1,6 @@
-// The checks of records read from the wire, shared by the library's two
-// readers: of requests and lexed names (wire_decode.cc) and of responses
-// (wire_response.cc).
+// The checks of records read from the wire, shared by the readers of
+// requests and lexed names (wire_decode.cc) and of responses (the tests'
+// support/wire_response.cc).
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // Reading the wire format: the decoding half of wire_format.h, in a file of
 // its own so that the build can compile it beside the encoding half.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -193,6 +194,33 @@ Result<Request> decode_request(Bytes bytes) {
   }
   if (pos != bytes.size()) return wire_error("trailing bytes after the request");
   return request;
+}
+
+size_t mark_placeholders(Request& request, const uint32_t* handles, size_t count) {
+  List<uint32_t> sorted;
+  sorted.reserve(count);
+  for (size_t i = 0; i < count; ++i) sorted.push_back(handles[i]);
+  std::sort(sorted.begin(), sorted.end());
+  auto named = [&](uint32_t handle) {
+    return std::binary_search(sorted.begin(), sorted.end(), handle);
+  };
+  size_t marked = 0;
+  if (!request.call_site.placeholder && named(request.call_site.handle)) {
+    request.call_site.placeholder = true;
+    ++marked;
+  }
+  for (TokenStream* stream : {&request.attr, &request.input}) {
+    for (uint32_t i = 0; i < stream->record_count(); ++i) {
+      // A host span's handle is the record's `a`.
+      TokenRecord& r = stream->mutable_record(i);
+      if ((r.flags & TokenRecord::kSpanForm) == TokenRecord::kSpanHost &&
+          (r.flags & TokenRecord::kPlaceholder) == 0 && named(r.a)) {
+        r.flags |= TokenRecord::kPlaceholder;
+        ++marked;
+      }
+    }
+  }
+  return marked;
 }
 
 Result<TokenStream> decode_stream(Bytes bytes) {

@@ -7,6 +7,7 @@
 
 #include "base/list.h"
 #include "tokens/chars.h"
+#include "tokens/token_kinds.h"
 
 namespace tamblor::wire {
 

@@ -45,9 +45,9 @@
 // of every span, and only a diagnostic's position depends on it (a node's
 // position skips the placeholder). So the host may send a request with
 // kUntestedSpans and no kPlaceholder anywhere: the library answers it as
-// usual, unless the item is refused; then it answers kTamblorFfiTestSpans
-// (ffi/boundary.h), and the host sends the request again with its spans
-// tested.
+// usual, unless the item is refused; then, in the same call, it asks the
+// host which spans are the placeholder (TamblorFfiHost::placeholders,
+// ffi/boundary.h) and, when any is, marks them and expands the item again.
 // Response (C++ to glue): the output stream, nothing after.
 #pragma once
 
@@ -166,6 +166,10 @@ Error wire_error(std::string message);
 // must be a host span.
 Result<ByteBuffer> encode_request(const Request& request);
 Result<Request> decode_request(Bytes bytes);
+// Marks as the compiler's placeholder the call site and every record of the
+// two streams whose span has one of the `count` handles at `handles`;
+// returns how many were not marked before.
+size_t mark_placeholders(Request& request, const uint32_t* handles, size_t count);
 // One stream and nothing after it, as the host's lexer answers; every span
 // must be a host span.
 Result<ByteBuffer> encode_stream(const TokenStream& stream);

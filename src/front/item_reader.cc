@@ -12,39 +12,6 @@
 
 namespace tamblor::syntax {
 
-WordClass word_class(std::string_view w, Edition edition) {
-  static constexpr std::string_view kStrict[] = {
-      "as",    "break", "const", "continue", "crate",  "else", "enum",  "extern", "false",
-      "fn",    "for",   "if",    "impl",     "in",     "let",  "loop",  "match",  "mod",
-      "move",  "mut",   "pub",   "ref",      "return", "self", "Self",  "static", "struct",
-      "super", "trait", "true",  "type",     "unsafe", "use",  "where", "while"};
-  static constexpr std::string_view kReserved[] = {"abstract", "become",  "box",      "do",
-                                                   "final",    "macro",   "override", "priv",
-                                                   "typeof",   "unsized", "virtual",  "yield"};
-  if (w.size() < 2 || w.size() > 8) return w == "_" ? WordClass::Underscore : WordClass::Plain;
-  for (std::string_view k : kStrict) {
-    if (k.size() == w.size() && k == w) return WordClass::Keyword;
-  }
-  if (edition >= Edition::k2018 && (w == "async" || w == "await" || w == "dyn")) {
-    return WordClass::Keyword;
-  }
-  for (std::string_view k : kReserved) {
-    if (k.size() == w.size() && k == w) return WordClass::Reserved;
-  }
-  if (edition >= Edition::k2018 && w == "try") return WordClass::Reserved;
-  if (edition >= Edition::k2024 && w == "gen") return WordClass::Reserved;
-  return WordClass::Plain;
-}
-
-namespace {
-
-// The punctuation the compiler's lexer makes one token of, longest first.
-constexpr std::string_view kGlued[] = {
-    "<<=", ">>=", "...", "..=", "::", "->", "=>", "==", "!=", "<=", ">=", "&&", "||",
-    "+=",  "-=",  "*=",  "/=",  "%=", "^=", "&=", "|=", "<<", ">>", "..", "<-"};
-
-}  // namespace
-
 std::string describe_token(const TokenStream& stream, Tok t, Edition edition) {
   const TokenTree tree = stream.tree(t);
   if (tree.is_group()) {
@@ -88,7 +55,7 @@ std::string describe_token(const TokenStream& stream, Tok t, Edition edition) {
        ++k) {
     run += stream.tree(k + 1).punct_char();
   }
-  for (std::string_view g : kGlued) {
+  for (std::string_view g : token_kinds::kGlued) {
     if (run.substr(0, g.size()) == g) return "`" + std::string(g) + "`";
   }
   return "`" + run.substr(0, 1) + "`";

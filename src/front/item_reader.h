@@ -14,17 +14,13 @@
 #include "base/opt.h"
 #include "syntax/reader.h"
 #include "tokens/edition.h"
+#include "tokens/token_kinds.h"
 
 namespace tamblor::syntax {
 
-// What the compiler makes of a word in an edition.
-enum class WordClass : uint8_t {
-  Plain,     // an identifier (weak keywords such as `union` and `safe` too)
-  Keyword,   // a strict keyword: `fn`, `pub`; `async`, `await`, `dyn` from 2018
-  Reserved,  // a reserved keyword: `abstract`, `macro`; `try` from 2018, `gen` from 2024
-  Underscore,
-};
-WordClass word_class(std::string_view word, Edition edition);
+// What the compiler makes of a word in an edition (tokens/token_kinds.h).
+using ::tamblor::word_class;
+using ::tamblor::WordClass;
 
 // How the compiler names the token `t` in "expected ..., found X": "`x`",
 // "keyword `fn`", "reserved keyword `gen`", "doc comment", "`::`" for a

@@ -11,6 +11,7 @@
 
 #include "base/list.h"
 #include "front/unicode.h"
+#include "tokens/token_kinds.h"
 
 namespace tamblor {
 namespace {
@@ -268,7 +269,9 @@ class Lexer {
   // whitespace nor part of a comment other than a doc comment.
   size_t skip_trivia(size_t i) const;
   bool starts_with_inner_attribute(size_t i) const;
-  bool at_least_2021() const { return options_.edition >= Edition::k2021; }
+  // Whether the edition follows `rule`, and lexes literals of `kind`.
+  bool follows(LexicalRule rule) const { return tamblor::follows(options_.edition, rule); }
+  bool lexes(LiteralKind kind) const { return options_.edition >= literal_edition(kind); }
   // Lexes the skipped brace group around pos_ again from its opening,
   // keeping it and the brace groups inside it that hold pos_.
   void keep_skipped_group();
@@ -725,7 +728,7 @@ void Lexer::skip_plain(size_t limit) {
   const char* const p = src_.data();
   const size_t n = src_.size();
   const size_t stop = limit < n ? limit + 1 : n;
-  const bool hash_reserved = options_.edition >= Edition::k2024;
+  const bool hash_reserved = follows(LexicalRule::GuardedString);
   auto ident = [p, n](size_t q) {
     while (q < n && (kClasses.of[static_cast<unsigned char>(p[q])] & kIdContinueByte)) ++q;
     return q;
@@ -930,8 +933,8 @@ void Lexer::skip_plain(size_t limit) {
       return ident_or_prefix(start);
     }
     case 'c': {
-      // C strings from 2021; before, `c"x"` is `c` and a string.
-      char32_t c1 = at_least_2021() ? second() : U' ';
+      // Before C strings, `c"x"` is `c` and a string.
+      char32_t c1 = lexes(LiteralKind::CStr) ? second() : U' ';
       if (c1 == '"') {
         bump();
         bump();
@@ -949,7 +952,7 @@ void Lexer::skip_plain(size_t limit) {
       break;
   }
   if (b >= '0' && b <= '9') return number(start);
-  if (b == '#' && options_.edition >= Edition::k2024 && pos_ + 1 < n &&
+  if (b == '#' && follows(LexicalRule::GuardedString) && pos_ + 1 < n &&
       (p[pos_ + 1] == '#' || p[pos_ + 1] == '"')) {
     return guarded_string(start);
   }
@@ -1057,7 +1060,7 @@ bool Lexer::ident_or_prefix(size_t start) {
   const bool unicode = eat_id_continue() || byte(start) >= 0x80;
   char32_t c = first();
   if (c >= 0x80 && is_emoji(c)) return invalid_ident(start);
-  if ((c == '#' || c == '"' || c == '\'') && at_least_2021()) {
+  if ((c == '#' || c == '"' || c == '\'') && follows(LexicalRule::ReservedPrefix)) {
     return fail(start, "prefix `" + std::string(src_.substr(start, pos_ - start)) + "` is unknown");
   }
   // Before 2021 a reserved prefix is an identifier; what follows is lexed
@@ -1112,8 +1115,9 @@ bool Lexer::lifetime_or_char(size_t start) {
   }
   bool raw = false;
   size_t name_lo = pos_;
-  // Raw lifetimes from 2021; before, `'r#a` is `'r`, `#` and `a`.
-  if (first() == 'r' && second() == '#' && is_id_start(third()) && at_least_2021()) {
+  // Before raw lifetimes, `'r#a` is `'r`, `#` and `a`.
+  if (first() == 'r' && second() == '#' && is_id_start(third()) &&
+      follows(LexicalRule::RawLifetime)) {
     raw = true;
     bump();
     bump();
@@ -1133,7 +1137,7 @@ bool Lexer::lifetime_or_char(size_t start) {
       leaf(TokenTree::Kind::Literal, 0, static_cast<uint8_t>(LiteralKind::Char), start, pos_);
       return true;
     }
-    if (first() == '#' && !starts_with_number && at_least_2021()) {
+    if (first() == '#' && !starts_with_number && follows(LexicalRule::ReservedPrefix)) {
       return fail(start,
                   "prefix `" + std::string(src_.substr(start, pos_ - start)) + "` is unknown");
     }
@@ -1640,43 +1644,23 @@ bool Lexer::close_group(size_t off, Delimiter d, char ch) {
 }  // namespace
 
 Result<TokenStream> lex(std::string_view source, const LexOptions& options) {
-  // The compiler reads a source file without its byte order mark and with
-  // every CR LF pair turned into LF; positions are those of that text.
-  uint32_t bom = 0;
-  std::string_view body = source;
-  if (body.substr(0, 3) == "\xEF\xBB\xBF") {
-    body.remove_prefix(3);
-    bom = 3;
-  }
-  size_t bad = find_invalid_utf8(body);
+  // The source reads the text as the compiler reads a file (without its
+  // byte order mark, every CR LF as LF) and maps positions in it back to
+  // the file as written.
+  const SourceRef text(SourceText::create(std::string(source), options.file));
+  const size_t bad = text->ascii() ? std::string_view::npos : find_invalid_utf8(text->text());
   if (bad != std::string_view::npos) {
-    std::string_view head = body.substr(0, bad);
+    // The first byte that is not UTF-8, one column wide.
     Span s;
     if (options.fixed_span != nullptr) {
       s = *options.fixed_span;
     } else {
-      s.file = options.file;
-      s.lo = static_cast<uint32_t>(bad + bom);
+      s = text->span(static_cast<uint32_t>(bad), static_cast<uint32_t>(bad));
       s.hi = s.lo + 1;
-      s.line = 1;
-      size_t line_start = 0;
-      for (size_t i = 0; i < head.size(); ++i) {
-        if (head[i] == '\n') {
-          ++s.line;
-          line_start = i + 1;
-        }
-      }
-      uint32_t column = 1;
-      for (size_t i = line_start; i < head.size(); ++i) {
-        if ((static_cast<unsigned char>(head[i]) & 0xC0) != 0x80) ++column;
-      }
-      s.column = column;
-      s.end_line = s.line;
-      s.end_column = column + 1;
+      s.end_column = s.column + 1;
     }
     return Error::at(s, "stream did not contain valid UTF-8");
   }
-  const SourceRef text(SourceText::create(std::string(source), options.file));
   return lex(*text.get(), 0, static_cast<uint32_t>(text->text().size()), options);
 }
 

@@ -19,6 +19,11 @@ TokenStream invocation_handler(const TokenStream& attr, const TokenStream& input
   return invocation_handler(attr, input, call_site, &refused);
 }
 
+Result<TokenStream> invocation_handler_result(const TokenStream& attr, const TokenStream& input,
+                                              const Span& call_site) {
+  return invocation_handler_result(attr, input, call_site, own_text_lexer());
+}
+
 Result<TokenStream> name_to_ident(std::string_view name, const Span& call_site) {
   return name_to_ident(name, call_site, own_text_lexer());
 }

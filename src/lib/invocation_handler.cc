@@ -32,14 +32,18 @@ Result<TokenStream> invoke_handler_impl(const TokenStream& attr, const syntax::F
   return build_output(fn_item, classes->argument, classes->result, &ident, call_site);
 }
 
+Result<TokenStream> invocation_handler_result(const TokenStream& attr, const TokenStream& input,
+                                              const Span& call_site, const TextLexer& lexer) {
+  Result<syntax::FnItem> fn_item = syntax::FnItem::parse_whole(input, call_site);
+  if (!fn_item.ok()) return std::move(fn_item).error();
+  return invoke_handler_impl(attr, *fn_item, call_site, lexer);
+}
+
 TokenStream invocation_handler(const TokenStream& attr, const TokenStream& input,
                                const Span& call_site, const TextLexer& lexer, bool* refused) {
-  *refused = true;
-  Result<syntax::FnItem> fn_item = syntax::FnItem::parse_whole(input, call_site);
-  if (!fn_item.ok()) return render_compile_error(fn_item.error());
-  Result<TokenStream> output = invoke_handler_impl(attr, *fn_item, call_site, lexer);
+  Result<TokenStream> output = invocation_handler_result(attr, input, call_site, lexer);
+  *refused = !output.ok();
   if (!output.ok()) return render_compile_error(output.error());
-  *refused = false;
   return std::move(*output);
 }
 

@@ -2,6 +2,7 @@
 // command-line tool include it.
 #pragma once
 
+#include "base/error.h"
 #include "base/span.h"
 #include "tokens/text_lexer.h"
 #include "tokens/token_stream.h"
@@ -23,5 +24,13 @@ TokenStream invocation_handler(const TokenStream& attr, const TokenStream& input
 // name (the two above use this library's own lexer, front/lexer.h).
 TokenStream invocation_handler(const TokenStream& attr, const TokenStream& input,
                                const Span& call_site, const TextLexer& lexer, bool* refused);
+
+// The expansion of `#[invocation_handler(attr)]` on `input`, or the one
+// error that refuses the item (which the entries above render as a compile
+// error), with the host's lexer `lexer` or this library's own.
+Result<TokenStream> invocation_handler_result(const TokenStream& attr, const TokenStream& input,
+                                              const Span& call_site, const TextLexer& lexer);
+Result<TokenStream> invocation_handler_result(const TokenStream& attr, const TokenStream& input,
+                                              const Span& call_site);
 
 }  // namespace tamblor

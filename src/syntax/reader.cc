@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "tokens/token_kinds.h"
+
 namespace tamblor::syntax {
 
 Reader::Reader(const TokenStream& stream, Span scope, ParseContext& context)
@@ -243,67 +245,9 @@ Error nesting_error(const Reader& reader) {
                       std::to_string(kMaxNesting) + " levels deep");
 }
 
-namespace {
-
-// Whether the `n` bytes at `p` are `word`, a literal.
-template <size_t N>
-[[gnu::always_inline]] inline bool is(const char* p, size_t n, const char (&word)[N]) {
-  return n == N - 1 && std::memcmp(p, word, N - 1) == 0;
-}
-
-}  // namespace
-
 bool is_reserved_word(std::string_view text) {
-  const char* const p = text.data();
-  const size_t n = text.size();
-  if (n == 0) return false;
-  // By first character: unoptimised, a binary search over the words costs
-  // several times more, and every identifier the reader takes is checked.
-  switch (p[0]) {
-    case 'S':
-      return is(p, n, "Self");
-    case '_':
-      return is(p, n, "_");
-    case 'a':
-      return is(p, n, "abstract") || is(p, n, "as");
-    case 'b':
-      return is(p, n, "become") || is(p, n, "box") || is(p, n, "break");
-    case 'c':
-      return is(p, n, "const") || is(p, n, "continue") || is(p, n, "crate");
-    case 'd':
-      return is(p, n, "do");
-    case 'e':
-      return is(p, n, "else") || is(p, n, "enum") || is(p, n, "extern");
-    case 'f':
-      return is(p, n, "false") || is(p, n, "final") || is(p, n, "fn") || is(p, n, "for");
-    case 'i':
-      return is(p, n, "if") || is(p, n, "impl") || is(p, n, "in");
-    case 'l':
-      return is(p, n, "let") || is(p, n, "loop");
-    case 'm':
-      return is(p, n, "macro") || is(p, n, "match") || is(p, n, "mod") || is(p, n, "move") ||
-             is(p, n, "mut");
-    case 'o':
-      return is(p, n, "override");
-    case 'p':
-      return is(p, n, "priv") || is(p, n, "pub");
-    case 'r':
-      return is(p, n, "ref") || is(p, n, "return");
-    case 's':
-      return is(p, n, "self") || is(p, n, "static") || is(p, n, "struct") || is(p, n, "super");
-    case 't':
-      return is(p, n, "trait") || is(p, n, "true") || is(p, n, "type") || is(p, n, "typeof");
-    case 'u':
-      return is(p, n, "unsafe") || is(p, n, "unsized") || is(p, n, "use");
-    case 'v':
-      return is(p, n, "virtual");
-    case 'w':
-      return is(p, n, "where") || is(p, n, "while");
-    case 'y':
-      return is(p, n, "yield");
-    default:
-      return false;
-  }
+  // The reader is given no edition: the words of every edition's first one.
+  return keyword_class(text, Edition::k2015) >= KeywordClass::Strict;
 }
 
 Result<Tok> parse_ident(Reader& reader) {

@@ -6,10 +6,6 @@ bool is_punct_char(char c) {
   return (chars::kClasses.of[static_cast<unsigned char>(c)] & chars::kPunctByte) != 0;
 }
 
-bool is_reserved_raw_name(std::string_view name) {
-  return name == "_" || name == "crate" || name == "self" || name == "super" || name == "Self";
-}
-
 bool is_ascii_ident(std::string_view name) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(name.data());
   const unsigned char* const end = p + name.size();

@@ -13,38 +13,26 @@ namespace chars {
 
 enum : uint8_t { kIdContinueByte = 1, kSpaceByte = 2, kPunctByte = 4, kIdStartByte = 8 };
 
+// True for the characters the lexer makes a punctuation token of by
+// themselves (tokens/token_kinds.def).
+constexpr bool is_lone_punct_byte(unsigned char c) {
+  switch (c) {
+#define TAMBLOR_PUNCT(name, ch, alone) \
+  case ch:                             \
+    return alone != 0;
+#include "tokens/token_kinds.def"
+    default:
+      return false;
+  }
+}
+
 constexpr uint8_t ascii_class(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') {
     return kIdContinueByte | kIdStartByte;
   }
   if (c >= '0' && c <= '9') return kIdContinueByte;
   if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f') return kSpaceByte;
-  switch (c) {
-    case '=':
-    case '<':
-    case '>':
-    case '!':
-    case '~':
-    case '+':
-    case '-':
-    case '*':
-    case '/':
-    case '%':
-    case '^':
-    case '&':
-    case '|':
-    case '@':
-    case '.':
-    case ',':
-    case ';':
-    case ':':
-    case '#':
-    case '$':
-    case '?':
-      return kPunctByte;
-    default:
-      return 0;
-  }
+  return is_lone_punct_byte(c) ? kPunctByte : 0;
 }
 
 struct AsciiClasses {
@@ -63,10 +51,6 @@ inline constexpr AsciiClasses kClasses;
 // procedural macro can see as punctuation, except `'`, which only ever
 // reaches it as part of a lifetime.
 bool is_punct_char(char c);
-
-// True for the names that cannot be written as raw identifiers or raw
-// lifetimes (`r#crate`, `'r#self`): `_`, `crate`, `self`, `super`, `Self`.
-bool is_reserved_raw_name(std::string_view name);
 
 // True for a non-empty name of ASCII letters, digits and `_` that does not
 // start with a digit: an identifier's text that needs no Unicode tables.

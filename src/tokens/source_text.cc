@@ -9,14 +9,14 @@ SourceText* SourceText::create(std::string text, uint32_t file) {
   SourceText* s = new SourceText;
   s->file_ = file;
   s->owned_ = std::move(text);
-  s->text_ = s->owned_;
+  s->original_ = s->owned_;
   return indexed(s);
 }
 
 SourceText* SourceText::borrow(std::string_view text, uint32_t file) {
   SourceText* s = new SourceText;
   s->file_ = file;
-  s->text_ = text;
+  s->original_ = text;
   return indexed(s);
 }
 
@@ -38,6 +38,7 @@ void SourceText::release() const {
 
 // Drops the byte order mark, turns CR LF into LF and tells ASCII text.
 void SourceText::index() {
+  text_ = original_;
   if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
     text_.remove_prefix(3);
     bom_ = 3;
@@ -52,8 +53,8 @@ void SourceText::index() {
       }
       normalized += text_[i];
     }
-    owned_ = std::move(normalized);
-    text_ = owned_;
+    normalized_ = std::move(normalized);
+    text_ = normalized_;
   }
   const char* const p = text_.data();
   const size_t n = text_.size();
@@ -215,6 +216,31 @@ Span SourceText::span(uint32_t lo, uint32_t hi) const {
   s.end_line = b.line;
   s.end_column = b.column;
   return s;
+}
+
+Span SourceText::original_span(uint32_t lo, uint32_t hi) const {
+  // The positions of the text's offsets there, with the file's own offsets.
+  Span s = span(text_offset(lo), text_offset(hi));
+  s.lo = lo;
+  s.hi = hi;
+  return s;
+}
+
+uint32_t SourceText::line_start(uint32_t original) const {
+  const auto n = static_cast<uint32_t>(original_.size());
+  uint32_t i = original < n ? original : n;
+  while (i > 0 && original_[i - 1] != '\n') --i;
+  return i < bom_ ? bom_ : i;
+}
+
+uint32_t SourceText::line_end(uint32_t original) const {
+  const auto n = static_cast<uint32_t>(original_.size());
+  const uint32_t from = original < n ? original : n;
+  if (from == n) return n;
+  const void* nl = std::memchr(original_.data() + from, '\n', n - from);
+  uint32_t end = nl ? static_cast<uint32_t>(static_cast<const char*>(nl) - original_.data()) : n;
+  if (end > from && original_[end - 1] == '\r') --end;
+  return end;
 }
 
 }  // namespace tamblor

@@ -10,10 +10,12 @@
 
 namespace tamblor {
 
-// A source file's text as the compiler reads it (without a byte order mark,
-// every CR LF as LF), with what it takes to turn an offset in that text into
-// the position the compiler reports: the byte offset in the file as it was,
-// and the line and column. Immutable once made, and shared by reference
+// A source file: the file as written, its text as the compiler reads it
+// (without a byte order mark, every CR LF as LF), and what it takes to turn
+// an offset in either into the position the compiler reports: the byte
+// offset in the file as written ("original offset", as spans give it), and
+// the line and column. The one place that knows the byte order mark and the
+// dropped carriage returns. Immutable once made, and shared by reference
 // counting among the streams that refer to it, from any thread.
 class SourceText {
  public:
@@ -23,10 +25,11 @@ class SourceText {
     uint32_t column;
   };
 
-  // The source of the file text `text` (taken over), file index `file` in
-  // every span. The text must be valid UTF-8; the caller checks it.
+  // The source of the file `text` as written (taken over), file index
+  // `file` in every span. Lexing it takes valid UTF-8, which the caller
+  // checks.
   static SourceText* create(std::string text, uint32_t file);
-  // The same over text that the caller keeps alive, unchanged, for as long
+  // The same over a file that the caller keeps alive, unchanged, for as long
   // as the source lives (no copy is made unless the text has CR LF pairs).
   static SourceText* borrow(std::string_view text, uint32_t file);
 
@@ -36,7 +39,10 @@ class SourceText {
 
   // The text as the lexer reads it.
   std::string_view text() const { return text_; }
-  // Whether the text is all ASCII (and so valid UTF-8).
+  // The file as written: byte order mark and carriage returns included.
+  std::string_view original() const { return original_; }
+  // Whether the text is all ASCII (and so valid UTF-8, as is then the file:
+  // a byte order mark is valid UTF-8).
   bool ascii() const { return ascii_; }
   uint32_t file() const { return file_; }
   // The byte offset in the original file of offset `off` of text().
@@ -49,6 +55,18 @@ class SourceText {
   Position locate(uint32_t off) const;
   // The span of [lo, hi) of text().
   Span span(uint32_t lo, uint32_t hi) const;
+
+  // The same in original offsets: the line and column of byte `original`
+  // of the file (a byte order mark takes no column), and the span of the
+  // file's bytes [lo, hi).
+  Position locate_original(uint32_t original) const { return locate(text_offset(original)); }
+  Span original_span(uint32_t lo, uint32_t hi) const;
+  // The original offsets of the start of the line holding byte `original`
+  // (after the byte order mark, on the first line) and of its end (its line
+  // feed, or the end of the file; a carriage return before the line feed
+  // left out).
+  uint32_t line_start(uint32_t original) const;
+  uint32_t line_end(uint32_t original) const;
 
  private:
   // What turns offsets into lines and columns, made when first asked for:
@@ -80,7 +98,11 @@ class SourceText {
   uint32_t file_ = 0;
   uint32_t bom_ = 0;
   bool ascii_ = false;
+  // The file as written when the source owns it, and the text without its
+  // carriage returns when it has CR LF pairs.
   std::string owned_;
+  std::string normalized_;
+  std::string_view original_;
   std::string_view text_;
   // Offsets in text() of the line feeds whose carriage returns were dropped.
   List<uint32_t> removed_crs_;

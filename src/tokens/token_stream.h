@@ -31,18 +31,11 @@ enum class Delimiter : uint8_t { Parenthesis, Bracket, Brace, None };
 // of `::`, the `-` of `->`), else alone.
 enum class Spacing : uint8_t { Alone, Joint };
 
-// The lexical form of a literal; the text itself is kept verbatim.
+// The lexical form of a literal (tokens/token_kinds.def); the text itself is
+// kept verbatim.
 enum class LiteralKind : uint8_t {
-  Integer,
-  Float,
-  Char,
-  Byte,
-  Str,
-  StrRaw,
-  ByteStr,
-  ByteStrRaw,
-  CStr,
-  CStrRaw,
+#define TAMBLOR_LITERAL(name, prefix, quote, raw, from) name,
+#include "tokens/token_kinds.def"
 };
 
 // One record of a stream's buffer: 16 bytes, trivially copyable, so that a

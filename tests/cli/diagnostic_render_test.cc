@@ -21,13 +21,14 @@ struct Case {
 };
 
 std::string render(const Case& c) {
-  SourceFile file("f.rs", c.source);
+  const SourceRef source(SourceText::create(c.source, 0));
+  const SourceText& file = *source.get();
   size_t lo = c.source.find(c.from);
   size_t hi = c.source.find(c.to, lo) + c.to.size();
   Diagnostic d;
   d.message = "message";
-  d.span = file.span(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi));
-  return render_human(d, file);
+  d.span = file.original_span(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi));
+  return render_human(d, "f.rs", file);
 }
 
 TEST(DiagnosticRender, DrawsSpansAsTheCompiler) {
@@ -65,18 +66,19 @@ TEST(DiagnosticRender, DrawsSpansAsTheCompiler) {
 }
 
 TEST(DiagnosticRender, NotesAndFileFaults) {
-  SourceFile file("f.rs", "#[invocation_handler]\nfn h() {}\n");
+  const SourceRef source(SourceText::create("#[invocation_handler]\nfn h() {}\n", 0));
+  const SourceText& file = *source.get();
   Diagnostic d;
   d.message = "The invocation handler should have the return value";
-  d.span = file.span(0, 21);
+  d.span = file.original_span(0, 21);
   d.notes.push_back("this error originates in the attribute macro `invocation_handler`");
-  EXPECT_EQ(render_human(d, file),
+  EXPECT_EQ(render_human(d, "f.rs", file),
             "error: The invocation handler should have the return value\n --> f.rs:1:1\n  |\n1 | "
             "#[invocation_handler]\n  | ^^^^^^^^^^^^^^^^^^^^^\n  |\n  = note: this error "
             "originates in the attribute macro `invocation_handler`\n\n");
   Diagnostic unreadable;
   unreadable.message = "couldn't read `f.rs`: Is a directory (os error 21)";
-  EXPECT_EQ(render_human(unreadable, file),
+  EXPECT_EQ(render_human(unreadable, "f.rs", file),
             "error: couldn't read `f.rs`: Is a directory (os error 21)\n\n");
 }
 

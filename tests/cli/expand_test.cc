@@ -42,10 +42,15 @@ Outcome run(const std::string& text, ExpandOptions options = {}) {
   return r;
 }
 
+// The doc attribute of the generated `invoke`, as printed.
+const std::string kInvokeDocLine =
+    "#[doc = \"The module's entry point: calls the handler on the `len` bytes at `ptr`; returns "
+    "where its answer was written.\"]";
+
 // The generated code after a handler `NAME` that takes text and returns text.
 std::string text_invoke(const std::string& name, const std::string& indent = "") {
   const std::string i = indent;
-  return i + "#[no_mangle]\n" + i +
+  return i + kInvokeDocLine + "\n" + i + "#[no_mangle]\n" + i +
          "pub unsafe fn invoke(ptr: *mut u8, len: usize) -> std::ptr::NonNull<u8> {\n" + i +
          "    let arg = memory::read_request_from_mem(ptr, len);\n" + i +
          "    let arg = String::from_utf8(arg).unwrap();\n" + i + "    let result = " + name +
@@ -105,28 +110,30 @@ TEST(Expand, PrintsTheFileWithEachHandlerExpanded) {
       {"an init function: the flag, then the guard in invoke",
        "#[invocation_handler(init_fn = start)]\nfn g() -> Vec<u8> { Vec::new() }\n",
        "fn g() -> Vec<u8> { Vec::new() }\n\n"
-       "static mut __TAMBLOR_SDK_IS_INITED_d28374a960b570e5db00dfe7a0c7b93: bool = false;\n\n"
-       "#[no_mangle]\n"
-       "pub unsafe fn invoke(ptr: *mut u8, len: usize) -> std::ptr::NonNull<u8> {\n"
-       "    if !__TAMBLOR_SDK_IS_INITED_d28374a960b570e5db00dfe7a0c7b93 {\n"
-       "        start();\n"
-       "        unsafe {\n"
-       "            __TAMBLOR_SDK_IS_INITED_d28374a960b570e5db00dfe7a0c7b93 = true;\n"
-       "        }\n"
-       "    }\n"
-       "    let arg = memory::read_request_from_mem(ptr, len);\n"
-       "    let result = g();\n"
-       "    memory::write_response_to_mem(&result[..]).expect(\"Putting result vector to memory "
-       "has failed\")\n"
-       "}\n"},
+       "static mut __TAMBLOR_SDK_IS_INITED_d28374a960b570e5db00dfe7a0c7b93: bool = false;\n\n" +
+           kInvokeDocLine +
+           "\n#[no_mangle]\n"
+           "pub unsafe fn invoke(ptr: *mut u8, len: usize) -> std::ptr::NonNull<u8> {\n"
+           "    if !__TAMBLOR_SDK_IS_INITED_d28374a960b570e5db00dfe7a0c7b93 {\n"
+           "        start();\n"
+           "        unsafe {\n"
+           "            __TAMBLOR_SDK_IS_INITED_d28374a960b570e5db00dfe7a0c7b93 = true;\n"
+           "        }\n"
+           "    }\n"
+           "    let arg = memory::read_request_from_mem(ptr, len);\n"
+           "    let result = g();\n"
+           "    memory::write_response_to_mem(&result[..]).expect(\"Putting result vector to "
+           "memory has failed\")\n"
+           "}\n"},
       {"generated lines keep the file's CR LF line breaks",
        "#[invocation_handler]\r\nfn g(s: String) -> String { s }\r\n",
-       "fn g(s: String) -> String { s }\r\n\r\n#[no_mangle]\r\npub unsafe fn invoke(ptr: *mut "
-       "u8, len: usize) -> std::ptr::NonNull<u8> {\r\n    let arg = "
-       "memory::read_request_from_mem(ptr, len);\r\n    let arg = "
-       "String::from_utf8(arg).unwrap();\r\n    let result = g(arg);\r\n    "
-       "memory::write_response_to_mem(result.as_bytes()).expect(\"Putting result string to "
-       "memory has failed\")\r\n}\r\n"},
+       "fn g(s: String) -> String { s }\r\n\r\n" + kInvokeDocLine +
+           "\r\n#[no_mangle]\r\npub unsafe fn invoke(ptr: *mut "
+           "u8, len: usize) -> std::ptr::NonNull<u8> {\r\n    let arg = "
+           "memory::read_request_from_mem(ptr, len);\r\n    let arg = "
+           "String::from_utf8(arg).unwrap();\r\n    let result = g(arg);\r\n    "
+           "memory::write_response_to_mem(result.as_bytes()).expect(\"Putting result string to "
+           "memory has failed\")\r\n}\r\n"},
       {"not expanded: items a false cfg removes",
        "#[cfg(any())]\n#[invocation_handler]\nfn a() -> String { String::new() }\n"
        "#[cfg(any())]\nmod m {\n    #[invocation_handler]\n    fn b() -> String { String::new() "

@@ -20,12 +20,12 @@ struct Response {
   std::vector<uint8_t> bytes;
 };
 
-Response call(const std::vector<uint8_t>& request) {
+Response call(const std::vector<uint8_t>& request,
+              const testing::OwnHost& host = testing::OwnHost()) {
   uint8_t* data = nullptr;
   size_t len = 0;
   Response r;
-  r.status = tamblor_ffi_expand(tamblor::testing::OwnHost().get(), request.data(), request.size(),
-                                &data, &len);
+  r.status = tamblor_ffi_expand(host.get(), request.data(), request.size(), &data, &len);
   if (data != nullptr) r.bytes.assign(data, data + len);
   tamblor_ffi_free(data, len);
   return r;
@@ -81,22 +81,29 @@ TEST(Boundary, ValidRequestsGiveWellFormedResponses) {
 }
 
 // Spans that the host did not test for the placeholder change nothing for
-// an accepted item; a refused one, whose diagnostic's position depends on
-// them, makes the library ask for them instead of answering.
-TEST(Boundary, UntestedSpansAreAskedForOnlyByARefusal) {
+// an accepted item. For a refused one, whose diagnostic's position depends
+// on them, the library asks the host once which spans are the placeholder,
+// and answers in the same call as it answers the request with those spans
+// marked.
+TEST(Boundary, AnUntestedRefusalAsksForPlaceholdersInTheSameCall) {
   struct Case {
     const char* name;
     const char* attr;
     const char* item;
     bool refused;
+    std::vector<uint32_t> placeholders;
   };
   const Case cases[] = {
-      {"handler", "", "fn h(x: String) -> String { x }", false},
-      {"handler with init", "init_fn = start", "pub fn h() -> Vec<u8> { vec![] }", false},
-      {"init named through the lexer", "init_fn = r#start", "fn h() -> String { x }", false},
-      {"refused type", "", "fn h(x: u8) -> String {}", true},
-      {"refused item", "", "struct S;", true},
-      {"refused attribute", "init_fn = 1", "fn h() -> Vec<u8> {}", true},
+      {"handler", "", "fn h(x: String) -> String { x }", false, {}},
+      {"handler with init", "init_fn = start", "pub fn h() -> Vec<u8> { vec![] }", false, {}},
+      {"init named through the lexer", "init_fn = r#start", "fn h() -> String { x }", false, {}},
+      {"refused type", "", "fn h(x: u8) -> String {}", true, {}},
+      {"refused item", "", "struct S;", true, {}},
+      {"refused attribute", "init_fn = 1", "fn h() -> Vec<u8> {}", true, {}},
+      // `u8` (handle 6), where the diagnostic is, and a span elsewhere.
+      {"refused type at a placeholder", "", "fn h(x: u8) -> String {}", true, {6, 1}},
+      {"refused at the placeholder call site", "", "struct S;", true, {0}},
+      {"placeholders that no tree has", "", "struct S;", true, {99, 7}},
   };
   auto bytes = [](const wire::Request& request) {
     Result<wire::ByteBuffer> encoded = wire::encode_request(request);
@@ -105,17 +112,51 @@ TEST(Boundary, UntestedSpansAreAskedForOnlyByARefusal) {
   };
   for (const Case& c : cases) {
     wire::Request request = testing::host_request(c.attr, c.item);
-    const Response tested = call(bytes(request));
+    wire::Request marked = request;
+    wire::mark_placeholders(marked, c.placeholders.data(), c.placeholders.size());
+    const Response tested = call(bytes(marked));
     ASSERT_EQ(tested.status, kTamblorFfiOk) << c.name;
     request.spans_tested = false;
-    const Response untested = call(bytes(request));
-    if (c.refused) {
-      EXPECT_EQ(untested.status, kTamblorFfiTestSpans) << c.name;
-      EXPECT_TRUE(untested.bytes.empty()) << c.name;
+    const testing::OwnHost host(c.placeholders);
+    const Response untested = call(bytes(request), host);
+    EXPECT_EQ(untested.status, kTamblorFfiOk) << c.name;
+    EXPECT_EQ(untested.bytes, tested.bytes) << c.name;
+    EXPECT_EQ(host.placeholder_asks(), c.refused ? 1 : 0) << c.name;
+  }
+  // The placeholder moves the diagnostic: to the call site, as text.
+  const Response at_type = call(bytes(testing::host_request("", "fn h(x: u8) -> String {}")));
+  wire::Request request = testing::host_request("", "fn h(x: u8) -> String {}");
+  request.spans_tested = false;
+  const testing::OwnHost host({6});
+  const Response at_call_site = call(bytes(request), host);
+  Result<TokenStream> moved = wire::decode_response(at_call_site.bytes);
+  ASSERT_TRUE(moved);
+  EXPECT_NE(at_call_site.bytes, at_type.bytes);
+  for (uint32_t i = 0; i < moved->record_count(); ++i) {
+    EXPECT_EQ(moved->tree(i).span().handle, 0u) << i;
+  }
+}
+
+// A host that lends no placeholder test can still expand, and a refusal of
+// its untested spans is an internal error that says so.
+TEST(Boundary, AnUntestedRefusalNeedsThePlaceholderTest) {
+  const TamblorFfiHost lends_nothing{nullptr, nullptr, nullptr};
+  for (const char* item : {"fn h() -> String { x }", "struct S;"}) {
+    wire::Request request = testing::host_request("", item);
+    request.spans_tested = false;
+    Result<wire::ByteBuffer> encoded = wire::encode_request(request);
+    ASSERT_TRUE(encoded);
+    uint8_t* data = nullptr;
+    size_t len = 0;
+    const uint32_t status =
+        tamblor_ffi_expand(&lends_nothing, encoded->bytes().data(), encoded->size(), &data, &len);
+    if (item[0] == 'f') {
+      EXPECT_EQ(status, kTamblorFfiOk);
     } else {
-      EXPECT_EQ(untested.status, kTamblorFfiOk) << c.name;
-      EXPECT_EQ(untested.bytes, tested.bytes) << c.name;
+      EXPECT_EQ(status, kTamblorFfiInternalError);
+      EXPECT_EQ(std::string(data, data + len), "the host lends no placeholder test");
     }
+    tamblor_ffi_free(data, len);
   }
 }
 

@@ -264,7 +264,9 @@ TEST(TextRecord, GeneratedOutputsLexBackExactly) {
   const Case cases[] = {
       {"init_fn = setup", "fn greeting(name: String) -> String { body() }",
        "`static mut __TAMBLOR_SDK_IS_INITED_d28374a960b570e5db00dfe7a0c7b93 : bool = false ; "
-       "# [ no_mangle ] pub unsafe fn invoke ( ptr : * mut u8 , len : usize ) -> std :: ptr :: "
+       "# [ doc = \"The module's entry point: calls the handler on the `len` bytes at `ptr`; "
+       "returns where its answer was written.\" ] # [ no_mangle ] pub unsafe fn invoke ( ptr : * "
+       "mut u8 , len : usize ) -> std :: ptr :: "
        "NonNull < u8 >` {`if ! __TAMBLOR_SDK_IS_INITED_d28374a960b570e5db00dfe7a0c7b93 { setup "
        "( ) ; unsafe {"},
       {"", "pub fn r#reverse(mut data: Vec<u8>) -> std::vec::Vec<u8> { data }",

@@ -360,6 +360,19 @@ TEST(LexerTest, BadInput) {
   EXPECT_EQ(error_of(std::string_view("a \0", 3)), "1:3: unknown start of token: \\u{0}");
 }
 
+// The byte that is not UTF-8 is pointed at in the file as written: after a
+// byte order mark and carriage returns, one column wide even when it is a
+// stray continuation byte.
+TEST(LexerTest, TextThatIsNotUtf8IsPointedAtInTheFileAsWritten) {
+  const Result<TokenStream> r = lex("\xEF\xBB\xBF\xC3\xA9\r\n\r\nab\x80", LexOptions{.file = 3});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "stream did not contain valid UTF-8");
+  const Span& s = r.error().start;
+  const Span want{
+      .file = 3, .lo = 11, .hi = 12, .line = 3, .column = 3, .end_line = 3, .end_column = 4};
+  EXPECT_TRUE(s == want) << s.lo << ".." << s.hi << " at " << s.line << ":" << s.column;
+}
+
 // Texts of every length up to a few words, each in a buffer of exactly its
 // size (a std::string has a NUL after its end to read): the word-at-a-time
 // scans stay within the text, as the sanitizers check.

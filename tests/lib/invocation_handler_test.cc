@@ -129,6 +129,13 @@ TEST(InvocationHandlerTest, RefusedItems) {
     ASSERT_TRUE(d) << c.item << " => " << shape(out);
     EXPECT_EQ(d->message, c.message) << c.item;
     EXPECT_EQ(d->where, c.where) << c.item;
+    // The entry that returns the error gives the one the output renders.
+    Result<TokenStream> result =
+        invocation_handler_result(lex_ok(c.attr), lex_ok(c.item), call_site());
+    ASSERT_FALSE(result.ok()) << c.item;
+    EXPECT_EQ(result.error().message, c.message) << c.item;
+    EXPECT_TRUE(result.error().start == out[0].span()) << c.item;
+    EXPECT_TRUE(result.error().end == out[2].span()) << c.item;
   }
 }
 
@@ -229,6 +236,9 @@ TEST(InvocationHandlerTest, AcceptedHandlersKeepTheItemAndAddInvoke) {
     for (size_t i = 0; i < item.size(); ++i) {
       EXPECT_TRUE(out[i] == item[i]) << c.item << " at tree " << i;
     }
+    Result<TokenStream> result = invocation_handler_result(lex_ok(c.attr), item, call_site());
+    ASSERT_TRUE(result.ok()) << c.item << ": " << result.error().message;
+    EXPECT_EQ(shape(*result), shape(out)) << c.item;
     std::string tail = shape(out);
     EXPECT_NE(tail.find("# [ no_mangle ] pub unsafe fn invoke"), std::string::npos) << c.item;
     bool init = std::string(c.attr).find("init_fn") != std::string::npos;
@@ -242,8 +252,8 @@ TEST(InvocationHandlerTest, WorkedExample) {
   std::string flag = kInitFlagName;
   EXPECT_EQ(shape(out),
             "fn greeting ( name : String ) -~ > String { format ! ( \"{name}\" ) } static mut " +
-                flag +
-                " : bool = false ; # [ no_mangle ] pub unsafe fn invoke ( ptr : * mut u8 , len : "
+                flag + " : bool = false ; # [ doc = \"" + kInvokeDoc +
+                "\" ] # [ no_mangle ] pub unsafe fn invoke ( ptr : * mut u8 , len : "
                 "usize ) -~ > std :~ : ptr :~ : NonNull < u8 > { if ! " +
                 flag + " { init ( ) ; unsafe { " + flag +
                 " = true ; } } let arg = memory :~ : read_request_from_mem ( ptr , len ) ; let "

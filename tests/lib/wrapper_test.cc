@@ -5,6 +5,7 @@
 #include <string>
 
 #include "front/lexer.h"
+#include "front/literal_value.h"
 #include "support/token_shape.h"
 #include "syntax/parse.h"
 
@@ -43,15 +44,18 @@ TokenStream ident(const char* text, const Span& span, bool raw = false) {
   return s;
 }
 
+// The doc attribute's text is written out: a change to it is a change of the
+// generated code.
 const char* const kHead =
-    "# [ no_mangle ] pub unsafe fn invoke ( ptr : * mut u8 , len : usize ) -~ > std :~ : ptr :~ "
+    "# [ doc = \"The module's entry point: calls the handler on the `len` bytes at `ptr`; "
+    "returns where its answer was written.\" ] # [ no_mangle ] pub unsafe fn invoke ( ptr : * mut "
+    "u8 , len : usize ) -~ > std :~ : ptr :~ "
     ": NonNull < u8 >";
 const std::string kFlag = kInitFlagName;
 
-TEST(WrapperTest, CallStatementPerArgumentClass) {
+TEST(WrapperTest, CallSequencePerArgumentClass) {
   const TokenStream names = ident("greeting", kName);
   const TokenTree name = names[0];
-  TokenStream prolog = ParsedType(ParsedType::Utf8String).generate_fn_prolog(kCallSite);
   struct Case {
     ParsedType type;
     const char* call;
@@ -61,7 +65,9 @@ TEST(WrapperTest, CallStatementPerArgumentClass) {
       {ParsedType::Empty, "let result = greeting ( ) ;"},
   };
   for (const Case& c : cases) {
-    TokenStream seq = build_call_sequence(prolog, name, c.type, kCallSite);
+    TokenStream seq;
+    append_call_sequence(seq, name, c.type, kCallSite);
+    const TokenStream prolog = c.type.generate_fn_prolog(kCallSite);
     EXPECT_EQ(shape(seq), shape(prolog) + " " + c.call) << int(c.type.variant());
     // The handler's name points at the source; everything else at the call site.
     for (const TokenTree& t : seq) {
@@ -73,10 +79,11 @@ TEST(WrapperTest, CallStatementPerArgumentClass) {
 TEST(WrapperTest, OutputWithoutInit) {
   const TokenStream names = ident("status", kName);
   const TokenTree name = names[0];
-  TokenStream prolog = ParsedType(ParsedType::Empty).generate_fn_prolog(kCallSite);
-  TokenStream seq = build_call_sequence(prolog, name, ParsedType::Empty, kCallSite);
+  TokenStream seq;
+  append_call_sequence(seq, name, ParsedType::Empty, kCallSite);
   TokenStream epilog = ParsedType(ParsedType::ByteVector).generate_fn_epilog(kCallSite);
-  TokenStream out = assemble_output(handler_item(), seq, epilog, nullptr, kCallSite);
+  TokenStream out = handler_item();
+  append_wrapper(out, name, ParsedType::Empty, ParsedType::ByteVector, nullptr, kCallSite);
 
   EXPECT_EQ(shape(out), "fn greeting ( ) { 1 } " + std::string(kHead) + " { " + shape(seq) + " " +
                             shape(epilog) + " }");
@@ -94,12 +101,14 @@ TEST(WrapperTest, OutputWithoutInit) {
 
 TEST(WrapperTest, OutputWithInit) {
   const TokenStream names = ident("greeting", kName);
-  TokenStream prolog = ParsedType(ParsedType::Utf8String).generate_fn_prolog(kCallSite);
-  TokenStream seq = build_call_sequence(prolog, names[0], ParsedType::Utf8String, kCallSite);
+  TokenStream seq;
+  append_call_sequence(seq, names[0], ParsedType::Utf8String, kCallSite);
   TokenStream epilog = ParsedType(ParsedType::Utf8String).generate_fn_epilog(kCallSite);
   const TokenStream init = ident("init", kCallSite);
   const TokenTree init_ident = init[0];
-  TokenStream out = assemble_output(handler_item(), seq, epilog, &init_ident, kCallSite);
+  TokenStream out = handler_item();
+  append_wrapper(out, names[0], ParsedType::Utf8String, ParsedType::Utf8String, &init_ident,
+                 kCallSite);
 
   std::string guard = "if ! " + kFlag + " { init ( ) ; unsafe { " + kFlag + " = true ; } }";
   EXPECT_EQ(shape(out), "fn greeting ( ) { 1 } static mut " + kFlag + " : bool = false ; " + kHead +
@@ -118,26 +127,48 @@ TEST(WrapperTest, OutputWithInit) {
   EXPECT_EQ(flags, 3);
 }
 
+TEST(WrapperTest, DocAttributeIsOneStringLiteralAtTheCallSite) {
+  const TokenStream names = ident("greeting", kName);
+  TokenStream out;
+  append_wrapper(out, names[0], ParsedType::Empty, ParsedType::Utf8String, nullptr, kCallSite);
+  // Without an init flag the wrapper starts with `#`, then `[doc = "…"]`.
+  ASSERT_GT(out.size(), 1u);
+  EXPECT_TRUE(out[0].is_punct('#'));
+  EXPECT_EQ(out[0].span(), kCallSite);
+  ASSERT_TRUE(out[1].is_group(Delimiter::Bracket));
+  EXPECT_EQ(out[1].span(), kCallSite);
+  const TokenView attr = out[1].stream();
+  ASSERT_EQ(attr.size(), 3u);
+  EXPECT_TRUE(attr[0].is_ident("doc"));
+  EXPECT_TRUE(attr[1].is_punct('='));
+  EXPECT_EQ(attr[1].spacing(), Spacing::Alone);
+  ASSERT_EQ(attr[2].literal_kind(), LiteralKind::Str);
+  std::string value;
+  EXPECT_TRUE(string_literal_value(attr[2].text(), value));
+  EXPECT_EQ(value, kInvokeDoc);
+  for (const TokenTree& t : attr) EXPECT_EQ(t.span(), kCallSite);
+}
+
 TEST(WrapperTest, RawInitIdentifierStaysRaw) {
   const TokenStream name = ident("h", kName);
-  TokenStream seq = build_call_sequence({}, name[0], ParsedType::Empty, kCallSite);
   const TokenStream init = ident("init", kCallSite, /*raw=*/true);
   const TokenTree init_ident = init[0];
-  TokenStream out = assemble_output({}, seq, {}, &init_ident, kCallSite);
+  TokenStream out;
+  append_wrapper(out, name[0], ParsedType::Empty, ParsedType::Utf8String, &init_ident, kCallSite);
   EXPECT_NE(shape(out).find("{ r#init ( ) ;"), std::string::npos);
 }
 
-// The driver's output, written in one stream, is the assembly of the
-// separately built pieces, token for token and span for span, for every pair
-// of classes, with and without init.
-TEST(WrapperTest, OutputInPlaceEqualsAssembledPieces) {
+// The driver's output is the handler printed back followed by each step's
+// tokens in turn, the prolog and the epilog being the ones the classes
+// generate as streams of their own: token for token and span for span, for
+// every pair of classes, with and without init.
+TEST(WrapperTest, OutputIsTheItemThenEachStep) {
   Result<TokenStream> source =
       lex("/// Doc.\n#[inline] pub(crate) async fn greeting(name: String) -> Vec<u8> { 1 }");
   ASSERT_TRUE(source.ok());
   Result<syntax::FnItem> item = syntax::FnItem::parse_whole(*source, kCallSite);
   ASSERT_TRUE(item.ok());
-  TokenStream printed;
-  item->to_tokens(printed);
+  const TokenTree handler = item->token(item->sig().ident);
   const TokenStream init_stream = ident("init", kCallSite);
   const TokenTree init = init_stream[0];
   for (ParsedType argument : {ParsedType::Empty, ParsedType::Utf8String, ParsedType::ByteVector}) {
@@ -146,14 +177,22 @@ TEST(WrapperTest, OutputInPlaceEqualsAssembledPieces) {
         const std::string name = std::to_string(int(argument.variant())) + "/" +
                                  std::to_string(int(result.variant())) + "/" +
                                  std::to_string(with_init);
-        TokenStream pieces = assemble_output(
-            printed,
-            build_call_sequence(argument.generate_fn_prolog(kCallSite),
-                                item->token(item->sig().ident), argument, kCallSite),
-            result.generate_fn_epilog(kCallSite), with_init ? &init : nullptr, kCallSite);
-        TokenStream in_place =
+        TokenStream steps;
+        item->to_tokens(steps);
+        if (with_init) append_init_flag(steps, kCallSite);
+        append_invoke_head(steps, kCallSite);
+        steps.open_group(Delimiter::Brace, kCallSite);
+        if (with_init) append_init_guard(steps, init, kCallSite);
+        TokenStream call;
+        append_call_sequence(call, handler, argument, kCallSite);
+        const TokenStream prolog = argument.generate_fn_prolog(kCallSite);
+        EXPECT_TRUE(TokenView(&call, 0, prolog.record_count()) == TokenView(prolog)) << name;
+        steps.append(call);
+        steps.append(result.generate_fn_epilog(kCallSite));
+        steps.close_group();
+        TokenStream out =
             build_output(*item, argument, result, with_init ? &init : nullptr, kCallSite);
-        EXPECT_TRUE(in_place == pieces) << name << "\n" << shape(in_place) << "\n" << shape(pieces);
+        EXPECT_TRUE(out == steps) << name << "\n" << shape(out) << "\n" << shape(steps);
       }
     }
   }

@@ -7,7 +7,10 @@
 # sccache RUSTC_WRAPPER wrapping a compiler that has no wrapper of its own.
 # It fails with one error naming the variable when the compiler or archiver
 # cannot start, on an MSVC target, and when the crate has no C++ sources,
-# printing no cargo lines then.
+# printing no cargo lines then. CXXSTDLIB picks the C++ runtime as `cc`
+# picks it (TAMBLOR_CXX_STDLIB, for this crate alone, wins). The compiler's
+# warnings come through as cargo:warning= lines, and a flag that every unit
+# refuses gives one error, each text once however many units give it.
 #
 # The script is the build-script program that cargo built, run directly with
 # the environment cargo gives it, so that each case costs one compile of the
@@ -47,7 +50,8 @@ chmod +x "$work/my tools/c++"
 
 # run NAME VAR=VALUE...: runs the build script in a fresh OUT_DIR with
 # cargo's variables for a native build and the given ones; its output goes
-# to $work/NAME.out and $work/NAME.err.
+# to $work/NAME.out and $work/NAME.err. With out_name set, the OUT_DIR is
+# that one's, so that runs with the same flags compile the library once.
 run() {
   local name=$1
   shift
@@ -55,7 +59,7 @@ run() {
   mkdir -p "$work/out-$name"
   env -i PATH="$work/bin:$PATH" HOME="${HOME:-/root}" \
     CARGO_MANIFEST_DIR="${manifest_dir:-$SOURCE_DIR/crates/tamblor_sdk_macro}" \
-    OUT_DIR="$work/out-$name" TARGET="$target" HOST="$target" OPT_LEVEL=0 DEBUG=false \
+    OUT_DIR="$work/out-${out_name:-$name}" TARGET="$target" HOST="$target" OPT_LEVEL=0 DEBUG=false \
     NUM_JOBS=4 CARGO_CFG_TARGET_ENV=gnu "$@" "$script" >"$work/$name.out" 2>"$work/$name.err"
 }
 
@@ -137,6 +141,46 @@ fi
 succeeds ar AR="arlog ar" &&
   logged ar arlog '^== ar crs .*libtamblor_core\.a ' && ok "AR=\"arlog ar\""
 
+# links_runtime NAME WANT VAR=VALUE...: the script succeeds and links the
+# C++ runtime by the line `cargo:rustc-link-lib=WANT`, or none when WANT is
+# empty. The cases share one OUT_DIR.
+links_runtime() {
+  local name=$1 want=$2 got
+  shift 2
+  out_name=stdlib succeeds "$name" "$@" || return
+  got=$(grep '^cargo:rustc-link-lib=' "$work/$name.out" | grep -v '=static=tamblor_core$' |
+    sed 's/^cargo:rustc-link-lib=//')
+  if [ "$got" != "$want" ]; then
+    fail "$name: the C++ runtime linked is \`$got\`, not \`$want\`"
+  elif [ "$name" = stdlib_default ] &&
+    ! grep -qx "cargo:rerun-if-env-changed=CXXSTDLIB_$target" "$work/$name.out"; then
+    fail "$name: no rerun-if-env-changed line for CXXSTDLIB_$target"
+  else
+    ok "$name: ${*:-no variable set} links \`${want:-no runtime}\`"
+  fi
+}
+links_runtime stdlib_default dylib=stdc++
+links_runtime stdlib_plain dylib=c++ CXXSTDLIB=c++
+links_runtime stdlib_empty "" CXXSTDLIB=
+links_runtime stdlib_target static=stdc++ CXXSTDLIB=c++ "CXXSTDLIB_$target=static=stdc++"
+links_runtime stdlib_target_u dylib=c++ CXXSTDLIB= "CXXSTDLIB_$target_u=c++"
+links_runtime stdlib_host dylib=stdc++ CXXSTDLIB=c++ HOST_CXXSTDLIB=stdc++
+links_runtime stdlib_ours_none "" CXXSTDLIB=c++ TAMBLOR_CXX_STDLIB=none
+links_runtime stdlib_ours static=stdc++ "CXXSTDLIB_$target=" TAMBLOR_CXX_STDLIB=static=stdc++
+
+# The compiler's warnings, as cargo:warning= lines. Redefining NDEBUG,
+# which the script defines, warns in each of the four units: the warning
+# comes once.
+if succeeds warnings CXX=g++ CXXFLAGS=-DNDEBUG=2; then
+  n=$(grep -c '^cargo:warning=.*NDEBUG.* redefined' "$work/warnings.out")
+  if [ "$n" -eq 1 ]; then
+    ok "warnings: the compiler's warning, once: $(grep -m1 '^cargo:warning=' "$work/warnings.out")"
+  else
+    fail "warnings: the compiler's warning came $n times"
+    sed 's/^/    /' "$work/warnings.out" | grep warning | head -10
+  fi
+fi
+
 # fails_once NAME PATTERN VAR=VALUE...: the script fails with exactly one
 # error line, matching PATTERN, and prints no cargo line.
 fails_once() {
@@ -162,6 +206,13 @@ fails_once missing_wrapper '^error: cannot start "nosuch-ccache" .*CXX_'"$target
   "CXX_$target=nosuch-ccache g++"
 fails_once missing_ar '^error: cannot start "/nonexistent/ar" .*AR=.*; set AR' AR=/nonexistent/ar
 fails_once msvc '^error: .*MSVC target' CARGO_CFG_TARGET_ENV=msvc
+# A flag that every unit refuses: one error, the compiler's message once.
+fails_once bad_flag '^error: compiling the C\+\+ library failed, with the same output for 4 of its 4 units' \
+  CXX=g++ CXXFLAGS=-fno-such-flag-tamblor &&
+  if [ "$(grep -c 'unrecognized command-line option' "$work/bad_flag.err")" -ne 1 ]; then
+    fail "bad_flag: the compiler's message is not there exactly once"
+    sed 's/^/    /' "$work/bad_flag.err" | head -10
+  fi
 
 # A copy of the crate without its C++ sources: the one error says so.
 mkdir -p "$work/no_sources"

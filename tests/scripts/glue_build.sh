@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds the Rust glue crate offline with each supported toolchain and uses
 # it as a module author would: by `--extern` and as a path dependency. Checks
-# that a second build does nothing and that build.rs watches every C++ file.
+# that a second build does nothing, that build.rs watches every C++ file and
+# that cargo shows the C++ compiler's warnings.
 set -u
 source "$(dirname "$0")/lib/toolchains.sh"
 source "$(dirname "$0")/lib/checks.sh"
@@ -58,6 +59,16 @@ watches_every_source() {  # watches_every_source TARGET
   return $missing
 }
 
+# The C++ compiler's warnings, shown by cargo: redefining NDEBUG, which the
+# build script defines, warns in every unit, and cargo shows it once.
+shows_compiler_warnings() {  # shows_compiler_warnings CARGO RUSTC TARGET
+  local log n
+  log=$(CXXFLAGS=-DNDEBUG=2 RUSTC=$2 "$1" build --offline --manifest-path "$GLUE_MANIFEST" \
+    --target-dir "$3" 2>&1) || { echo "$log"; return 1; }
+  n=$(grep -cE '^warning: .*NDEBUG.{1,2} (macro )?redefined' <<<"$log")
+  [ "$n" -eq 1 ] || { echo "the warning came $n times:"; echo "$log" | head -20; return 1; }
+}
+
 # A shared library may link with symbols left undefined, and one that is
 # called only on a rare path would fail inside the compiler when called.
 all_defined() {  # all_defined SO
@@ -105,6 +116,8 @@ while read -r name cargo rustc; do
   [ -f "$so" ] || continue
   check "$name: a second build rebuilds nothing" nothing_rebuilt "$cargo" "$rustc" "$target"
   check "$name: build.rs watches every C++ source and header" watches_every_source "$target"
+  check "$name: cargo shows the C++ compiler's warnings, each once" \
+    shows_compiler_warnings "$cargo" "$rustc" "$CARGO_OUT/warnings-$name"
   check "$name: the proc-macro library leaves none of the C++ library's symbols undefined" \
     all_defined "$so"
   check "$name: the glue's unit tests pass" \

@@ -2,8 +2,14 @@
 # The crates as module authors get them, with no checkout of the repository
 # beside them:
 # - `cargo package` of the crates' workspace succeeds, verification builds
-#   included, and the macro's .crate holds every file of the C++ folders that
-#   build.rs compiles and the docs that its rustdoc includes, as plain files;
+#   included, with no warning but the one for the repository and homepage
+#   they do not have yet; the manifests carry the metadata a registry shows
+#   (licence, description, README, keywords, categories, the oldest tested
+#   Rust), and the macro's .crate holds every file of the C++ folders that
+#   build.rs compiles and the docs that its rustdoc includes, as plain files,
+#   and each .crate its README and both licence files;
+# - `cargo publish --dry-run` of the workspace against a registry of our own
+#   (a git index in a scratch directory) passes with no other warning;
 # - a module depending on `tamblor_sdk_macro = "0.1"` from a directory source
 #   made of those .crate files builds offline with each supported toolchain,
 #   build.rs reads nothing outside its package, and the module's `invoke`
@@ -20,15 +26,118 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 stable_cargo=$(command -v cargo)
 
+# only_allowed_warnings LOG: every warning in LOG, cargo's, the compiler's or
+# the build script's, is one that publishing allows: that the crates name no
+# repository or homepage (there is none yet; cargo names `documentation` in
+# the same message), or that a dry run uploads nothing.
+only_allowed_warnings() {
+  local others allowed
+  allowed='manifest has no documentation, homepage or repository|aborting upload due to dry run'
+  others=$(grep '^warning' "$1" | grep -vxE "warning: ($allowed)")
+  [ -z "$others" ] || { echo "$others"; return 1; }
+}
+
 # 1. Package both crates, dependencies first, each verified by a build.
 packaged=$work/package-target/package
 package() {
-  cargo package --workspace --offline --allow-dirty --quiet \
-    --manifest-path "$SOURCE_DIR/crates/Cargo.toml" --target-dir "$work/package-target"
+  cargo package --workspace --offline --allow-dirty \
+    --manifest-path "$SOURCE_DIR/crates/Cargo.toml" --target-dir "$work/package-target" \
+    >"$work/package.log" 2>&1 || { cat "$work/package.log"; return 1; }
 }
 check "cargo package --workspace, verification included" package
+check "cargo package warns of nothing but the missing repository and homepage" \
+  only_allowed_warnings "$work/package.log"
 macro_crate=$(ls "$packaged"/tamblor_sdk_macro-[0-9]*.crate 2>/dev/null | head -1)
 [ -n "$macro_crate" ] || { echo "FAILED: no packaged crate"; exit 1; }
+
+# The metadata a registry shows, as cargo reads it. rust-version is the
+# version that the README states and, when Debian's toolchain is installed,
+# the one the tests build with as the oldest.
+has_metadata() {
+  local oldest=""
+  if [ -x /usr/bin/rustc ]; then
+    oldest=$(/usr/bin/rustc --version | sed -E 's/^rustc ([0-9]+\.[0-9]+).*/\1/')
+  fi
+  cargo metadata --offline --no-deps --format-version 1 \
+    --manifest-path "$SOURCE_DIR/crates/Cargo.toml" >"$work/metadata.json" || return 1
+  python3 - "$work/metadata.json" "$SOURCE_DIR/README.md" "$oldest" <<'PY'
+import json, re, sys
+metadata, readme, oldest = sys.argv[1], sys.argv[2], sys.argv[3]
+stated = re.search(r'rust-version = "([0-9.]+)"', open(readme, encoding="utf-8").read())
+problems = []
+for p in json.load(open(metadata))["packages"]:
+    def bad(what):
+        problems.append(f"{p['name']}: {what}")
+    if p.get("license") != "MIT OR Apache-2.0":
+        bad(f"license is {p.get('license')!r}, not 'MIT OR Apache-2.0'")
+    for field in ("description", "readme", "rust_version"):
+        if not p.get(field):
+            bad(f"no {field}")
+    # What a registry accepts: at most five keywords of at most 20
+    # characters, letters, digits, `_` and `-`, starting with a letter.
+    keywords = p.get("keywords") or []
+    if not 1 <= len(keywords) <= 5:
+        bad(f"{len(keywords)} keywords")
+    for k in keywords:
+        if not re.fullmatch(r"[A-Za-z][A-Za-z0-9_-]{0,19}", k):
+            bad(f"keyword {k!r}")
+    if not p.get("categories"):
+        bad("no categories")
+    rv = p.get("rust_version")
+    if not stated or rv != stated.group(1):
+        bad(f"rust-version {rv} is not the README's")
+    if oldest and rv != oldest:
+        bad(f"rust-version {rv} is not the oldest tested toolchain's, {oldest}")
+for problem in problems:
+    print(problem)
+sys.exit(1 if problems else 0)
+PY
+}
+check "the manifests carry a registry's metadata" has_metadata
+
+# Each .crate holds its README and both licence files, as regular files.
+holds_readme_and_licences() {
+  local crate root f missing=0
+  for crate in "$packaged"/*.crate; do
+    root=$(basename "$crate" .crate)
+    for f in README.md LICENSE-MIT LICENSE-APACHE; do
+      tar tvzf "$crate" | grep -qE "^-[^ ]* .* $root/$f\$" || { echo "not packaged: $root/$f"; missing=1; }
+    done
+  done
+  return $missing
+}
+check "each .crate holds its README and the licence files" holds_readme_and_licences
+
+# 2. `cargo publish --dry-run` against a registry of our own: a git index in
+# the scratch directory, which is also where the macro's dependency on the
+# glue crate resolves (cargo takes the workspace's own crates for it).
+publish_dry_run() {
+  local index=$work/index home=$work/publish-home
+  mkdir -p "$index" "$home"
+  printf '{"dl":"file://%s/dl/{crate}-{version}.crate","api":"file://%s/api"}' \
+    "$work" "$work" >"$index/config.json"
+  git -C "$index" init -q && git -C "$index" add config.json &&
+    git -C "$index" -c user.name=test -c user.email=test@localhost commit -qm index || return 1
+  cat >"$home/config.toml" <<TOML
+[registries.local]
+index = "file://$index"
+
+[source.crates-io]
+replace-with = "local-index"
+
+[source.local-index]
+registry = "file://$index"
+TOML
+  CARGO_HOME=$home cargo publish --dry-run --workspace --allow-dirty --registry local \
+    --manifest-path "$SOURCE_DIR/crates/Cargo.toml" --target-dir "$work/publish-target" \
+    >"$work/publish.log" 2>&1 || { cat "$work/publish.log"; return 1; }
+  only_allowed_warnings "$work/publish.log"
+}
+if command -v git >/dev/null; then
+  check "cargo publish --dry-run to a local registry, with no other warning" publish_dry_run
+else
+  echo "SKIPPED cargo publish --dry-run: git is not installed, for the registry's index"
+fi
 
 # The .crate's cpp/ holds exactly the layer manifest and the files of the
 # folders it marks as the macro's (those build.rs compiles), all of them
@@ -114,7 +223,7 @@ build_module() {
   (cd "$4" && RUSTC=$3 "$2" build --offline --release --quiet --target-dir "$4/target")
 }
 
-# 2. A directory source of the packaged crates, as a registry mirror gives them.
+# 3. A directory source of the packaged crates, as a registry mirror gives them.
 registry=$work/registry
 mkdir -p "$registry"
 for crate in "$packaged"/*.crate; do
@@ -155,7 +264,7 @@ TOML
   fi
 done < <(toolchains)
 
-# 3. A git dependency, vendored. The repository is the working tree as it
+# 4. A git dependency, vendored. The repository is the working tree as it
 # stands, committed into a scratch repository.
 repo=$work/repo
 mkdir -p "$repo"

@@ -24,31 +24,25 @@ struct BoundaryAnswer {
   std::vector<uint8_t> bytes;
 };
 
-inline BoundaryAnswer call_boundary(std::span<const uint8_t> request) {
+inline BoundaryAnswer call_boundary(std::span<const uint8_t> request,
+                                    const OwnHost& host = OwnHost()) {
   uint8_t* data = nullptr;
   size_t len = 0;
   BoundaryAnswer a;
-  a.status = tamblor_ffi_expand(tamblor::testing::OwnHost().get(), request.data(), request.size(),
-                                &data, &len);
+  a.status = tamblor_ffi_expand(host.get(), request.data(), request.size(), &data, &len);
   if (data != nullptr) a.bytes.assign(data, data + len);
   tamblor_ffi_free(data, len);
   return a;
 }
 
 // Any bytes: a status and, for success, a response that decodes to what the
-// macro makes of the request; a request the format refuses is an internal
-// error that says so.
+// macro makes of the request, the host having been asked for placeholders
+// only for a refusal of untested spans; a request the format refuses is an
+// internal error that says so.
 inline Violation check_raw_request(std::span<const uint8_t> bytes) {
-  const BoundaryAnswer a = call_boundary(bytes);
+  const OwnHost host;
+  const BoundaryAnswer a = call_boundary(bytes, host);
   Result<wire::Request> request = wire::decode_request(bytes);
-  if (a.status == kTamblorFfiTestSpans) {
-    if (!request || request->spans_tested) return std::string("spans asked for needlessly");
-    if (!a.bytes.empty()) return std::string("an answer along with the ask for spans");
-    bool refused = false;
-    invocation_handler(request->attr, request->input, request->call_site, &refused);
-    if (!refused) return std::string("spans asked for an accepted item");
-    return std::nullopt;
-  }
   if (a.status != kTamblorFfiOk) {
     if (a.status != kTamblorFfiInternalError) return "unknown status " + std::to_string(a.status);
     if (!request) {
@@ -65,7 +59,10 @@ inline Violation check_raw_request(std::span<const uint8_t> bytes) {
   bool refused = false;
   const TokenStream direct =
       invocation_handler(request->attr, request->input, request->call_site, &refused);
-  if (refused && !request->spans_tested) return std::string("a refusal answered untested spans");
+  if (host.placeholder_asks() != (refused && !request->spans_tested ? 1 : 0)) {
+    return "the host was asked for placeholders " + std::to_string(host.placeholder_asks()) +
+           " times";
+  }
   if (!(*response == direct)) return std::string("the response differs from the macro's output");
   return std::nullopt;
 }
@@ -91,17 +88,31 @@ inline Violation check_host_call(const EntryCase& c) {
   bool refused = false;
   const TokenStream direct = invocation_handler(host.attr, host.input, host.call_site, &refused);
   if (!(*response == direct)) return std::string("the response differs from the macro's output");
-  // The same call with its spans untested: the same answer, or for a
-  // refused item the ask for them.
-  request.spans_tested = false;
-  Result<wire::ByteBuffer> untested_request = wire::encode_request(request);
-  if (!untested_request) return "the request does not encode: " + untested_request.error().message;
-  const BoundaryAnswer untested = call_boundary(untested_request->bytes());
-  if (untested.status != (refused ? kTamblorFfiTestSpans : kTamblorFfiOk)) {
-    return "untested spans gave status " + std::to_string(untested.status);
+  // The same call with its spans untested: in one call, which asks the host
+  // for placeholders only for a refused item, the answer of the request
+  // with the spans the host names marked (none, or the first tree's); an
+  // accepted item's answer does not depend on them.
+  for (const uint32_t named : {Span::kNoHandle, uint32_t{1}}) {
+    const std::vector<uint32_t> placeholders = {named};
+    wire::Request marked = request;
+    if (refused) wire::mark_placeholders(marked, placeholders.data(), placeholders.size());
+    wire::Request untested_form = request;
+    untested_form.spans_tested = false;
+    Result<wire::ByteBuffer> tested_request = wire::encode_request(marked);
+    Result<wire::ByteBuffer> untested_request = wire::encode_request(untested_form);
+    if (!tested_request || !untested_request) return std::string("the request does not encode");
+    const BoundaryAnswer tested = call_boundary(tested_request->bytes());
+    const OwnHost host(placeholders);
+    const BoundaryAnswer untested = call_boundary(untested_request->bytes(), host);
+    if (untested.status != kTamblorFfiOk || tested.status != kTamblorFfiOk) {
+      return "untested spans gave status " + std::to_string(untested.status);
+    }
+    if (host.placeholder_asks() != (refused ? 1 : 0)) {
+      return "the host was asked for placeholders " + std::to_string(host.placeholder_asks()) +
+             " times";
+    }
+    if (untested.bytes != tested.bytes) return std::string("untested spans changed the answer");
   }
-  if (!refused && untested.bytes != a.bytes)
-    return std::string("untested spans changed the answer");
   Violation bad;
   visit_trees(*response, [&](const TokenTree& t) {
     if (!bad && t.span().handle >= next) bad = "an unknown span handle in the response";

@@ -266,10 +266,8 @@ inline Violation check_expansion(const EntryCase& c, const TokenStream& out) {
     for (ParsedType::Variant r : results) {
       const ParsedType arg(a);
       const ParsedType res(r);
-      TokenStream expected = assemble_output(
-          TokenStream{},
-          build_call_sequence(arg.generate_fn_prolog(c.call_site), handler, arg, c.call_site),
-          res.generate_fn_epilog(c.call_site), init ? &*init : nullptr, c.call_site);
+      TokenStream expected;
+      append_wrapper(expected, handler, arg, res, init ? &*init : nullptr, c.call_site);
       if (!(TokenView(expected) == rest)) continue;
       const bool no_parameter = params.stream().empty() && !params.is_opaque();
       if ((a == ParsedType::Empty) != no_parameter) {

@@ -1,9 +1,12 @@
 // Test helper: what the glue lends the library through the boundary, made
-// with the library's own lexer in place of the compiler's.
+// with the library's own lexer in place of the compiler's, and a list of the
+// spans that stand for the compiler's placeholder.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ffi/boundary.h"
 #include "ffi/wire_format.h"
@@ -11,16 +14,29 @@
 
 namespace tamblor::testing {
 
-// A host whose lexer is front/lexer.h's, answering as the glue answers.
+// A host whose lexer is front/lexer.h's, answering as the glue answers,
+// and whose placeholder spans are those of the handles it is given.
 class OwnHost {
  public:
-  OwnHost() : host_{this, &OwnHost::lex} {}
+  explicit OwnHost(std::vector<uint32_t> placeholders = {})
+      : host_{this, &OwnHost::lex, &OwnHost::name_placeholders},
+        placeholders_(std::move(placeholders)) {}
   OwnHost(const OwnHost&) = delete;
   OwnHost& operator=(const OwnHost&) = delete;
 
   const TamblorFfiHost* get() const { return &host_; }
+  // How many times the library asked for the placeholders.
+  int placeholder_asks() const { return placeholder_asks_; }
 
  private:
+  static uint32_t name_placeholders(void* context, const uint32_t** handles, size_t* count) {
+    OwnHost& self = *static_cast<OwnHost*>(context);
+    ++self.placeholder_asks_;
+    *handles = self.placeholders_.data();
+    *count = self.placeholders_.size();
+    return kTamblorFfiOk;
+  }
+
   static uint32_t lex(void* context, const uint8_t* text, size_t text_len, const uint8_t** answer,
                       size_t* answer_len) {
     OwnHost& self = *static_cast<OwnHost*>(context);
@@ -47,6 +63,8 @@ class OwnHost {
   }
 
   TamblorFfiHost host_;
+  std::vector<uint32_t> placeholders_;
+  int placeholder_asks_ = 0;
   wire::ByteBuffer answer_;
   std::string description_;
 };

@@ -267,10 +267,20 @@ TEST(ReaderTest, Identifiers) {
     Result<Tok> any = parse_whole(input, call_site(), parse_any_ident);
     EXPECT_EQ(any.ok(), c.any_ok) << c.input;
   }
-  EXPECT_TRUE(is_reserved_word("abstract"));
-  EXPECT_TRUE(is_reserved_word("unsized"));
-  EXPECT_FALSE(is_reserved_word("async"));
-  EXPECT_FALSE(is_reserved_word("dyn"));
+  // Exactly the strict and reserved keywords of every edition, and `_`.
+  for (const char* w :
+       {"Self",     "_",      "abstract", "as",     "become",   "box",    "break", "const",
+        "continue", "crate",  "do",       "else",   "enum",     "extern", "false", "final",
+        "fn",       "for",    "if",       "impl",   "in",       "let",    "loop",  "macro",
+        "match",    "mod",    "move",     "mut",    "override", "priv",   "pub",   "ref",
+        "return",   "self",   "static",   "struct", "super",    "trait",  "true",  "type",
+        "typeof",   "unsafe", "unsized",  "use",    "virtual",  "where",  "while", "yield"}) {
+    EXPECT_TRUE(is_reserved_word(w)) << w;
+  }
+  for (const char* w : {"async", "await", "dyn", "try", "gen", "union", "macro_rules", "safe",
+                        "default", "raw", "", "x", "Fn", "selfs"}) {
+    EXPECT_FALSE(is_reserved_word(w)) << w;
+  }
 }
 
 TEST(WholeInputParseTest, LeftoversAndErrors) {

@@ -65,6 +65,51 @@ TEST(SourceTextTest, ByteOrderMarkAndCrLfAreNotText) {
   EXPECT_FALSE(span.placeholder);
 }
 
+// What the expander asks in the file's own offsets: the file as written,
+// positions and line bounds of its bytes.
+TEST(SourceTextTest, TheFileAsWrittenAndItsOriginalOffsets) {
+  const std::string file =
+      "\xEF\xBB\xBF"
+      "ab\r\n\r\n\xC3\xA9x\rz";
+  const SourceRef created(SourceText::create(file, 1));
+  const SourceRef borrowed(SourceText::borrow(file, 1));
+  EXPECT_EQ(borrowed->original().data(), file.data());
+  for (const SourceRef* s : {&created, &borrowed}) {
+    const SourceText& t = *s->get();
+    EXPECT_EQ(t.original(), file);
+    struct Case {
+      uint32_t original;
+      const char* at;
+      uint32_t line_start;
+      uint32_t line_end;
+    };
+    const Case cases[] = {
+        {.original = 0, .at = "1:1", .line_start = 3, .line_end = 5},    // in the byte order mark
+        {.original = 3, .at = "1:1", .line_start = 3, .line_end = 5},    // a
+        {.original = 5, .at = "1:3", .line_start = 3, .line_end = 5},    // the CR, as its LF
+        {.original = 6, .at = "1:3", .line_start = 3, .line_end = 6},    // the LF, where it ends
+        {.original = 7, .at = "2:1", .line_start = 7, .line_end = 7},    // an empty line's CR
+        {.original = 9, .at = "3:1", .line_start = 9, .line_end = 14},   // é
+        {.original = 11, .at = "3:2", .line_start = 9, .line_end = 14},  // x
+        {.original = 12, .at = "3:3", .line_start = 9, .line_end = 14},  // a lone CR
+        {.original = 14, .at = "3:5", .line_start = 9, .line_end = 14},  // the end
+        {.original = 99, .at = "3:5", .line_start = 9, .line_end = 14},  // past it
+    };
+    for (const Case& c : cases) {
+      const SourceText::Position p = t.locate_original(c.original);
+      EXPECT_EQ(std::to_string(p.line) + ":" + std::to_string(p.column), c.at) << c.original;
+      EXPECT_EQ(t.line_start(c.original), c.line_start) << c.original;
+      EXPECT_EQ(t.line_end(c.original), c.line_end) << c.original;
+    }
+    // A span keeps the offsets it is given, with their positions.
+    const Span span = t.original_span(4, 11);
+    const Span want{
+        .file = 1, .lo = 4, .hi = 11, .line = 1, .column = 2, .end_line = 3, .end_column = 2};
+    EXPECT_TRUE(span == want) << span.line << ":" << span.column << " to " << span.end_line << ":"
+                              << span.end_column;
+  }
+}
+
 TEST(SourceTextTest, LineStartsAndColumnsInCharacters) {
   const SourceRef s(SourceText::create("é€😀x\n\nab\n", 0));
   struct Case {

@@ -3,10 +3,11 @@
 //! mangled on the way back.
 
 use super::LIBRARY;
+use std::cell::Cell;
 use std::panic;
 use tamblor_sdk_macro_glue::wire::testing::Printer;
 use tamblor_sdk_macro_glue::wire::{self, read_response, Record, SlotKind, NO_TREE};
-use tamblor_sdk_macro_glue::{internal_error_message, Response};
+use tamblor_sdk_macro_glue::{internal_error_message, Host, Library, Response};
 
 /// A token tree as the compiler would hand it over.
 enum Tree {
@@ -17,15 +18,9 @@ enum Tree {
 }
 use Tree::*;
 
-/// The request for two streams, numbered as the glue numbers them, and the
-/// kind of every slot.
+/// The request for two streams, numbered as the glue numbers them, their
+/// spans untested as the glue sends them, and the kind of every slot.
 fn request(attr: &[Tree], item: &[Tree]) -> (Vec<u8>, Vec<SlotKind>) {
-    let (bytes, kinds, _) = placed_request(attr, item);
-    (bytes, kinds)
-}
-
-/// `request`, and where its streams lie.
-fn placed_request(attr: &[Tree], item: &[Tree]) -> (Vec<u8>, Vec<SlotKind>, wire::StreamPlaces) {
     fn records(
         trees: &[Tree],
         kinds: &mut Vec<SlotKind>,
@@ -81,15 +76,13 @@ fn placed_request(attr: &[Tree], item: &[Tree]) -> (Vec<u8>, Vec<SlotKind>, wire
     let mut out = Vec::new();
     wire::put_u32(&mut out, wire::REQUEST_MAGIC);
     wire::put_u32(&mut out, wire::CALL_SITE);
-    out.extend_from_slice(&[0; 4]);
-    let mut places = [(0, 0); 2];
-    for (n, trees) in [attr, item].into_iter().enumerate() {
+    out.extend_from_slice(&[wire::UNTESTED_SPANS, 0, 0, 0]);
+    for trees in [attr, item] {
         let (mut list, mut store) = (Vec::new(), Vec::new());
-        let first = kinds.len();
         records(trees, &mut kinds, &mut list, &mut store);
-        places[n] = (wire::put_stream(&mut out, &list, &store).unwrap(), first);
+        wire::put_stream(&mut out, &list, &store).unwrap();
     }
-    (out, kinds, places)
+    (out, kinds)
 }
 
 /// `fn h(x: String) -> String {}` with `init_fn = start`.
@@ -111,9 +104,41 @@ fn handler() -> (Vec<u8>, Vec<SlotKind>) {
     )
 }
 
+/// The answer to `request`, read, the host naming no placeholder.
 fn answer(request: &[u8], kinds: &[SlotKind]) -> Result<String, String> {
-    let response = Response::call(LIBRARY, request)?.ok_or("asked for tested spans")?;
-    read_response(response.bytes(), kinds, &mut Printer).map(|trees| trees.join(" "))
+    answer_naming(LIBRARY, request, kinds, &[]).map(|(answer, _)| answer)
+}
+
+/// The answer to `request` from `library`, read, the host naming the spans
+/// of `placeholders`; and how many times the library asked for them.
+fn answer_naming(
+    library: Library,
+    request: &[u8],
+    kinds: &[SlotKind],
+    placeholders: &[u32],
+) -> Result<(String, u32), String> {
+    let mut asks = 0;
+    let mut name = |handles: &mut Vec<u32>| {
+        asks += 1;
+        handles.extend_from_slice(placeholders);
+    };
+    let response = Response::call(library, request, &mut name)?;
+    let read = read_response(response.bytes(), kinds, &mut Printer)?;
+    Ok((read.join(" "), asks))
+}
+
+thread_local!(static CALLS: Cell<u32> = const { Cell::new(0) });
+
+/// The library's entry, counting its calls on this thread.
+unsafe extern "C" fn counted_expand(
+    host: *const Host,
+    request: *const u8,
+    request_len: usize,
+    response: *mut *mut u8,
+    response_len: *mut usize,
+) -> u32 {
+    CALLS.with(|calls| calls.set(calls.get() + 1));
+    super::tamblor_ffi_expand(host, request, request_len, response, response_len)
 }
 
 #[test]
@@ -147,21 +172,28 @@ fn the_library_answers_requests_made_as_the_glue_makes_them() {
 }
 
 #[test]
-fn untested_spans_are_asked_for_only_by_a_refusal() {
-    let untested = |mut bytes: Vec<u8>| {
-        bytes[wire::REQUEST_FLAGS_AT] = wire::UNTESTED_SPANS;
-        bytes
+fn every_item_crosses_once_and_only_a_refusal_asks_for_placeholders() {
+    let counted = Library {
+        expand: counted_expand,
+        free: LIBRARY.free,
     };
-    let (bytes, kinds) = handler();
-    let tested = answer(&bytes, &kinds);
-    assert!(tested.is_ok(), "{:?}", tested);
-    assert_eq!(answer(&untested(bytes), &kinds), tested);
-
-    let (bytes, _) = request(&[], &[Ident("struct"), Ident("S"), Punct(';', false)]);
-    assert!(matches!(
-        Response::call(LIBRARY, &untested(bytes)),
-        Ok(None)
-    ));
+    let (accepted, accepted_kinds) = handler();
+    let (refused, refused_kinds) = request(&[], &[Ident("struct"), Ident("S"), Punct(';', false)]);
+    for (name, bytes, kinds, asks) in [
+        ("accepted", &accepted, &accepted_kinds, 0),
+        ("refused", &refused, &refused_kinds, 1),
+    ] {
+        CALLS.with(|calls| calls.set(0));
+        let got = answer_naming(counted, bytes, kinds, &[]);
+        assert_eq!(
+            got.as_ref().map(|(_, asked)| *asked),
+            Ok(asks),
+            "{}: {:?}",
+            name,
+            got
+        );
+        assert_eq!(CALLS.with(Cell::get), 1, "{}", name);
+    }
 }
 
 #[test]
@@ -178,7 +210,7 @@ fn malformed_requests_are_internal_errors_that_say_so() {
         ("trailing bytes", trailing),
     ];
     for (name, bytes) in cases {
-        match Response::call(LIBRARY, &bytes) {
+        match Response::call(LIBRARY, &bytes, &mut |_| {}) {
             Ok(_) => panic!("{}: answered", name),
             Err(detail) => assert!(
                 detail.starts_with("malformed request: "),
@@ -217,7 +249,7 @@ impl Mangler {
 #[test]
 fn mangled_answers_are_refused_or_read_never_a_panic() {
     let (bytes, kinds) = handler();
-    let response = Response::call(LIBRARY, &bytes).unwrap().unwrap();
+    let response = Response::call(LIBRARY, &bytes, &mut |_| {}).unwrap();
     let good = response.bytes().to_vec();
     let mut m = Mangler(0x2545_f491_4f6c_dd1d);
     let mut refused = 0;
@@ -253,7 +285,7 @@ fn mangled_answers_are_refused_or_read_never_a_panic() {
 }
 
 #[test]
-fn placeholder_marks_reach_the_records_of_their_slots() {
+fn the_placeholders_the_host_names_place_the_diagnostic() {
     // `fn h(x: u32) -> String {}`: slots 1 `fn` … 6 `u32` … 10 the body.
     let item = [
         Ident("fn"),
@@ -277,10 +309,8 @@ fn placeholder_marks_reach_the_records_of_their_slots() {
         (vec![0, 4, 7], &at_type),
         (vec![6], &at_call_site),
     ] {
-        let (mut bytes, kinds, places) = placed_request(&[], &item);
-        for slot in &marks {
-            wire::mark_placeholder(&mut bytes, &places, *slot);
-        }
-        assert_eq!(answer(&bytes, &kinds).as_ref(), Ok(expected), "{:?}", marks);
+        let (bytes, kinds) = request(&[], &item);
+        let got = answer_naming(LIBRARY, &bytes, &kinds, &marks);
+        assert_eq!(got, Ok((expected.clone(), 1)), "{:?}", marks);
     }
 }

@@ -46,9 +46,8 @@
 //! ```
 //!
 //! `cargo build --release` then gives a library that exports one function,
-//! `invoke`. The repository's `examples/greeting` is this module with a
-//! complete `memory` runtime, and `examples/host/host.cc` a native host that
-//! loads it and calls `invoke`; `scripts/run.sh` builds and runs both.
+//! `invoke`. [The `memory` module](#the-memory-module) shows a complete
+//! runtime, and what a host does to call `invoke`.
 //!
 //! # Handler shapes
 //!
@@ -217,6 +216,7 @@
 //!     String::from("Hello, ") + &name
 //! }
 //! static mut __TAMBLOR_SDK_IS_INITED_d28374a960b570e5db00dfe7a0c7b93: bool = false;
+//! #[doc = "The module's entry point: calls the handler on the `len` bytes at `ptr`; returns where its answer was written."]
 //! #[no_mangle]
 //! pub unsafe fn invoke(ptr: *mut u8, len: usize) -> std::ptr::NonNull<u8> {
 //!     if !__TAMBLOR_SDK_IS_INITED_d28374a960b570e5db00dfe7a0c7b93 {
@@ -273,6 +273,7 @@
 //! fn status() -> Vec<u8> {
 //!     b"ready".to_vec()
 //! }
+//! #[doc = "The module's entry point: calls the handler on the `len` bytes at `ptr`; returns where its answer was written."]
 //! #[no_mangle]
 //! pub unsafe fn invoke(ptr: *mut u8, len: usize) -> std::ptr::NonNull<u8> {
 //!     let arg = memory::read_request_from_mem(ptr, len);
@@ -290,6 +291,14 @@
 //!   position and the length in bytes of the request in module memory; the
 //!   result is the pointer that `memory::write_response_to_mem` gave for the
 //!   written answer.
+//! - `invoke` carries a one-line doc comment, so a module that denies
+//!   `missing_docs` builds. The generated code also passes the other lints
+//!   that modules commonly deny: `unsafe_op_in_unsafe_fn`, `unreachable_pub`,
+//!   `clippy::all` and `clippy::pedantic`. Only the handler can meet
+//!   `clippy::needless_pass_by_value`, when it reads its `String` or `Vec<u8>`
+//!   without consuming it: the parameter must be taken by value, so allow the
+//!   lint on the handler (`#[allow(clippy::needless_pass_by_value)]`, which
+//!   the macro keeps with the handler).
 //! - One handler per program: every handler exports `invoke`, so a second
 //!   handler in the same crate, or a handler that is itself named `invoke`,
 //!   fails with the compiler's "the name `invoke` is defined multiple times".
@@ -344,8 +353,8 @@
 //! ```
 //!
 //! How the request gets into memory and how the host learns the answer's
-//! length is the runtime's own convention. The smallest runtime, used by
-//! `examples/greeting` (there in edition 2024, with `#[unsafe(no_mangle)]`):
+//! length is the runtime's own convention. The smallest runtime (in a module
+//! of edition 2024, its `#[no_mangle]` is written `#[unsafe(no_mangle)]`):
 //! the host asks the module to `allocate` a buffer, writes the request into it
 //! and calls `invoke`, which takes the buffer over; the answer comes back as a
 //! block holding a little-endian `u32` length followed by the bytes, which the
@@ -506,16 +515,24 @@
 //! | `CXXFLAGS` | none | extra flags, added after the script's own, so they can override them |
 //! | `AR` | `ar` | the archiver, with arguments if wanted |
 //! | `ARFLAGS` | none | extra flags for the archiver |
-//! | `TAMBLOR_CXX_STDLIB` | `stdc++` (`c++` on Apple and the BSDs) | the C++ runtime to link: `stdc++`, `c++` for libc++, `static=NAME` to link one statically, `none` to link none |
+//! | `CXXSTDLIB` | `stdc++` (`c++` on Apple and the BSDs, `c++_shared` on Android) | the C++ runtime to link: `stdc++`, `c++` for libc++, `static=NAME` to link one statically; empty to link none |
+//! | `TAMBLOR_CXX_STDLIB` | none | the same for this crate alone, winning over `CXXSTDLIB` (which reaches every crate built with `cc`); `none` to link none |
 //!
 //! They are read as the `cc` crate reads them, so that a setup made for it
-//! (ccache, sccache, distcc) serves here too. Each is also read as
-//! `<VAR>_<target>` (`CXX_x86_64-unknown-linux-gnu`, or with underscores,
-//! `CXX_x86_64_unknown_linux_gnu`) and `HOST_<VAR>`, and the most specific
-//! one set wins; the flags of all four forms are combined, the most specific
-//! last. `CXX` and `AR` are split at whitespace unless the whole value is the
-//! path of a file; a `RUSTC_WRAPPER` of sccache wraps the compiler too;
-//! `CC_SHELL_ESCAPED_FLAGS=1` splits the flags as a shell would.
+//! (ccache, sccache, distcc) serves here too. Each but `TAMBLOR_CXX_STDLIB`
+//! is also read as `<VAR>_<target>` (`CXX_x86_64-unknown-linux-gnu`, or with
+//! underscores, `CXX_x86_64_unknown_linux_gnu`) and `HOST_<VAR>`, and the
+//! most specific one set wins; the flags of all four forms are combined, the
+//! most specific last. `CXX` and `AR` are split at whitespace unless the
+//! whole value is the path of a file; a `RUSTC_WRAPPER` of sccache wraps the
+//! compiler too; `CC_SHELL_ESCAPED_FLAGS=1` splits the flags as a shell
+//! would.
+//!
+//! As with `cc`, what the C++ compiler warns of (under `CXXFLAGS=-Wshadow`,
+//! say) comes through as the build script's warnings, which cargo shows for
+//! a `path` dependency and hides for one from a registry. A failed compile
+//! fails the build with the compiler's errors in one message, given once
+//! when every unit of the library fails alike (a flag the compiler refuses).
 //!
 //! A proc macro is built for the machine that runs the compiler, with cargo's
 //! `build-override` profile, whose default optimisation level is 0 even in

@@ -31,6 +31,12 @@
 // the compiler's own too, keeping the spans of its delimiters, which a group
 // made anew cannot have (`Group::set_span` gives both the whole span).
 //
+// The library borrows two things from the compiler during its one call:
+// its lexer, for the init function's name, and its test of which spans are
+// the placeholder span. That test formats every span, and only the
+// position of a refusal's diagnostic depends on it, so the library asks it
+// only of a refused item.
+//
 // Nothing here may take the compiler down: a failure of the library, a
 // malformed answer or a panic of this glue becomes one compile error.
 //
@@ -50,8 +56,8 @@ pub mod wire;
 
 use wire::{Record, SlotKind, NO_TREE};
 
-/// The C++ library's `extern "C"` entry (src/ffi/boundary.h), which the
-/// proc-macro crate links.
+/// The C++ library's `extern "C"` entry (`cpp/ffi/boundary.h` of the
+/// `tamblor_sdk_macro` package), which the proc-macro crate links.
 #[derive(Clone, Copy)]
 pub struct Library {
     /// `tamblor_ffi_expand`: answers a request, borrowing the host's lexer;
@@ -68,8 +74,6 @@ const LIBRARY_OK: u32 = 0;
 const LIBRARY_INTERNAL_ERROR: u32 = 1;
 /// The status of a text that the host's lexer refuses.
 const LEX_ERROR: u32 = 3;
-/// The status that asks for the request again with its spans tested.
-const LIBRARY_TEST_SPANS: u32 = 2;
 
 /// Expands `#[invocation_handler]` through `library`. A failure of the
 /// library, a malformed answer or a panic here becomes one compile error.
@@ -104,27 +108,17 @@ struct Slot {
 const TYPICAL_TREES: usize = 64;
 
 /// Telling the placeholder span apart takes a formatting of each span, and
-/// only the position of a diagnostic depends on it. So the first request
-/// leaves the spans untested, and only when the library refuses the item
-/// does it ask for them and get the request again, its spans tested.
+/// only the position of a diagnostic depends on it. So the request leaves
+/// the spans untested, and only when the library refuses the item does it
+/// ask, within the same call, which of them are the placeholder.
 fn expand(library: Library, attr: TokenStream, item: TokenStream) -> Result<TokenStream, String> {
-    let mut request = Request::new(attr, item)?;
-    if let Some(output) = request.send(library)? {
-        return Ok(output);
-    }
-    request.test_spans();
-    match request.send(library)? {
-        Some(output) => Ok(output),
-        None => Err("the library asked for tested spans twice".to_string()),
-    }
+    Request::new(attr, item)?.send(library)
 }
 
 /// A request in the wire format and the slots of the trees it holds.
 struct Request {
     bytes: Vec<u8>,
     slots: Slots,
-    /// Where the two streams lie in `bytes`.
-    streams: wire::StreamPlaces,
 }
 
 impl Request {
@@ -136,7 +130,6 @@ impl Request {
                 trees: Vec::with_capacity(TYPICAL_TREES),
                 kinds: Vec::with_capacity(TYPICAL_TREES),
             },
-            streams: [(0, 0); 2],
         };
         request.slots.trees.push(Slot {
             span: Span::call_site(),
@@ -154,40 +147,35 @@ impl Request {
             store: Vec::with_capacity(TYPICAL_TREES * 8),
             open: Vec::new(),
         };
-        for (n, stream) in [attr, item].into_iter().enumerate() {
-            let first_slot = request.slots.trees.len();
-            let records = encoder.stream(stream, Some(&mut request.slots), &mut request.bytes)?;
-            request.streams[n] = (records, first_slot);
+        for stream in [attr, item] {
+            encoder.stream(stream, Some(&mut request.slots), &mut request.bytes)?;
         }
         Ok(request)
     }
 
-    /// Marks the placeholder spans, the call site's too, and says that the
-    /// spans are tested: the request as it would be written tested.
-    fn test_spans(&mut self) {
-        self.bytes[wire::REQUEST_FLAGS_AT] &= !wire::UNTESTED_SPANS;
-        let mut debug = String::new();
-        for (slot, tree) in self.slots.trees.iter().enumerate() {
-            if is_placeholder(tree.span, &mut debug) {
-                wire::mark_placeholder(&mut self.bytes, &self.streams, slot);
-            }
-        }
-    }
-
-    /// Sends the request and builds the compiler's tokens from the answer;
-    /// None when the library asks for the spans to be tested.
-    fn send(&self, library: Library) -> Result<Option<TokenStream>, String> {
-        let response = match Response::call(library, &self.bytes)? {
-            Some(response) => response,
-            None => return Ok(None),
-        };
+    /// Sends the request and builds the compiler's tokens from the answer.
+    fn send(&self, library: Library) -> Result<TokenStream, String> {
+        let mut placeholders = |handles: &mut Vec<u32>| self.slots.placeholders(handles);
+        let response = Response::call(library, &self.bytes, &mut placeholders)?;
         let mut compiler = Compiler {
             slots: &self.slots,
             run: Vec::new(),
             streams: Vec::new(),
         };
         let pieces = wire::read_response(response.bytes(), &self.slots.kinds, &mut compiler)?;
-        Ok(Some(compiler.concat(pieces.into_iter())))
+        Ok(compiler.concat(pieces.into_iter()))
+    }
+}
+
+impl Slots {
+    /// Appends the slot numbers of the placeholder spans, the call site's too.
+    fn placeholders(&self, handles: &mut Vec<u32>) {
+        let mut debug = String::new();
+        for (slot, tree) in self.trees.iter().enumerate() {
+            if is_placeholder(tree.span, &mut debug) {
+                handles.push(slot as u32);
+            }
+        }
     }
 }
 
@@ -212,17 +200,16 @@ struct Encoder {
 }
 
 impl Encoder {
-    /// Appends `stream`, giving every tree the next slot; returns the offset
-    /// of its first record. With no slots (the tokens of a text the library
-    /// asked to lex), every tree is at the call site without origin and
-    /// brace groups are sent with their contents. One walk without
-    /// recursion: the depth of nesting costs no stack.
+    /// Appends `stream`, giving every tree the next slot. With no slots (the
+    /// tokens of a text the library asked to lex), every tree is at the call
+    /// site without origin and brace groups are sent with their contents.
+    /// One walk without recursion: the depth of nesting costs no stack.
     fn stream(
         &mut self,
         stream: TokenStream,
         mut slots: Option<&mut Slots>,
         out: &mut Vec<u8>,
-    ) -> Result<usize, String> {
+    ) -> Result<(), String> {
         self.records.clear();
         self.store.clear();
         let mut trees = stream.into_iter();
@@ -339,7 +326,7 @@ impl Encoder {
             self.open
                 .push((std::mem::replace(&mut trees, inner), index, handle));
         }
-        wire::put_stream(out, &self.records, &self.store)
+        wire::put_stream(out, &self.records, &self.store).map(|_| ())
     }
 }
 
@@ -353,18 +340,24 @@ fn delimiter_code(d: Delimiter) -> u8 {
 }
 
 /// What the library borrows from the compiler for one call
-/// (`TamblorFfiHost`, src/ffi/boundary.h): its lexer, with which the library
-/// turns the init function's name back into tokens.
+/// (`TamblorFfiHost` in `cpp/ffi/boundary.h` of the `tamblor_sdk_macro`
+/// package): its lexer, with which the library turns the init function's
+/// name back into tokens, and its test of which spans are the placeholder,
+/// which the library asks only of a refusal.
 #[repr(C)]
 pub struct Host {
     context: *mut c_void,
     lex: extern "C" fn(*mut c_void, *const u8, usize, *mut *const u8, *mut usize) -> u32,
+    placeholders: extern "C" fn(*mut c_void, *mut *const u32, *mut usize) -> u32,
 }
 
-/// The lexer's side of a call: where its last answer stays until the next.
-struct Lender {
+/// The host's side of a call: where the lexer's last answer stays until the
+/// next, and the test of the placeholders with its answer.
+struct Lender<'a> {
     answer: Vec<u8>,
     encoder: Encoder,
+    placeholders: &'a mut dyn FnMut(&mut Vec<u32>),
+    handles: Vec<u32>,
 }
 
 /// Lexes a text for the library as `TokenStream::from_str` does: answers
@@ -382,7 +375,7 @@ extern "C" fn lend_lexer(
     // and two writable out-parameters.
     let (lender, text) = unsafe {
         (
-            &mut *(lender as *mut Lender),
+            &mut *(lender as *mut Lender<'_>),
             std::slice::from_raw_parts(text, text_len),
         )
     };
@@ -404,7 +397,30 @@ extern "C" fn lend_lexer(
     status
 }
 
-impl Lender {
+/// Names the placeholder spans for the library. Never unwinds.
+extern "C" fn lend_placeholders(
+    lender: *mut c_void,
+    handles: *mut *const u32,
+    count: *mut usize,
+) -> u32 {
+    // SAFETY: as in `lend_lexer`.
+    let lender = unsafe { &mut *(lender as *mut Lender<'_>) };
+    lender.handles.clear();
+    let status = match panic::catch_unwind(AssertUnwindSafe(|| {
+        (lender.placeholders)(&mut lender.handles)
+    })) {
+        Ok(()) => LIBRARY_OK,
+        Err(_) => LIBRARY_INTERNAL_ERROR,
+    };
+    // SAFETY: as in `lend_lexer`.
+    unsafe {
+        *handles = lender.handles.as_ptr();
+        *count = lender.handles.len();
+    }
+    status
+}
+
+impl<'a> Lender<'a> {
     fn lex(&mut self, text: &[u8]) -> u32 {
         self.answer.clear();
         let text = match std::str::from_utf8(text) {
@@ -417,7 +433,7 @@ impl Lender {
         };
         match text.parse::<TokenStream>() {
             Ok(stream) => match self.encoder.stream(stream, None, &mut self.answer) {
-                Ok(_) => LIBRARY_OK,
+                Ok(()) => LIBRARY_OK,
                 Err(detail) => {
                     self.answer.clear();
                     self.answer.extend_from_slice(detail.as_bytes());
@@ -441,9 +457,13 @@ pub struct Response {
 
 impl Response {
     /// Sends `request` to the library's entry and keeps its answer, or its
-    /// description of the failure; None when the library asks for the
-    /// request again with its spans tested.
-    pub fn call(library: Library, request: &[u8]) -> Result<Option<Response>, String> {
+    /// description of the failure. Should the library ask which spans are
+    /// the placeholder, `placeholders` appends their handles.
+    pub fn call(
+        library: Library,
+        request: &[u8],
+        placeholders: &mut dyn FnMut(&mut Vec<u32>),
+    ) -> Result<Response, String> {
         let mut response = Response {
             data: std::ptr::null_mut(),
             len: 0,
@@ -456,10 +476,13 @@ impl Response {
                 store: Vec::new(),
                 open: Vec::new(),
             },
+            placeholders,
+            handles: Vec::new(),
         };
         let host = Host {
-            context: &mut lender as *mut Lender as *mut c_void,
+            context: &mut lender as *mut Lender<'_> as *mut c_void,
             lex: lend_lexer,
+            placeholders: lend_placeholders,
         };
         // SAFETY: the request and the host outlive the call; the entry only
         // writes the two out-parameters and never unwinds.
@@ -476,10 +499,7 @@ impl Response {
             response.len = 0;
         }
         if status == LIBRARY_OK {
-            return Ok(Some(response));
-        }
-        if status == LIBRARY_TEST_SPANS {
-            return Ok(None);
+            return Ok(response);
         }
         let detail = String::from_utf8_lossy(response.bytes()).into_owned();
         Err(if detail.is_empty() {

@@ -85,8 +85,6 @@ pub struct Record {
 
 pub const RECORD_SIZE: usize = 16;
 const _: () = assert!(std::mem::size_of::<Record>() == RECORD_SIZE);
-/// Where `flags` lies in a record.
-pub const FLAGS_AT: usize = 1;
 
 impl Record {
     /// A record of `kind` in the host's form with this span and origin.
@@ -235,25 +233,6 @@ pub fn put_stream(out: &mut Vec<u8>, records: &[Record], store: &[u8]) -> Result
     out.extend_from_slice(store);
     out.resize(out.len() + (4 - store.len() % 4) % 4, 0);
     Ok(at)
-}
-
-/// Where the two streams of a request lie: for each, the offset of its
-/// first record and the slot of its first tree (1 for the attribute stream).
-pub type StreamPlaces = [(usize, usize); 2];
-
-/// Marks the span of `slot` in `request` as the compiler's placeholder: the
-/// call site's in the header for slot 0, else that of the slot's record.
-pub fn mark_placeholder(request: &mut [u8], streams: &StreamPlaces, slot: usize) {
-    if slot == CALL_SITE as usize {
-        request[REQUEST_FLAGS_AT] |= PLACEHOLDER;
-        return;
-    }
-    let (records, first) = if slot >= streams[1].1 {
-        streams[1]
-    } else {
-        streams[0]
-    };
-    request[records + (slot - first) * RECORD_SIZE + FLAGS_AT] |= PLACEHOLDER;
 }
 
 fn truncated() -> String {
@@ -465,7 +444,8 @@ pub fn read_response<B: Builder>(
     Ok(trees)
 }
 
-/// The punctuation characters `Punct::new` accepts.
+/// The punctuation characters `Punct::new` accepts (the token table's
+/// `TAMBLOR_PUNCT` entries, src/tokens/token_kinds.def; a test compares).
 pub fn is_punct_char(ch: char) -> bool {
     matches!(
         ch,
@@ -504,7 +484,7 @@ fn check_ident(text: &str, raw: bool) -> Result<(), String> {
     } else {
         !first.is_numeric() && text.chars().all(|c| c == '_' || c.is_alphanumeric())
     };
-    // These cannot be raw identifiers.
+    // These cannot be raw identifiers (the table's `NotRaw` words).
     let bad_raw = raw && matches!(text, "_" | "self" | "super" | "crate" | "Self");
     if plausible && !bad_raw {
         Ok(())
@@ -515,7 +495,8 @@ fn check_ident(text: &str, raw: bool) -> Result<(), String> {
 
 /// The forms of literal text accepted from the library: those the compiler's
 /// lexer takes without reporting an error, without suffixes on anything but
-/// numbers, and without C strings (unknown to older compilers).
+/// numbers, and without C strings (unknown to older compilers): the token
+/// table's `TAMBLOR_LITERAL` forms of every edition.
 pub mod literal {
     pub fn is_valid(text: &str) -> bool {
         let b = text.as_bytes();
@@ -1215,34 +1196,6 @@ mod tests {
     }
 
     #[test]
-    fn marks_placeholders_in_the_records_of_their_slots() {
-        // Slots 1 and 2 in the attribute stream, whose store needs padding;
-        // 3 to 5 in the item stream; then the same with no attribute trees.
-        let mut request = vec![0; REQUEST_HEADER_SIZE];
-        let attr: Vec<Record> = (1..3).map(|s| Record::new(PUNCT, s, s)).collect();
-        let item: Vec<Record> = (3..6).map(|s| Record::new(PUNCT, s, s)).collect();
-        let a = put_stream(&mut request, &attr, b"xyz").unwrap();
-        let b = put_stream(&mut request, &item, &[]).unwrap();
-        for slot in [0, 2, 3, 5] {
-            mark_placeholder(&mut request, &[(a, 1), (b, 3)], slot);
-        }
-        fn marked(request: &[u8], at: usize, n: usize) -> Vec<bool> {
-            let records = as_records(&request[at..at + n * RECORD_SIZE]);
-            records.iter().map(|r| r.flags & PLACEHOLDER != 0).collect()
-        }
-        assert_eq!(request[REQUEST_FLAGS_AT], PLACEHOLDER);
-        assert_eq!(marked(&request, a, 2), [false, true]);
-        assert_eq!(marked(&request, b, 3), [true, false, true]);
-
-        let mut request = vec![0; REQUEST_HEADER_SIZE];
-        let a = put_stream(&mut request, &[], &[]).unwrap();
-        let b = put_stream(&mut request, &attr, &[]).unwrap();
-        mark_placeholder(&mut request, &[(a, 1), (b, 1)], 1);
-        assert_eq!(request[REQUEST_FLAGS_AT], 0);
-        assert_eq!(marked(&request, b, 2), [true, false]);
-    }
-
-    #[test]
     fn million_nested_groups_need_no_stack() {
         struct Depth;
         impl Builder for Depth {
@@ -1343,6 +1296,87 @@ mod tests {
         ];
         for (text, valid) in cases.iter() {
             assert_eq!(literal::is_valid(text), *valid, "{:?}", text);
+        }
+    }
+}
+
+/// The copies above of the token table's facts, against the table itself
+/// when it is beside the crate (in the repository, not in a package).
+#[cfg(test)]
+mod table_tests {
+    use super::{check_ident, is_punct_char, literal};
+
+    fn table() -> Option<String> {
+        let path = concat!(
+            env!("CARGO_MANIFEST_DIR"),
+            "/../../src/tokens/token_kinds.def"
+        );
+        std::fs::read_to_string(path).ok()
+    }
+
+    /// The arguments of each `NAME(...)` line of the table.
+    fn entries<'a>(table: &'a str, name: &str) -> Vec<Vec<&'a str>> {
+        let open = format!("{}(", name);
+        table
+            .lines()
+            .filter_map(|l| l.strip_prefix(open.as_str()))
+            .filter_map(|l| l.strip_suffix(')'))
+            .map(|args| args.split(", ").collect())
+            .collect()
+    }
+
+    /// A C character literal's character: `'x'` or `'\x'`.
+    fn c_char(text: &str) -> char {
+        let inner = &text[1..text.len() - 1];
+        inner.chars().last().unwrap()
+    }
+
+    /// A C string literal's text (the table's have no escapes).
+    fn c_str(text: &str) -> &str {
+        &text[1..text.len() - 1]
+    }
+
+    #[test]
+    fn punctuation_raw_names_and_literal_forms_are_the_tables() {
+        let table = match table() {
+            Some(t) => t,
+            None => {
+                eprintln!("src/tokens/token_kinds.def is not beside the crate: not compared");
+                return;
+            }
+        };
+        let punct: Vec<char> = entries(&table, "TAMBLOR_PUNCT")
+            .iter()
+            .map(|e| c_char(e[1]))
+            .collect();
+        assert!(
+            punct.len() > 20,
+            "read {} punctuation characters",
+            punct.len()
+        );
+        for c in (0u8..=0x7f).map(char::from).chain(['\u{a0}', '\u{2212}']) {
+            assert_eq!(is_punct_char(c), punct.contains(&c), "{:?}", c);
+        }
+
+        let keywords = entries(&table, "TAMBLOR_KEYWORD");
+        assert!(keywords.len() > 60, "read {} keywords", keywords.len());
+        for e in &keywords {
+            let word = c_str(e[1]);
+            let not_raw = e[5].contains("NotRaw");
+            assert_eq!(check_ident(word, true).is_err(), not_raw, "r#{}", word);
+        }
+
+        let literals = entries(&table, "TAMBLOR_LITERAL");
+        assert_eq!(literals.len(), 10);
+        for e in &literals {
+            let (prefix, quote, raw, from) = (c_str(e[1]), e[2], e[3] == "1", e[4]);
+            if quote == "0" {
+                continue;
+            }
+            let quote = c_char(quote);
+            let hashes = if raw { "#" } else { "" };
+            let text = format!("{}{}{}x{}{}", prefix, hashes, quote, quote, hashes);
+            assert_eq!(literal::is_valid(&text), from == "2015", "{}", text);
         }
     }
 }

@@ -24,7 +24,8 @@ A fixture is a `.rs` file; comment lines at any place in it say what to expect:
 A fixture without expect-error lines must compile without errors.
 
 Usage: run_fixtures.py --rustc RUSTC --extern NAME=PATH [--extern ...]
-                       [--label LABEL] FIXTURE_OR_DIR...
+                       [--label LABEL] [--cap-lints LEVEL] FIXTURE_OR_DIR...
+(--cap-lints is passed to rustc: no lint a fixture denies is then an error.)
 Exit status 0 when no fixture failed; the last line counts them.
 """
 
@@ -125,9 +126,11 @@ def read_expectations(path):
     return sorted(errors), pending, edition
 
 
-def compile_errors(rustc, externs, path, out_dir, edition):
+def compile_errors(rustc, externs, path, out_dir, edition, cap_lints=None):
     cmd = [rustc, "--edition", edition, "--crate-type", "lib", "--emit", "metadata",
            "--error-format", "json", "--out-dir", out_dir, "--crate-name", "fixture"]
+    if cap_lints:
+        cmd += ["--cap-lints", cap_lints]
     for e in externs:
         cmd += ["--extern", e]
     cmd.append(path)
@@ -181,6 +184,7 @@ def main():
     ap.add_argument("--rustc", required=True)
     ap.add_argument("--extern", action="append", default=[], dest="externs")
     ap.add_argument("--label", default="")
+    ap.add_argument("--cap-lints")
     ap.add_argument("paths", nargs="+")
     args = ap.parse_args()
 
@@ -201,7 +205,7 @@ def main():
                 skipped += 1
                 print(f"{prefix}skipped {name} (edition {edition} unknown to this compiler)")
                 continue
-            got = compile_errors(args.rustc, args.externs, path, out_dir, edition)
+            got = compile_errors(args.rustc, args.externs, path, out_dir, edition, args.cap_lints)
             runs = read_runs(path)
             if got == expected and runs and not expected:
                 problems = run_calls(args.rustc, args.externs, path, out_dir, edition, runs)

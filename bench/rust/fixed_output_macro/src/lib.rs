@@ -21,7 +21,8 @@ pub fn invocation_handler(_attr: TokenStream, item: TokenStream) -> TokenStream 
         }
     }
     let wrapper = format!(
-        "#[no_mangle] pub unsafe fn invoke(ptr: *mut u8, len: usize) -> std::ptr::NonNull<u8> {{ \
+        "#[doc = \"The module's entry point: calls the handler on the `len` bytes at `ptr`; returns where its answer was written.\"] \
+         #[no_mangle] pub unsafe fn invoke(ptr: *mut u8, len: usize) -> std::ptr::NonNull<u8> {{ \
          let arg = memory::read_request_from_mem(ptr, len); \
          let arg = String::from_utf8(arg).unwrap(); \
          let result = {}(arg); \

@@ -1,0 +1,573 @@
+#include "cli/expander.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "cli/diagnostic_render.h"
+#include "cli/expansion_printer.h"
+#include "cli/item_attrs.h"
+#include "cli/item_walker.h"
+#include "cli/output.h"
+#include "cli/process.h"
+#include "cli/source_lexing.h"
+#include "cli/tokens_dump.h"
+#include "front/unicode.h"
+#include "lib/invocation_handler.h"
+#include "tokens/builder.h"
+#include "tokens/source_text.h"
+
+namespace tamblor::cli {
+namespace {
+
+// Handlers inside handlers (a handler in a handler's body) are expanded down
+// to this depth.
+constexpr int kMaxNesting = 64;
+
+// Files from this size are lexed with up to this many threads.
+constexpr size_t kThreadedLexing = size_t{4} << 20;
+constexpr size_t kMaxLexingThreads = 8;
+
+// The diagnostic of the error `e` that refused a handler: it spans from
+// its start to its end.
+Diagnostic refusal(const MacroError& e) {
+  Diagnostic d;
+  d.message = e.message;
+  d.span = e.end.hi >= e.start.lo && e.end.lo >= e.start.lo ? e.start.join(e.end) : e.start;
+  return d;
+}
+
+// The compile-error invocation that the compiler sees in place of a
+// refused handler.
+std::string compile_error_text(const MacroError& e) {
+  TokenStream message;
+  message.push_string_literal(e.message, e.end);
+  return "compile_error ! { " + std::string(message[0].text()) + " }";
+}
+
+// `output` with its `#[no_mangle]` written `#[unsafe(no_mangle)]`, as the
+// 2024 edition asks of code written in it: the macro's own output is read
+// as the macro crate's edition, its printed text as the file's.
+TokenStream with_unsafe_attributes(const TokenStream& output) {
+  TokenStream out;
+  out.reserve(output.size() + 4);
+  const std::vector<TokenTree> trees = trees_of(output);
+  for (size_t i = 0; i < trees.size(); ++i) {
+    const TokenTree t = trees[i];
+    if (t.is_punct('#') && i + 1 < trees.size() && trees[i + 1].is_group(Delimiter::Bracket) &&
+        trees[i + 1].stream().size() == 1 && trees[i + 1].stream()[0].is_ident("no_mangle")) {
+      const TokenTree group = trees[i + 1];
+      const Span span = group.span();
+      TokenBuilder b(out, span);
+      b.push(t).open(Delimiter::Bracket, span).ident("unsafe", span);
+      b.open(Delimiter::Parenthesis, span).push(group.stream()[0]).close().close();
+      ++i;
+      continue;
+    }
+    out.push_back(t);
+  }
+  return out;
+}
+
+class Expander {
+ public:
+  Expander(const std::string& name, const SourceText& file, Edition edition,
+           const ExpandOptions& options, const TokenStream& stream, ItemWalker& walker,
+           CfgSource& cfg, const MacroPaths& paths, std::FILE* err)
+      : name_(name),
+        file_(file),
+        edition_(edition),
+        options_(options),
+        stream_(stream),
+        walker_(walker),
+        cfg_(cfg),
+        paths_(paths),
+        err_(err) {}
+
+  // The text that stands for `item`, after the macro calls of its first
+  // `skip` attributes of ours; empty in check mode.
+  std::string expand(const FoundItem& item, int depth, size_t skip = 0);
+  void dangling(const DanglingAttrs& d);
+  void in_macro(const MacroTokens& m);
+  void unknown(const UnknownPath& u);
+  void report(const Diagnostic& d);
+  bool refused() const { return refused_; }
+  std::string& streams() { return streams_; }
+  // In a crate, two handlers of one module define `invoke` twice, and two
+  // of the crate export the symbol twice.
+  void count_modules(ModuleHooks* hooks) { hooks_ = hooks; }
+
+ private:
+  const std::string& name_;
+  const SourceText& file_;
+  Edition edition_;
+  const ExpandOptions& options_;
+  const TokenStream& stream_;
+  ItemWalker& walker_;
+  CfgSource& cfg_;
+  const MacroPaths& paths_;
+  std::FILE* err_;
+  bool refused_ = false;
+  std::string streams_;
+  ModuleHooks* hooks_ = nullptr;
+  // The handlers expanded in each module of the file.
+  std::map<std::string, int> invokes_;
+};
+
+void Expander::report(const Diagnostic& d) {
+  if (d.level == "error") refused_ = true;
+  write(err_, render(d, name_, file_, options_.json));
+}
+
+void Expander::dangling(const DanglingAttrs& d) {
+  Diagnostic diagnostic;
+  diagnostic.message =
+      d.in_block ? "expected statement after outer attribute" : "expected item after attributes";
+  diagnostic.span = file_.original_span(d.lo, d.hi);
+  report(diagnostic);
+}
+
+void Expander::in_macro(const MacroTokens& m) {
+  Diagnostic d;
+  d.level = "warning";
+  d.message =
+      "`invocation_handler` in a macro's tokens is not expanded: the compiler expands it once "
+      "the macro has made its items";
+  const std::string_view mention = file_.original().substr(m.mention);
+  size_t length = 0;
+  while (length < mention.size() &&
+         (std::isalnum(static_cast<unsigned char>(mention[length])) || mention[length] == '_')) {
+    ++length;
+  }
+  d.span = file_.original_span(m.mention, m.mention + static_cast<uint32_t>(length));
+  d.secondary.push_back(file_.original_span(m.lo, m.hi));
+  report(d);
+}
+
+void Expander::unknown(const UnknownPath& u) {
+  Diagnostic d;
+  if (!u.error.empty()) {
+    // What the compiler refuses: a path that resolves to nothing in the
+    // crate, or an attribute of ours where none may stand.
+    d.message = u.error;
+    d.code = u.code;
+    d.span = file_.original_span(u.lo, u.hi);
+    report(d);
+    return;
+  }
+  d.level = "warning";
+  d.message = "`" + u.path +
+              "` is not expanded: the file names no crate, module or import that its path "
+              "starts with";
+  d.span = file_.original_span(u.lo, u.hi);
+  report(d);
+}
+
+std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
+  // The macro never looks into brace groups (from the compiler, the glue
+  // hands them over unopened), so it is handed the item as the walk lexed
+  // it; the printer lexes again what it copies. The streams show every
+  // token, lexed again whole.
+  TokenView trees(&stream_, item.begin, item.end);
+  Result<TokenStream> whole = TokenStream();
+  if (options_.streams) {
+    whole = lex_file_range(file_, edition_, item.lo, item.hi);
+    if (!whole.ok()) {
+      // The whole file lexed; a part of it cannot fail.
+      Diagnostic d;
+      d.message = whole.error().message;
+      d.span = whole.error().start;
+      report(d);
+      return std::string(file_.original().substr(item.lo, item.hi - item.lo));
+    }
+    trees = *whole;
+  }
+  const size_t count = count_outer_attribute_trees(trees);
+  AttrAnalysis analysis = analyze_attributes(trees, count, cfg_, paths_);
+  MacroInput input = macro_input(analysis, trees, count, skip);
+  if (input.key_value) {
+    Diagnostic d;
+    d.message = "key-value macro attributes are not supported";
+    d.span = input.call_site;
+    report(d);
+  }
+  if (options_.streams) dump_macro_call(streams_, input.call_site, input.attr, input.item);
+
+  Result<TokenStream> expanded = invocation_handler_result(input.attr, input.item, input.call_site);
+  if (!expanded.ok()) {
+    Diagnostic d = refusal(expanded.error());
+    if (d.span && d.span->lo == input.call_site.lo && d.span->hi == input.call_site.hi) {
+      d.notes.push_back("this error originates in the attribute macro `" + input.path +
+                        "` (in Nightly builds, run with -Z macro-backtrace for more info)");
+    }
+    report(d);
+    // The item is gone; the compiler sees only the compile-error invocation.
+    return compile_error_text(expanded.error());
+  }
+  const TokenStream& output = *expanded;
+
+  // Each expansion defines `invoke`: a second one in the same module (a
+  // second attribute of ours on the item, or another handler) is the
+  // compiler's error at the attribute that made it.
+  if (hooks_ != nullptr && hooks_->invokes != nullptr && ++*hooks_->invokes == 2) {
+    Diagnostic d;
+    d.message = "symbol `invoke` is already defined";
+    d.span = input.call_site;
+    *hooks_->symbol_error = render(d, name_, file_, options_.json);
+  }
+  if (skip > 0 || (hooks_ != nullptr && depth == 0 && ++invokes_[item.module] > 1)) {
+    Diagnostic d;
+    d.code = "E0428";
+    d.message = "the name `invoke` is defined multiple times";
+    d.span = input.call_site;
+    d.notes.push_back("`invoke` must be defined only once in the value namespace of this module");
+    report(d);
+  }
+
+  PrintPlace place;
+  place.start = item.lo;
+  place.indent = indentation_at(file_, item.lo);
+  const uint32_t eol = file_.line_end(item.lo);
+  if (eol < file_.original().size() && file_.original()[eol] == '\r') place.newline = "\r\n";
+  if (skip + 1 < analysis.ours_count) {
+    // Another attribute of ours stays on the re-emitted handler: the compiler
+    // expands it next, in place of the handler.
+    if (depth >= kMaxNesting) {
+      Diagnostic d;
+      d.message = "more than " + std::to_string(kMaxNesting) +
+                  " `invocation_handler` attributes on one item are not expanded";
+      d.span = input.call_site;
+      report(d);
+    } else {
+      place.nested.push_back(Replacement{item.lo, item.hi, expand(item, depth + 1, skip + 1)});
+    }
+  } else if (item.body != syntax::kNoToken && !stream_.tree(item.body).is_opaque()) {
+    // Handlers inside the handler: the compiler expands them in the output,
+    // where they keep their own spans.
+    WalkResult inner = walker_.walk_body(item.body);
+    for (const DanglingAttrs& d : inner.dangling) dangling(d);
+    for (const MacroTokens& m : inner.in_macros) in_macro(m);
+    for (const UnknownPath& u : inner.unknown) unknown(u);
+    for (const FoundItem& nested : inner.items) {
+      if (depth >= kMaxNesting) {
+        Diagnostic d;
+        d.message = "`invocation_handler` items nested more than " + std::to_string(kMaxNesting) +
+                    " deep are not expanded";
+        d.span = file_.original_span(nested.lo, nested.item_lo);
+        report(d);
+        break;
+      }
+      std::string text = expand(nested, depth + 1);
+      place.nested.push_back(Replacement{nested.lo, nested.hi, std::move(text)});
+    }
+  }
+  if (options_.check || options_.streams) return {};
+  if (edition_ >= Edition::k2024) {
+    return print_expansion(with_unsafe_attributes(output), file_, edition_, place);
+  }
+  return print_expansion(output, file_, edition_, place);
+}
+
+// The byte offsets, in the lexer's text, where `word` stands in the file:
+// anywhere for the macro's own name (a mention in a string or a comment
+// keeps its groups too, which costs only memory), as a whole word for an
+// alias.
+void find_mentions(const SourceText& file, std::string_view word, bool whole_word,
+                   std::vector<uint32_t>& out) {
+  const std::string_view text = file.original();
+  auto is_word = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  for (size_t from = 0; from + word.size() <= text.size();) {
+    const void* hit = ::memmem(text.data() + from, text.size() - from, word.data(), word.size());
+    if (hit == nullptr) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    from = at + word.size();
+    if (whole_word && ((at > 0 && is_word(text[at - 1])) ||
+                       (at + word.size() < text.size() && is_word(text[at + word.size()])))) {
+      continue;
+    }
+    out.push_back(file.text_offset(static_cast<uint32_t>(at)));
+  }
+}
+
+// The file lexed with its brace groups skipped but for those around a
+// mention of the macro.
+Result<TokenStream> lex_for_walk(const SourceText& file, Edition edition, const MacroPaths& paths,
+                                 bool modules, List<uint32_t>& inner_groups) {
+  std::vector<uint32_t> mentions;
+  find_mentions(file, "invocation_handler", false, mentions);
+  for (const std::string& alias : paths.aliases) find_mentions(file, alias, true, mentions);
+  // In a crate, the groups around module declarations too.
+  if (modules) find_mentions(file, "mod", true, mentions);
+  std::sort(mentions.begin(), mentions.end());
+  inner_groups.clear();
+  LexOptions options;
+  options.opaque_braces = true;
+  options.keep_around = mentions.data();
+  options.keep_around_count = mentions.size();
+  options.inner_attribute_groups = &inner_groups;
+  // A large file's brace groups are found by several threads first.
+  const auto size = static_cast<uint32_t>(file.original().size());
+  if (size >= kThreadedLexing) {
+    options.threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxLexingThreads);
+  }
+  return lex_file_range(file, edition, 0, size, options);
+}
+
+// Reports the first byte of `file` that is not UTF-8, as the compiler does,
+// when there is one; whether there was.
+bool reported_invalid_utf8(const ExpandOptions& options, const std::string& name,
+                           const SourceText& file, std::FILE* err) {
+  // ASCII text, as the source's index found it, is valid UTF-8.
+  const size_t bad = file.ascii() ? std::string::npos : find_invalid_utf8(file.original());
+  if (bad == std::string::npos) return false;
+  Diagnostic d;
+  d.message = "couldn't read `" + name + "`: stream did not contain valid UTF-8";
+  d.notes.push_back("invalid utf-8 at byte `" + std::to_string(bad) + "`");
+  const SourceText::Position at = file.locate_original(static_cast<uint32_t>(bad));
+  std::string shown;
+  if (options.json) {
+    shown = render_json(d, name, file);
+  } else {
+    shown = render_human(d, name, file);
+    // The position, without the line, which cannot be shown.
+    shown.insert(shown.find('\n') + 1, " --> " + name + ":" + std::to_string(at.line) + ":" +
+                                           std::to_string(at.column) + "\n");
+  }
+  write(err, shown);
+  return true;
+}
+
+void report_lex_error(const ExpandOptions& options, const std::string& name, const SourceText& file,
+                      const Error& e, std::FILE* err) {
+  Diagnostic d;
+  d.message = e.message;
+  d.span = e.start;
+  if (e.end.lo != e.start.lo || e.end.hi != e.start.hi) d.leading_primary = e.end;
+  write(err, render(d, name, file, options.json));
+}
+
+}  // namespace
+
+int report_unreadable(const ExpandOptions& options, const std::string& name,
+                      const std::string& failure, std::FILE* err) {
+  const SourceRef none(SourceText::create(std::string(), 0));
+  Diagnostic d;
+  d.message = "couldn't read `" + name + "`: " + failure;
+  write(err, render(d, name, *none.get(), options.json));
+  return kExitBadInput;
+}
+
+int expand_source(const ExpandOptions& options, const std::string& name, std::string_view text,
+                  const InputContext& context, CfgSource& cfg, std::FILE* out, std::FILE* err) {
+  if (text.size() >= UINT32_MAX) {
+    return report_unreadable(options, name, "the file is 4 GiB or larger", err);
+  }
+  const SourceRef source(SourceText::borrow(text, 0));
+  const SourceText& file = *source.get();
+  if (reported_invalid_utf8(options, name, file, err)) return kExitBadInput;
+  const Edition edition = context.edition;
+
+  ModuleHooks* const hooks = context.hooks;
+  std::string* const sink = hooks != nullptr ? hooks->sink : nullptr;
+  auto put = [&](std::string_view piece) {
+    if (sink != nullptr) {
+      sink->append(piece);
+    } else if (out != nullptr) {
+      write(out, piece);
+    }
+  };
+  const bool modules = hooks != nullptr;
+  MacroPaths paths;
+  paths.known.insert(context.crates.begin(), context.crates.end());
+  paths.known.insert(options.crates.begin(), options.crates.end());
+  if (hooks != nullptr) {
+    paths.resolver = hooks->resolver;
+    paths.module = hooks->module;
+    paths.aliases.insert(hooks->aliases.begin(), hooks->aliases.end());
+    paths.aliases.erase("invocation_handler");
+  }
+  // What the file's modules declare, for the crate's resolver; all of it
+  // unknown when the file is not walked through.
+  auto give_facts = [&](const std::vector<ScopeEvent>& events, bool whole) {
+    if (hooks == nullptr || !hooks->facts) return;
+    if (whole) {
+      hooks->facts(events);
+      return;
+    }
+    std::vector<ScopeEvent> some = events;
+    ScopeEvent opaque;
+    opaque.kind = ScopeEvent::Kind::Opaque;
+    some.push_back(opaque);
+    hooks->facts(some);
+  };
+  List<uint32_t> inner_groups;
+  Result<TokenStream> lexed = lex_for_walk(file, edition, paths, modules, inner_groups);
+  if (!lexed.ok()) {
+    report_lex_error(options, name, file, lexed.error(), err);
+    return kExitBadInput;
+  }
+  std::vector<uint32_t> mod_words;
+  if (modules) find_mentions(file, "mod", true, mod_words);
+  if (file.original().find("invocation_handler") == std::string_view::npos && mod_words.empty()) {
+    // Without the macro's name the file holds no handler (an alias is
+    // imported by that name): it comes back as it is, whatever it holds.
+    if (!options.check && !options.streams) {
+      put(file.original());
+      if (out != nullptr) std::fflush(out);
+    }
+    give_facts({}, !may_hold_glob(file.original()));
+    return kExitOk;
+  }
+  // The walk learns the names the file gives the macro and the modules and
+  // imports its paths may start with; when it learns new ones, it walks
+  // again with them known from the start (lexing again to keep the groups
+  // around an alias).
+  std::optional<ItemWalker> walker;
+  WalkResult found;
+  for (int round = 0; round < 4; ++round) {
+    walker.emplace(file, *lexed, inner_groups, edition, cfg, paths);
+    walker->collect_modules(modules);
+    found = walker->walk_file();
+    const bool new_aliases = found.names.aliases.size() > paths.aliases.size();
+    const bool new_names = !found.unknown.empty() && found.names.known.size() > paths.known.size();
+    if (!new_aliases && !new_names) break;
+    paths = found.names;
+    if (new_aliases) {
+      walker.reset();
+      lexed = lex_for_walk(file, edition, paths, modules, inner_groups);
+      if (!lexed.ok()) {
+        report_lex_error(options, name, file, lexed.error(), err);
+        return kExitBadInput;
+      }
+    }
+  }
+  paths = found.names;
+  give_facts(found.scope, !found.error);
+  if (cfg.failed()) {
+    Diagnostic d;
+    d.message = cfg.note();
+    write(err, render(d, name, file, options.json));
+    return kExitBadInput;
+  }
+  if (found.error) {
+    // The compiler stops here too, and expands nothing. Its error is
+    // reported as it words it; a fault this reader words its own way is a
+    // warning, the compiler's error being the one to read.
+    Diagnostic d;
+    d.span = found.error->start;
+    if (found.error_is_compilers) {
+      d.message = found.error->message;
+      write(err, render(d, name, file, options.json));
+      return kExitBadInput;
+    }
+    d.level = "warning";
+    d.message = "the file's items cannot be read past here (" + found.error->message +
+                "): nothing is expanded";
+    write(err, render(d, name, file, options.json));
+    if (!options.check && !options.streams) put(file.original());
+    return kExitOk;
+  }
+
+  Expander expander(name, file, edition, options, *lexed, *walker, cfg, paths, err);
+  expander.count_modules(hooks);
+  // Diagnostics come in the order of the file: those of the walk (attributes
+  // with nothing after them, macros' tokens, paths not known) before each
+  // item's own.
+  size_t next_dangling = 0;
+  size_t next_in_macro = 0;
+  size_t next_unknown = 0;
+  auto report_walk_before = [&](uint32_t offset) {
+    while (true) {
+      uint32_t best = UINT32_MAX;
+      int which = -1;
+      if (next_dangling < found.dangling.size() && found.dangling[next_dangling].lo < best) {
+        best = found.dangling[next_dangling].lo;
+        which = 0;
+      }
+      if (next_in_macro < found.in_macros.size() && found.in_macros[next_in_macro].lo < best) {
+        best = found.in_macros[next_in_macro].lo;
+        which = 1;
+      }
+      if (next_unknown < found.unknown.size() && found.unknown[next_unknown].lo < best) {
+        best = found.unknown[next_unknown].lo;
+        which = 2;
+      }
+      if (which < 0 || best >= offset) break;
+      if (which == 0) expander.dangling(found.dangling[next_dangling++]);
+      if (which == 1) expander.in_macro(found.in_macros[next_in_macro++]);
+      if (which == 2) expander.unknown(found.unknown[next_unknown++]);
+    }
+  };
+  const bool print_file = !options.check && !options.streams && (out != nullptr || sink != nullptr);
+  std::string buffered;
+  auto emit = [&](std::string_view piece) {
+    if (options.fmt && sink == nullptr) {
+      buffered.append(piece);
+    } else {
+      put(piece);
+    }
+  };
+  uint32_t done = 0;
+  // The handlers and, in a crate, the module declarations, in the file's
+  // order; each module's file is expanded where it is declared.
+  size_t next_module = 0;
+  auto modules_before = [&](uint32_t offset) {
+    for (; next_module < found.modules.size() && found.modules[next_module].lo < offset;
+         ++next_module) {
+      const ModuleDecl& decl = found.modules[next_module];
+      report_walk_before(decl.lo);
+      std::string text = hooks->load(decl, name, file);
+      if (!print_file) continue;
+      emit(file.original().substr(done, decl.lo - done));
+      emit(text);
+      done = decl.hi;
+    }
+  };
+  for (const FoundItem& item : found.items) {
+    modules_before(item.lo);
+    report_walk_before(item.lo);
+    std::string expansion = expander.expand(item, 0);
+    if (!print_file) continue;
+    emit(file.original().substr(done, item.lo - done));
+    emit(expansion);
+    done = item.hi;
+  }
+  modules_before(UINT32_MAX);
+  report_walk_before(UINT32_MAX);
+  if (!cfg.note().empty() && !options.target.empty()) {
+    Diagnostic d;
+    d.level = "warning";
+    d.message = cfg.note();
+    expander.report(d);
+  }
+  if (print_file) {
+    emit(file.original().substr(done));
+    if (options.fmt && sink == nullptr) {
+      std::optional<std::string> formatted = rustfmt(buffered, edition, err);
+      write(out, formatted ? *formatted : buffered);
+    }
+  }
+  if (options.streams) put(expander.streams());
+  if (out != nullptr) std::fflush(out);
+  return expander.refused() ? kExitRefused : kExitOk;
+}
+
+int expand_text(const ExpandOptions& options, const std::string& name, std::string text,
+                std::FILE* out, std::FILE* err) {
+  InputContext context;
+  if (options.edition) context.edition = *options.edition;
+  CfgSource cfg = cfg_source(options);
+  return expand_source(options, name, text, context, cfg, out, err);
+}
+
+}  // namespace tamblor::cli
