@@ -535,7 +535,9 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
   };
   for (const FoundItem& item : found.items) {
     modules_before(item.lo);
-    report_walk_before(item.lo);
+    // What the walk found in a handler (the compiler's parse errors) comes
+    // before the macro's own.
+    report_walk_before(item.hi);
     std::string expansion = expander.expand(item, 0);
     if (!print_file) continue;
     emit(file.original().substr(done, item.lo - done));

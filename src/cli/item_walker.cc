@@ -280,6 +280,14 @@ class ItemWalker::Walk {
   enum class Statement { Let, Expression, Arm };
   Statement statement_kind(Tok t, Tok end) const;
   void declare(const ItemExtent& it);
+  // A fault the compiler reports and reads on past: its error, and the walk
+  // goes on.
+  void recovered(const ItemRead& read) {
+    if (!read.recovered) return;
+    const Span at = located(read.recovered->start);
+    result_.unknown.push_back(
+        UnknownPath{at.lo, at.hi, std::string(), read.recovered->message, std::string()});
+  }
   // The facts of the item for the crate's resolver.
   void scope_facts(const ItemExtent& it);
   void dangling(const ItemExtent& it, bool in_block);
@@ -768,6 +776,7 @@ void ItemWalker::Walk::items_at_level(Reader& r, ItemPlace place, bool entered) 
     ItemRead read = syntax::read_item(f, rules(place));
     if (read.found) {
       r.advance_to(f);
+      recovered(read);
       item(read.item);
       continue;
     }
@@ -801,6 +810,7 @@ void ItemWalker::Walk::statements_at_level(Reader& r, bool items, bool entered) 
       ItemRead read = syntax::read_item(f, rules(ItemPlace::Statement));
       if (read.found) {
         r.advance_to(f);
+        recovered(read);
         item(read.item);
         continue;
       }

@@ -263,6 +263,17 @@ def cases():
     for name, text in places.items():
         c.append(case(f"place_{name}", {"src/lib.rs": "mod memory;\n" + USE + text,
                                        "src/memory.rs": MEMORY}))
+    # Qualifier sequences as the compiler's parser reads them.
+    for name, quals, known in (("misordered", "async unsafe const fn", None),
+                               ("extern_then_unsafe", 'extern "C" unsafe fn', None),
+                               ("pub_after_async", "async pub fn", None),
+                               ("restricted_async_safe", "pub(crate) async safe fn",
+                                "a qualifier the compiler reads on a second look")):
+        for edition in ("2021", "2024"):
+            c.append(case(f"qualifiers_{name}_{edition}", {
+                "src/lib.rs": "mod memory;\n" + USE + "#[invocation_handler]\n" + quals +
+                " greeting(a: u32) -> String {\n    a.to_string()\n}\n",
+                "src/memory.rs": MEMORY}, edition=edition, known=known))
     c.append(case("place_inner_file", {
         "src/lib.rs": "mod memory;\nmod m;\n", "src/memory.rs": MEMORY,
         "src/m.rs": "#![tamblor_sdk_macro::invocation_handler]\nfn g() -> String {\n"
