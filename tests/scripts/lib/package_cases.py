@@ -42,9 +42,9 @@ HANDLER = "#[invocation_handler]\nfn greeting(name: String) -> String {\n    nam
 
 
 def case(name, files, edition="2021", features=None, args=(), rename=None, known=None,
-         test=False):
+         test=False, root="src/lib.rs"):
     return dict(name=name, files=files, edition=edition, features=features or {},
-                args=list(args), rename=rename, known=known, test=test)
+                args=list(args), rename=rename, known=known, test=test, root=root)
 
 
 def cases():
@@ -274,6 +274,26 @@ def cases():
                 "src/lib.rs": "mod memory;\n" + USE + "#[invocation_handler]\n" + quals +
                 " greeting(a: u32) -> String {\n    a.to_string()\n}\n",
                 "src/memory.rs": MEMORY}, edition=edition, known=known))
+    # Targets other than the library, as cargo's options select them.
+    handler_crate = "mod memory;\nmod handlers;\n"
+    handlers = "use crate::memory;\n" + USE + HANDLER
+    c.append(case("target_bin", {
+        "src/lib.rs": "pub fn shared() {}\n", "src/bin/tool.rs": handler_crate +
+        "fn main() {\n    mypkg_shared();\n}\nfn mypkg_shared() {\n    target_bin::shared();\n}\n",
+        "src/bin/memory.rs": MEMORY, "src/bin/handlers.rs": handlers},
+        args=["--bin", "tool"], root="src/bin/tool.rs",
+        known=None))
+    c.append(case("target_example", {
+        "src/lib.rs": "", "examples/ex/main.rs": handler_crate + "fn main() {}\n",
+        "examples/ex/memory.rs": MEMORY, "examples/ex/handlers.rs": handlers},
+        args=["--example", "ex"], root="examples/ex/main.rs"))
+    c.append(case("target_integration_test", {
+        "src/lib.rs": "", "tests/it.rs": handler_crate + "#[test]\nfn t() {}\n",
+        "tests/memory.rs": MEMORY, "tests/handlers.rs": handlers},
+        args=["--test", "it"], root="tests/it.rs"))
+    c.append(case("target_main_only", {
+        "src/main.rs": handler_crate + "fn main() {}\n",
+        "src/memory.rs": MEMORY, "src/handlers.rs": handlers}, root="src/main.rs"))
     c.append(case("place_inner_file", {
         "src/lib.rs": "mod memory;\nmod m;\n", "src/memory.rs": MEMORY,
         "src/m.rs": "#![tamblor_sdk_macro::invocation_handler]\nfn g() -> String {\n"
@@ -315,7 +335,12 @@ def manifest(c, macro_crate):
 
 
 def cargo(c, pkg, target_dir):
-    command = ["cargo", "test", "--no-run", "--lib"] if c["test"] else ["cargo", "build"]
+    if "--test" in c["args"]:
+        command = ["cargo", "test", "--no-run"]
+    elif c["test"]:
+        command = ["cargo", "test", "--no-run", "--lib"]
+    else:
+        command = ["cargo", "build"]
     args = [a for a in c["args"] if a != "--tests"]
     r = subprocess.run(command + ["--offline", "--message-format=json", "--target-dir",
                                   target_dir] + args,
@@ -347,10 +372,9 @@ def run_case(c, out_dir, expand, macro_crate, target_dir):
         if printed.returncode != 0:
             problems.append(f"printing failed: {printed.stderr.strip()}")
         else:
-            # The printed crate replaces the sources and builds as they did.
-            shutil.rmtree(os.path.join(pkg, "src"))
-            os.makedirs(os.path.join(pkg, "src"))
-            with open(os.path.join(pkg, "src", "lib.rs"), "w") as f:
+            # The printed crate replaces its root (its modules are inlined,
+            # their files no longer read) and builds as it did.
+            with open(os.path.join(pkg, c["root"]), "w") as f:
                 f.write(printed.stdout)
             rebuilt = cargo(c, pkg, target_dir)
             again = first_error(rebuilt.stdout, True)
