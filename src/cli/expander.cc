@@ -219,14 +219,14 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
   if (hooks_ != nullptr && hooks_->invokes != nullptr && ++*hooks_->invokes == 2) {
     Diagnostic d;
     d.message = "symbol `invoke` is already defined";
-    d.span = input.call_site;
+    d.span = file_.original_span(input.call_site.lo, input.call_site.hi);
     *hooks_->symbol_error = render(d, name_, file_, options_.json);
   }
   if (skip > 0 || (hooks_ != nullptr && depth == 0 && ++invokes_[item.module] > 1)) {
     Diagnostic d;
     d.code = "E0428";
     d.message = "the name `invoke` is defined multiple times";
-    d.span = input.call_site;
+    d.span = file_.original_span(input.call_site.lo, input.call_site.hi);
     d.notes.push_back("`invoke` must be defined only once in the value namespace of this module");
     report(d);
   }
