@@ -13,6 +13,7 @@
 
 #include "base/span.h"
 #include "cli/cfg.h"
+#include "cli/scope.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor::cli {
@@ -73,6 +74,10 @@ class ScopeResolver {
   // when written in `module`.
   virtual Answer resolve(std::string_view module, const std::vector<std::string_view>& segments,
                          bool rooted) const = 0;
+  // Whether the import `import`, written in `module`, resolves: Unresolved
+  // with the compiler's error and the segment it points at when it does
+  // not.
+  virtual Answer resolve_import(std::string_view module, const Import& import) const = 0;
 };
 
 // One attribute left on the item.

@@ -87,7 +87,8 @@ std::string unraw(const TokenTree& t) {
 
 // The imports of the use tree `s` [lo, hi), under the path `path`.
 void add_imports(const SourceText& file, Edition edition, const std::vector<TokenTree>& s,
-                 size_t lo, size_t hi, std::vector<std::string> path, bool rooted,
+                 size_t lo, size_t hi, std::vector<std::string> path,
+                 std::vector<std::pair<uint32_t, uint32_t>> spans, bool rooted,
                  std::vector<Import>& out, int depth) {
   if (depth > kMaxUseDepth) return;
   size_t k = lo;
@@ -99,6 +100,7 @@ void add_imports(const SourceText& file, Edition edition, const std::vector<Toke
     const TokenTree t = s[k];
     if (t.is_ident() && !t.is_ident("as")) {
       path.push_back(unraw(t));
+      spans.emplace_back(t.byte_span().lo, t.byte_span().hi);
       ++k;
       if (k + 1 < hi && is_path_sep(s, k)) {
         k += 2;
@@ -120,13 +122,16 @@ void add_imports(const SourceText& file, Edition edition, const std::vector<Toke
       size_t start = 0;
       for (size_t i = 0; i <= inner.size(); ++i) {
         if (i < inner.size() && !inner[i].is_punct(',')) continue;
-        if (i > start) add_imports(file, edition, inner, start, i, path, rooted, out, depth + 1);
+        if (i > start) {
+          add_imports(file, edition, inner, start, i, path, spans, rooted, out, depth + 1);
+        }
         start = i + 1;
       }
       return;
     }
     if (t.is_punct('*')) {
       Import g;
+      g.spans = std::move(spans);
       g.path = std::move(path);
       g.rooted = rooted;
       g.glob = true;
@@ -140,8 +145,10 @@ void add_imports(const SourceText& file, Edition edition, const std::vector<Toke
   if (path.back() == "self") {
     // `a::{self}`: the module `a` itself.
     path.pop_back();
+    spans.pop_back();
     if (path.empty()) return;
   }
+  i.spans = std::move(spans);
   i.name = path.back();
   if (k + 1 < hi && s[k].is_ident("as") && s[k + 1].is_ident()) i.name = unraw(s[k + 1]);
   i.path = std::move(path);
@@ -520,9 +527,21 @@ void ItemWalker::Walk::scope_facts(const ItemExtent& it) {
     if (t + 1 >= it.end) return;
     std::vector<Import> imports;
     const std::vector<TokenTree> trees = trees_of(TokenView(&s(), t + 1, it.end - 1));
-    add_imports(w_.file_, w_.edition_, trees, 0, trees.size(), {}, false, imports, 0);
+    add_imports(w_.file_, w_.edition_, trees, 0, trees.size(), {}, {}, false, imports, 0);
     e.kind = ScopeEvent::Kind::Import;
+    const MacroPaths& names = result_.names;
     for (Import& i : imports) {
+      // An import of the macro that resolves to nothing is the compiler's
+      // error.
+      if (names.resolver != nullptr && !i.glob && !i.path.empty() &&
+          names.names_macro(i.path.back())) {
+        const MacroPaths::Judgement j = names.resolver->resolve_import(names.module, i);
+        if (j.verdict == MacroPaths::Verdict::Unresolved && j.segment < i.spans.size()) {
+          // From the path's start to the segment not found.
+          result_.unknown.push_back(UnknownPath{i.spans[0].first, i.spans[j.segment].second,
+                                                std::string(), j.error, "E0432"});
+        }
+      }
       e.import = std::move(i);
       result_.scope.push_back(e);
     }

@@ -188,6 +188,9 @@ def cases():
                          "#[a::invocation_handler]\n",
         "parent_glob": USE + "mod child {\n    use super::*;\n    #[invocation_handler]\n"
                        "    fn greeting(a: u32) -> String {\n        a.to_string()\n    }\n}\n",
+        "import_unknown_crate": "use nowhere::invocation_handler;\n#[invocation_handler]\n",
+        "import_missing_in_module": "mod a {}\nuse crate::a::invocation_handler;\n"
+                                    "#[invocation_handler]\n",
         "alias_elsewhere": "mod a {\n    #[allow(unused_imports)]\n"
                            "    use tamblor_sdk_macro::invocation_handler as h;\n}\n#[h]\n",
     }
@@ -205,7 +208,7 @@ def cases():
     c.append(case("resolve_use_without_extern_crate_2015", {
         "src/lib.rs": "mod memory;\nmod a;\n",
         "src/a.rs": USE + "#[invocation_handler]\n" + refusal,
-        "src/memory.rs": MEMORY}, edition="2015", known="the compiler's error of an unresolved import"))
+        "src/memory.rs": MEMORY}, edition="2015"))
     c.append(case("resolve_extern_crate_2015", {
         "src/lib.rs": "extern crate tamblor_sdk_macro;\nmod memory;\nmod a;\n",
         "src/a.rs": USE + "#[invocation_handler]\n" + refusal,
