@@ -390,6 +390,9 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
   MacroPaths paths;
   paths.known.insert(context.crates.begin(), context.crates.end());
   paths.known.insert(options.crates.begin(), options.crates.end());
+  // A crate for a nightly compiler names its unstable features at its root.
+  paths.unstable = hooks != nullptr ? hooks->unstable
+                                    : file.original().find("#![feature(") != std::string_view::npos;
   if (hooks != nullptr) {
     paths.resolver = hooks->resolver;
     paths.module = hooks->module;
@@ -525,7 +528,8 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
     for (; next_module < found.modules.size() && found.modules[next_module].lo < offset;
          ++next_module) {
       const ModuleDecl& decl = found.modules[next_module];
-      report_walk_before(decl.lo);
+      // What the walk found in the declaration comes before its file's.
+      report_walk_before(decl.hi);
       std::string text = hooks->load(decl, name, file);
       if (!print_file) continue;
       emit(file.original().substr(done, decl.lo - done));

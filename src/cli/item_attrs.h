@@ -56,6 +56,9 @@ class MacroPaths {
   // of ours are then resolved by it.
   const ScopeResolver* resolver = nullptr;
   std::string module;
+  // The crate enables unstable features (`#![feature(...)]` at its root,
+  // for a nightly compiler): what stable refuses is allowed.
+  bool unstable = false;
 
   // `segments` are the path's identifiers (without `r#`); `rooted` when it
   // starts with `::`.
@@ -108,6 +111,9 @@ struct ResolvedAttr {
 struct AttrAnalysis {
   // A `cfg` predicate is false: the compiler removes the item.
   bool disabled = false;
+  // The configuration names of the predicates that stable rustc refuses
+  // (whether or not the item stays).
+  std::vector<TokenTree> gated;
   std::vector<ResolvedAttr> attrs;
   // Index in `attrs` of the first attribute that is ours.
   std::optional<size_t> first_ours;

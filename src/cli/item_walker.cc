@@ -287,6 +287,16 @@ class ItemWalker::Walk {
   enum class Statement { Let, Expression, Arm };
   Statement statement_kind(Tok t, Tok end) const;
   void declare(const ItemExtent& it);
+  // The compiler's error for each configuration name it refuses on stable.
+  void gated_cfgs(const AttrAnalysis& a) {
+    if (result_.names.unstable) return;
+    for (const TokenTree& g : a.gated) {
+      const Span span = g.byte_span();
+      result_.unknown.push_back(UnknownPath{
+          span.lo, span.hi, std::string(),
+          "`cfg(" + std::string(g.text()) + ")` is experimental and subject to change", "E0658"});
+    }
+  }
   // A fault the compiler reports and reads on past: its error, and the walk
   // goes on.
   void recovered(const ItemRead& read) {
@@ -650,6 +660,7 @@ void ItemWalker::Walk::item(const ItemExtent& it) {
     const TokenView trees(&s(), it.begin, it.end);
     const AttrAnalysis a =
         analyze_attributes(trees, 2 * it.attribute_count, w_.cfg_, result_.names);
+    gated_cfgs(a);
     if (a.disabled) return;
     ours = a.first_ours.has_value();
     if (it.kind == ItemKind::Mod && w_.collect_modules_) module_path = path_attribute(a.attrs);
@@ -859,6 +870,7 @@ void ItemWalker::Walk::statements_at_level(Reader& r, bool items, bool entered) 
               break;
           }
         }
+        gated_cfgs(a);
         while (r.position() < read.item.after_attributes) r.next();
         if (a.disabled) {
           if (!r.at_end() && r.peek().is_group(Delimiter::Brace)) {

@@ -121,6 +121,10 @@ def cases():
         "src/lib.rs": "mod memory;\nmod handlers;\n",
         "src/memory.rs": MEMORY,
         "src/handlers.rs": "#![cfg(feature = \"x\")]\nmod missing;\n"}, features={"x": []}))
+    # A configuration name that stable refuses.
+    c.append(case("cfg_gated_name", {
+        "src/lib.rs": "mod memory;\n#[cfg(all(overflow_checks, not(overflow_checks)))]\nmod gone;\n" + USE + HANDLER,
+        "src/memory.rs": MEMORY}))
     # Tests: cfg(test) and #[test] items.
     c.append(case("tests_cfg_test_module", {
         "src/lib.rs": "mod memory;\n#[cfg(test)]\nmod tests;\n",
