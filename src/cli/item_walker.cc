@@ -469,19 +469,52 @@ void ItemWalker::Walk::field_blocks(Tok body) {
   if (b.is_opaque()) return;
   const TokenView contents = b.stream();
   bool after_eq = false;
+  bool at_start = true;
   for (Tok t = contents.begin_index(); t < contents.end_index(); t = s().tree(t).end_index()) {
     const TokenTree tree = s().tree(t);
-    if (tree.is_group(Delimiter::Brace)) {
+    if (at_start && tree.is_punct('#') && t + 1 < contents.end_index() &&
+        s().tree(t + 1).is_group(Delimiter::Bracket)) {
+      // A field's or a variant's attributes: a false `cfg` removes it, up
+      // to its comma.
+      Tok after = t;
+      size_t count = 0;
+      while (after + 1 < contents.end_index() && s().tree(after).is_punct('#') &&
+             s().tree(after + 1).is_group(Delimiter::Bracket)) {
+        after = s().tree(after + 1).end_index();
+        count += 2;
+      }
+      const AttrAnalysis a =
+          analyze_attributes(TokenView(&s(), t, after), count, w_.cfg_, result_.names);
+      gated_cfgs(a);
+      if (a.disabled) {
+        while (after < contents.end_index() && !s().tree(after).is_punct(',')) {
+          after = s().tree(after).end_index();
+        }
+        if (after >= contents.end_index()) return;
+        t = after;  // the comma; the loop steps past it
+        continue;
+      }
+      t = after;
+      if (t >= contents.end_index()) return;
+    }
+    at_start = false;
+    const TokenTree current = s().tree(t);
+    if (current.is_punct(',')) {
+      at_start = true;
+      after_eq = false;
+      continue;
+    }
+    if (current.is_group(Delimiter::Brace)) {
       // A discriminant's block, or a struct-like variant's fields.
       if (after_eq) {
-        if (!tree.is_opaque()) block(t);
+        if (!current.is_opaque()) block(t);
       } else {
         field_blocks(t);
       }
-    } else if (tree.is_group()) {
+    } else if (current.is_group()) {
       group(t);
     }
-    after_eq = tree.is_punct('=');
+    after_eq = current.is_punct('=');
   }
 }
 

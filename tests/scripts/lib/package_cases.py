@@ -254,6 +254,10 @@ def cases():
                              ",\n}\n",
         "struct_field": "pub struct S {\n    pub f: [u8; " + inner_refusal.format(value="1") +
                         "],\n}\n",
+        "cfg_removed_field": "pub struct S {\n    #[cfg(any())]\n    pub f: [u8; " +
+                             inner_refusal.format(value="1") + "],\n    pub g: u8,\n}\n",
+        "cfg_removed_variant": "pub enum E {\n    #[cfg(any())]\n    A = " +
+                               inner_refusal.format(value="1") + ",\n    B,\n}\n",
         "fn_parameter_type": "pub fn f(_: [u8; " + inner_refusal.format(value="1") + "]) {}\n",
         "parameter": "pub fn f(#[invocation_handler] x: u8) -> u8 {\n    x\n}\n",
         "inner_module": "mod m {\n    #![tamblor_sdk_macro::invocation_handler]\n"
