@@ -180,7 +180,7 @@ void render_snippet(std::string& out, const Span& s, const SourceText& file, uin
 }  // namespace
 
 std::string render_human(const Diagnostic& d, std::string_view name, const SourceText& file) {
-  std::string out = d.level + ": " + d.message + "\n";
+  std::string out = d.level + (d.code.empty() ? "" : "[" + d.code + "]") + ": " + d.message + "\n";
   uint32_t width = 1;
   if (d.span) {
     const Span& s = *d.span;
@@ -190,8 +190,11 @@ std::string render_human(const Diagnostic& d, std::string_view name, const Sourc
     out += gutter(width) + "\n";
     render_snippet(out, s, file, width);
   }
-  if (!d.notes.empty()) {
+  if (!d.notes.empty() || !d.helps.empty()) {
     out += gutter(width) + "\n";
+    for (const std::string& help : d.helps) {
+      out += std::string(width + 1, ' ') + "= help: " + help + "\n";
+    }
     for (const std::string& note : d.notes) {
       out += std::string(width + 1, ' ') + "= note: " + note + "\n";
     }
@@ -241,7 +244,13 @@ void append_span_json(std::string& out, const Span& s, bool primary, std::string
 std::string render_json(const Diagnostic& d, std::string_view name, const SourceText& file) {
   std::string out = "{\"$message_type\":\"diagnostic\",\"message\":";
   append_json_string(out, d.message);
-  out += ",\"code\":null,\"level\":";
+  if (d.code.empty()) {
+    out += ",\"code\":null,\"level\":";
+  } else {
+    out += ",\"code\":{\"code\":";
+    append_json_string(out, d.code);
+    out += ",\"explanation\":null},\"level\":";
+  }
   append_json_string(out, d.level);
   out += ",\"spans\":[";
   bool first = true;
@@ -260,12 +269,18 @@ std::string render_json(const Diagnostic& d, std::string_view name, const Source
     first = false;
   }
   out += "],\"children\":[";
-  for (size_t i = 0; i < d.notes.size(); ++i) {
-    if (i > 0) out += ',';
+  bool first_child = true;
+  auto child = [&](const std::string& message, const char* level) {
+    if (!first_child) out += ',';
+    first_child = false;
     out += "{\"message\":";
-    append_json_string(out, d.notes[i]);
-    out += ",\"code\":null,\"level\":\"note\",\"spans\":[],\"children\":[],\"rendered\":null}";
-  }
+    append_json_string(out, message);
+    out += ",\"code\":null,\"level\":\"";
+    out += level;
+    out += "\",\"spans\":[],\"children\":[],\"rendered\":null}";
+  };
+  for (const std::string& help : d.helps) child(help, "help");
+  for (const std::string& note : d.notes) child(note, "note");
   out += "],\"rendered\":";
   append_json_string(out, render_human(d, name, file));
   out += "}\n";

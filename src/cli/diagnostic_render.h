@@ -18,9 +18,12 @@ struct Diagnostic {
   // "error" or "warning".
   std::string level = "error";
   std::string message;
+  // The compiler's error code (`E0583`), or empty.
+  std::string code;
   // The primary span, in the file; none for a fault of the whole file.
   std::optional<Span> span;
-  // `= note: ...` lines.
+  // `= help: ...` lines, then `= note: ...` lines.
+  std::vector<std::string> helps;
   std::vector<std::string> notes;
   // More spans, not drawn, given in the JSON form (with `is_primary` false).
   std::vector<Span> secondary;

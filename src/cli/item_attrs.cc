@@ -45,9 +45,10 @@ PathInfo read_path(const std::vector<TokenTree>& s) {
   return p;
 }
 
+// A one-segment path `name`; the compiler's built-in attributes are found
+// by name also when written raw (`r#cfg`).
 bool single(const PathInfo& p, std::string_view name) {
-  return !p.rooted && p.segments.size() == 1 && p.length == 1 && !p.first->is_raw() &&
-         p.segments[0] == name;
+  return !p.rooted && p.segments.size() == 1 && p.length == 1 && p.segments[0] == name;
 }
 
 // Splits `s` at its top-level commas; a trailing comma makes no empty part.
@@ -82,13 +83,17 @@ bool is_tool(std::string_view name) {
 // removes the item. Calls `keep` for every other attribute; false when a
 // `cfg` is false.
 template <class Keep>
-bool resolve(std::vector<Pending> work, CfgSource& cfg, Keep&& keep) {
+bool resolve(std::vector<Pending> work, CfgSource& cfg, Keep&& keep,
+             std::vector<TokenTree>* gated = nullptr) {
   for (size_t k = 0; k < work.size(); ++k) {
     const Pending p = work[k];
     const std::vector<TokenTree> c = trees_of(p.contents);
     const PathInfo path = read_path(c);
     if (single(path, "cfg")) {
       if (c.size() == 2 && c[1].is_group(Delimiter::Parenthesis)) {
+        if (gated != nullptr) {
+          if (std::optional<TokenTree> g = gated_cfg_in(c[1].stream())) gated->push_back(*g);
+        }
         std::optional<bool> value = eval_cfg(c[1].stream(), cfg.get());
         // A malformed predicate is the compiler's to report; the item stays.
         if (value && !*value) return false;
@@ -99,7 +104,11 @@ bool resolve(std::vector<Pending> work, CfgSource& cfg, Keep&& keep) {
       const std::vector<TokenTree> args = trees_of(c[1].stream());
       std::vector<std::pair<size_t, size_t>> parts = split_commas(args);
       if (parts.empty()) continue;
-      std::optional<bool> value = eval_cfg(slice(args, parts[0].first, parts[0].second), cfg.get());
+      const TokenView predicate = slice(args, parts[0].first, parts[0].second);
+      if (gated != nullptr) {
+        if (std::optional<TokenTree> g = gated_cfg_in(predicate)) gated->push_back(*g);
+      }
+      std::optional<bool> value = eval_cfg(predicate, cfg.get());
       if (value && !*value) continue;
       std::vector<Pending> made;
       for (size_t j = 1; j < parts.size(); ++j) {
@@ -130,6 +139,16 @@ MacroPaths::Verdict MacroPaths::judge(const std::vector<std::string_view>& segme
   }
   if (!rooted && is_tool(first)) return Verdict::Other;
   return Verdict::Unknown;
+}
+
+MacroPaths::Judgement MacroPaths::judge_path(const std::vector<std::string_view>& segments,
+                                             bool rooted) const {
+  if (resolver != nullptr && !segments.empty() && names_macro(segments.back())) {
+    return resolver->resolve(module, segments, rooted);
+  }
+  Judgement j;
+  j.verdict = judge(segments, rooted);
+  return j;
 }
 
 bool MacroPaths::names_macro(std::string_view name) const {
@@ -171,16 +190,31 @@ AttrAnalysis analyze_attributes(TokenView trees, size_t count, CfgSource& cfg,
     ++it;
     work.push_back(Pending{hash, group.span(), group.stream(), false});
   }
+  // `#[test]` and `#[bench]` remove their item outside a test build, when
+  // the compiler expands them before any attribute of ours.
+  bool test_removed = false;
+  std::vector<TokenTree> gated;
   const bool enabled = resolve(
       std::move(work), cfg,
       [&](const Pending& p, const std::vector<TokenTree>& c, const PathInfo& path) {
+        if (!result.first_ours && (single(path, "test") || single(path, "bench")) &&
+            c.size() == 1 && !cfg.get().has("test")) {
+          test_removed = true;
+        }
         ResolvedAttr attr;
         attr.tokens.push_back(p.hash);
         attr.tokens.push_group(Delimiter::Bracket, p.contents, p.bracket_span);
-        const MacroPaths::Verdict verdict =
-            path.length > 0 ? paths.judge(path.segments, path.rooted) : MacroPaths::Verdict::Other;
+        const MacroPaths::Judgement judgement = path.length > 0
+                                                    ? paths.judge_path(path.segments, path.rooted)
+                                                    : MacroPaths::Judgement{};
+        const MacroPaths::Verdict verdict = judgement.verdict;
         attr.ours = verdict == MacroPaths::Verdict::Ours;
         attr.unknown = verdict == MacroPaths::Verdict::Unknown;
+        if (verdict == MacroPaths::Verdict::Unresolved) {
+          attr.unresolved = judgement.error;
+          const size_t at = (path.rooted ? 2 : 0) + 3 * judgement.segment;
+          attr.unresolved_span = c[at < path.length ? at : 0].span();
+        }
         if (attr.ours || attr.unknown) {
           for (size_t j = 0; j < path.length; ++j) {
             attr.path += c[j].is_ident() ? c[j].ident_string() : std::string(1, c[j].punct_char());
@@ -208,11 +242,13 @@ AttrAnalysis analyze_attributes(TokenView trees, size_t count, CfgSource& cfg,
           ++result.ours_count;
         }
         result.attrs.push_back(std::move(attr));
-      });
-  if (!enabled) {
+      },
+      &gated);
+  if (!enabled || test_removed) {
     result = AttrAnalysis{};
     result.disabled = true;
   }
+  result.gated = std::move(gated);
   return result;
 }
 
