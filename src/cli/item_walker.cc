@@ -6,8 +6,8 @@
 
 #include "cli/source_lexing.h"
 #include "front/item_reader.h"
-#include "front/literal_value.h"
 #include "syntax/reader.h"
+#include "tokens/literal.h"
 
 namespace tamblor::cli {
 
