@@ -209,6 +209,18 @@ check "cmake -S . -B b without GoogleTest: says how to get the tests, builds the
 install_shared() {
   cmake --install "$top" --prefix "$shared_prefix" >/dev/null && installed "$shared_prefix" shared
 }
+# Without toml++ too: the library alone, and the words that say how to get
+# the expander.
+no_toml() {
+  local configured dir=$work/no_toml
+  configured=$(cmake -S "$SOURCE_DIR" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_DISABLE_FIND_PACKAGE_tomlplusplus=ON 2>&1) || { echo "$configured"; return 1; }
+  grep -q 'libtomlplusplus-dev' <<<"$configured" ||
+    { echo "configuring says nothing of toml++: $configured"; return 1; }
+  cmake --build "$dir" -j "$JOBS" >/dev/null && ls "$dir"/libtamblor_macro.a >/dev/null &&
+    [ ! -e "$dir/tamblor-expand" ]
+}
+check "cmake -S . -B b without toml++: says how to get tamblor-expand, builds the library" no_toml
 check "cmake --install (shared): libraries with a soname, headers, tamblor-expand, package files" \
   install_shared
 linked_shared() {
