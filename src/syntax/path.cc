@@ -234,7 +234,7 @@ Descent<NodeId> parse_angle_bracketed(Reader& reader, NodeId args) {
   Result<Tok> lt = reader.expect_punct("<");
   if (!lt) co_return std::move(lt).error();
   while (!reader.peek_punct(">")) {
-    Result<NodeId> arg = co_await descent::parse_generic_argument(reader);
+    Step<NodeId> arg = co_await descent::parse_generic_argument(reader);
     if (!arg) co_return std::move(arg).error();
     if (reader.take_punct(",") == kNoToken) break;
   }
@@ -258,11 +258,11 @@ Descent<NodeId> parse_parenthesized(Reader& reader, NodeId args) {
     co_return args;
   }
   while (!inner->at_end()) {
-    Result<NodeId> ty = co_await descent::parse_type(*inner);
+    Step<NodeId> ty = co_await descent::parse_type(*inner);
     if (!ty) co_return std::move(ty).error();
     if (inner->take_punct(",") == kNoToken) break;
   }
-  Result<NodeId> output = co_await descent::parse_return_type(reader, false);
+  Step<NodeId> output = co_await descent::parse_return_type(reader, false);
   if (!output) co_return std::move(output).error();
   reader.close(args);
   co_return args;
@@ -296,7 +296,7 @@ Descent<NodeId> parse_path_fragment(Reader& reader, NodeId path) {
   {
     Result<Reader> inner = reader.enter_next_group();
     if (!inner) co_return std::move(inner).error();
-    Result<NodeId> contents = co_await descent::parse_path(*inner, PathStyle::Type);
+    Step<NodeId> contents = co_await descent::parse_path(*inner, PathStyle::Type);
     if (!contents) co_return contents;
   }
   // The segment holds no arguments: the contents' nodes go.
@@ -319,7 +319,7 @@ Descent<NodeId> parse_segments(Reader& reader, PathStyle style, NodeId path) {
     if (!is_segment_ident(reader, 0)) co_return reader.error("expected identifier");
     const NodeId segment = reader.open(NodeKind::PathSegment);
     reader.next();
-    Result<NodeId> args = co_await parse_segment_arguments(reader, style);
+    Step<NodeId> args = co_await parse_segment_arguments(reader, style);
     if (!args) co_return std::move(args).error();
     reader.close(segment);
     if (!reader.peek_punct("::") || !is_segment_ident(reader, 2)) co_return path;
@@ -332,7 +332,7 @@ Descent<NodeId> parse_segments(Reader& reader, PathStyle style, NodeId path) {
 Descent<NodeId> parse_path(Reader& reader, PathStyle style) {
   const NodeId path = reader.open(NodeKind::Path);
   if (reader.take_punct("::") != kNoToken) reader.node(path).flags |= Node::kLeadingColon;
-  Result<NodeId> segments = co_await parse_segments(reader, style, path);
+  Step<NodeId> segments = co_await parse_segments(reader, style, path);
   if (!segments) co_return segments;
   reader.close(path);
   co_return path;
@@ -343,13 +343,13 @@ namespace {
 // `<T as Trait>::a::b` or `<T>::a`, from the `<`.
 Descent<NodeId> parse_qself_path(Reader& reader, PathStyle style, uint32_t* position) {
   reader.take_punct("<");
-  Result<NodeId> ty = co_await descent::parse_type(reader);
+  Step<NodeId> ty = co_await descent::parse_type(reader);
   if (!ty) co_return std::move(ty).error();
   const Tok as_kw = reader.take_keyword("as");
   // The path node holds the trait's segments, then the rest.
   NodeId path = kNoNode;
   if (as_kw != kNoToken) {
-    Result<NodeId> trait_path = co_await descent::parse_path(reader, PathStyle::Type);
+    Step<NodeId> trait_path = co_await descent::parse_path(reader, PathStyle::Type);
     if (!trait_path) co_return std::move(trait_path).error();
     path = *trait_path;
     *position = static_cast<uint32_t>(NodeRef(reader.context().tree, path).child_count());
@@ -364,7 +364,7 @@ Descent<NodeId> parse_qself_path(Reader& reader, PathStyle style, uint32_t* posi
     reader.node(path).flags |= Node::kLeadingColon;
     *position = 0;
   }
-  Result<NodeId> rest = co_await parse_segments(reader, style, path);
+  Step<NodeId> rest = co_await parse_segments(reader, style, path);
   if (!rest) co_return rest;
   reader.close(path);
   co_return path;
@@ -387,7 +387,7 @@ Descent<NodeId> parse_assoc_argument(Reader& reader, NodeId arg) {
   if (reader.peek_colon()) {
     reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Constraint);
     reader.take_punct(":");
-    Result<Tok> bounds = co_await descent::parse_bounds(reader, true, true);
+    Step<Tok> bounds = co_await descent::parse_bounds(reader, true, true);
     if (!bounds) co_return std::move(bounds).error();
     reader.close(arg);
     co_return arg;
@@ -398,7 +398,7 @@ Descent<NodeId> parse_assoc_argument(Reader& reader, NodeId arg) {
     Result<Tok> c = parse_const_arg(reader);
     if (!c) co_return std::move(c).error();
   } else {
-    Result<NodeId> value = co_await descent::parse_type(reader);
+    Step<NodeId> value = co_await descent::parse_type(reader);
     if (!value) co_return std::move(value).error();
   }
   reader.close(arg);
@@ -424,7 +424,7 @@ bool names_assoc_item(Reader& reader, NodeId ty) {
 // starts as one, into the node `arg`.
 Descent<NodeId> parse_type_argument(Reader& reader, NodeId arg) {
   reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Type);
-  Result<NodeId> ty = co_await descent::parse_type(reader);
+  Step<NodeId> ty = co_await descent::parse_type(reader);
   if (!ty) co_return std::move(ty).error();
   bool binding = reader.peek_punct("=") && !reader.peek_punct("==") && !reader.peek_punct("=>");
   if ((binding || reader.peek_colon()) && names_assoc_item(reader, *ty)) {
@@ -470,7 +470,7 @@ Descent<NodeId> parse_generic_argument(Reader& reader) {
 Descent<NodeId> parse_return_type(Reader& reader, bool allow_plus) {
   const NodeId ret = reader.open(NodeKind::ReturnType);
   if (reader.take_punct("->") != kNoToken) {
-    Result<NodeId> ty = co_await descent::parse_type(reader, allow_plus);
+    Step<NodeId> ty = co_await descent::parse_type(reader, allow_plus);
     if (!ty) co_return std::move(ty).error();
   }
   reader.close(ret);
@@ -490,7 +490,7 @@ Descent<Tok> parse_trait_bound(Reader& reader) {
     if (reader.peek_punct("~")) reader.next();
     reader.next();
   }
-  Result<NodeId> path = co_await descent::parse_path(reader, PathStyle::Type);
+  Step<NodeId> path = co_await descent::parse_path(reader, PathStyle::Type);
   if (!path) co_return std::move(path).error();
   co_return first;
 }
@@ -504,7 +504,7 @@ Descent<Tok> parse_paren_bound(Reader& reader) {
   const Tok first = reader.position();
   Result<Reader> inner = reader.enter_next_group();
   if (!inner) co_return std::move(inner).error();
-  Result<Tok> bound = co_await descent::parse_trait_bound(*inner);
+  Step<Tok> bound = co_await descent::parse_trait_bound(*inner);
   if (!bound) co_return std::move(bound).error();
   co_return first;
 }
@@ -528,7 +528,7 @@ Descent<Tok> parse_bounds(Reader& reader, bool allow_plus, bool allow_empty) {
   const Tok first = reader.position();
   if (allow_empty && !peek_bound_start(reader)) co_return first;
   while (true) {
-    Result<Tok> bound = co_await parse_bound(reader);
+    Step<Tok> bound = co_await parse_bound(reader);
     if (!bound) co_return bound;
     if (!allow_plus || !reader.peek_punct("+")) break;
     reader.take_punct("+");

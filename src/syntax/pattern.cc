@@ -57,7 +57,7 @@ Descent<NodeId> parse_group_pat(Reader& reader) {
   const bool had_unread = reader.context().unread.has_value();
   {
     Reader fork = inner->fork();
-    Result<NodeId> elem = co_await descent::parse_pat_multi(fork);
+    Step<NodeId> elem = co_await descent::parse_pat_multi(fork);
     if (elem && fork.at_end() && (had_unread || !fork.context().unread)) inner->advance_to(fork);
   }
   while (!inner->at_end()) inner->next();
@@ -79,7 +79,7 @@ Descent<NodeId> parse_range_bound(Reader& reader) {
   const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Path));
   bool qualified = false;
   uint32_t position = 0;
-  Result<NodeId> path =
+  Step<NodeId> path =
       co_await descent::parse_qpath(reader, PathStyle::Expr, &qualified, &position);
   if (!path) co_return path;
   reader.close(pat);
@@ -94,7 +94,7 @@ Descent<NodeId> finish_range(Reader& reader, NodeId start) {
   bool closed = reader.peek_punct("..=") || reader.peek_punct("...");
   take_range_limits(reader);
   if (closed || peek_range_bound(reader)) {
-    Result<NodeId> end = co_await parse_range_bound(reader);
+    Step<NodeId> end = co_await parse_range_bound(reader);
     if (!end) co_return end;
   }
   reader.close(range);
@@ -104,7 +104,7 @@ Descent<NodeId> finish_range(Reader& reader, NodeId start) {
 // Comma-separated patterns filling a group.
 Descent<NodeId> parse_elems(Reader& inner, NodeId parent) {
   while (!inner.at_end()) {
-    Result<NodeId> elem = co_await descent::parse_pat_multi(inner);
+    Step<NodeId> elem = co_await descent::parse_pat_multi(inner);
     if (!elem) co_return elem;
     if (inner.take_punct(",") == kNoToken) break;
   }
@@ -128,7 +128,7 @@ Descent<NodeId> parse_ident_pat(Reader& reader) {
   reader.node(pat).extra = reader.next();
   if (reader.peek_punct("@")) {
     reader.take_punct("@");
-    Result<NodeId> subpat = co_await descent::parse_pat(reader);
+    Step<NodeId> subpat = co_await descent::parse_pat(reader);
     if (!subpat) co_return subpat;
   }
   reader.close(pat);
@@ -139,7 +139,7 @@ Descent<NodeId> parse_path_pat(Reader& reader) {
   const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Path));
   bool qualified = false;
   uint32_t position = 0;
-  Result<NodeId> path =
+  Step<NodeId> path =
       co_await descent::parse_qpath(reader, PathStyle::Expr, &qualified, &position);
   if (!path) co_return path;
   if (!qualified && reader.peek_punct("!") && reader.has(1) && reader.peek(1).is_group()) {
@@ -153,7 +153,7 @@ Descent<NodeId> parse_path_pat(Reader& reader) {
     reader.node(pat).sub = sub(PatKind::TupleStruct);
     Result<Reader> inner = reader.enter_next_group();
     if (!inner) co_return std::move(inner).error();
-    Result<NodeId> elems = co_await parse_elems(*inner, pat);
+    Step<NodeId> elems = co_await parse_elems(*inner, pat);
     if (!elems) co_return elems;
     reader.close(pat);
     co_return pat;
@@ -178,7 +178,7 @@ Descent<NodeId> parse_paren_pat(Reader& reader) {
   bool trailing_comma = false;
   NodeId first = kNoNode;
   while (!inner->at_end()) {
-    Result<NodeId> elem = co_await descent::parse_pat_multi(*inner);
+    Step<NodeId> elem = co_await descent::parse_pat_multi(*inner);
     if (!elem) co_return elem;
     if (count++ == 0) first = *elem;
     trailing_comma = inner->take_punct(",") != kNoToken;
@@ -197,7 +197,7 @@ namespace {
 
 // A pattern in invisible delimiters, and a range it may start.
 Descent<NodeId> parse_group_pat_or_range(Reader& reader) {
-  Result<NodeId> pat = co_await parse_group_pat(reader);
+  Step<NodeId> pat = co_await parse_group_pat(reader);
   if (!pat) co_return pat;
   co_return co_await finish_range(reader, *pat);
 }
@@ -206,7 +206,7 @@ Descent<NodeId> parse_group_pat_or_range(Reader& reader) {
 Descent<NodeId> parse_range_to(Reader& reader) {
   const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Range));
   take_range_limits(reader);
-  Result<NodeId> end = co_await parse_range_bound(reader);
+  Step<NodeId> end = co_await parse_range_bound(reader);
   if (!end) co_return end;
   reader.close(pat);
   co_return pat;
@@ -218,7 +218,7 @@ Descent<NodeId> parse_prefixed_pat(Reader& reader, PatKind kind) {
   const NodeId pat = reader.open(NodeKind::Pat, sub(kind));
   reader.next();
   if (kind == PatKind::Reference) reader.take_keyword("mut");
-  Result<NodeId> inner = co_await descent::parse_pat(reader);
+  Step<NodeId> inner = co_await descent::parse_pat(reader);
   if (!inner) co_return inner;
   reader.close(pat);
   co_return pat;
@@ -228,7 +228,7 @@ Descent<NodeId> parse_slice_pat(Reader& reader) {
   const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Slice));
   Result<Reader> inner = reader.enter_next_group();
   if (!inner) co_return std::move(inner).error();
-  Result<NodeId> elems = co_await parse_elems(*inner, pat);
+  Step<NodeId> elems = co_await parse_elems(*inner, pat);
   if (!elems) co_return elems;
   reader.close(pat);
   co_return pat;
@@ -285,13 +285,13 @@ Descent<NodeId> parse_pat_multi(Reader& reader) {
     alt = reader.open(NodeKind::Pat, sub(PatKind::Or));
     reader.take_punct("|");
   }
-  Result<NodeId> first = co_await descent::parse_pat(reader);
+  Step<NodeId> first = co_await descent::parse_pat(reader);
   if (!first) co_return first;
   if (!leading_vert && !(reader.peek_punct("|") && !reader.peek_punct("||"))) co_return first;
   if (alt == kNoNode) alt = reader.wrap(*first, NodeKind::Pat, sub(PatKind::Or));
   while (reader.peek_punct("|") && !reader.peek_punct("||")) {
     reader.take_punct("|");
-    Result<NodeId> next = co_await descent::parse_pat(reader);
+    Step<NodeId> next = co_await descent::parse_pat(reader);
     if (!next) co_return next;
   }
   reader.close(alt);

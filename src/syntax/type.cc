@@ -43,7 +43,7 @@ Descent<NodeId> parse_bare_fn(Reader& reader, NodeId ty) {
     Result<uint32_t> attrs = parse_outer_attributes(*inner);
     if (!attrs) co_return std::move(attrs).error();
     if (peek_named_param(*inner)) {
-      Result<NodeId> pat = co_await descent::parse_pat(*inner);
+      Step<NodeId> pat = co_await descent::parse_pat(*inner);
       if (!pat) co_return pat;
       Result<Tok> colon = inner->expect_punct(":");
       if (!colon) co_return std::move(colon).error();
@@ -51,12 +51,12 @@ Descent<NodeId> parse_bare_fn(Reader& reader, NodeId ty) {
     if (inner->peek_punct("...")) {
       inner->take_punct("...");
     } else {
-      Result<NodeId> arg = co_await descent::parse_type(*inner);
+      Step<NodeId> arg = co_await descent::parse_type(*inner);
       if (!arg) co_return std::move(arg).error();
     }
     if (inner->take_punct(",") == kNoToken) break;
   }
-  Result<NodeId> output = co_await descent::parse_return_type(reader, false);
+  Step<NodeId> output = co_await descent::parse_return_type(reader, false);
   if (!output) co_return std::move(output).error();
   reader.close(ty);
   co_return ty;
@@ -68,7 +68,7 @@ Descent<NodeId> finish_trait_object(Reader& reader, bool allow_plus, NodeId ty) 
   if (allow_plus && reader.peek_punct("+")) {
     reader.take_punct("+");
     if (peek_bound_start(reader)) {
-      Result<Tok> rest = co_await descent::parse_bounds(reader, true, false);
+      Step<Tok> rest = co_await descent::parse_bounds(reader, true, false);
       if (!rest) co_return std::move(rest).error();
     }
   }
@@ -83,7 +83,7 @@ Descent<NodeId> parse_paren_type(Reader& reader, bool allow_plus, NodeId ty) {
     reader.close(ty);
     co_return ty;
   }
-  Result<NodeId> first = co_await descent::parse_type(*inner);
+  Step<NodeId> first = co_await descent::parse_type(*inner);
   if (!first) co_return std::move(first).error();
   if (inner->at_end()) {
     // `(Trait) + Send`: a trait object whose first bound is in parentheses.
@@ -99,7 +99,7 @@ Descent<NodeId> parse_paren_type(Reader& reader, bool allow_plus, NodeId ty) {
   Result<Tok> comma = inner->expect_punct(",");
   if (!comma) co_return std::move(comma).error();
   while (!inner->at_end()) {
-    Result<NodeId> elem = co_await descent::parse_type(*inner);
+    Step<NodeId> elem = co_await descent::parse_type(*inner);
     if (!elem) co_return std::move(elem).error();
     if (inner->take_punct(",") == kNoToken) break;
   }
@@ -110,7 +110,7 @@ Descent<NodeId> parse_paren_type(Reader& reader, bool allow_plus, NodeId ty) {
 Descent<NodeId> parse_bracket_type(Reader& reader, NodeId ty) {
   Result<Reader> inner = reader.enter_next_group();
   if (!inner) co_return std::move(inner).error();
-  Result<NodeId> elem = co_await descent::parse_type(*inner);
+  Step<NodeId> elem = co_await descent::parse_type(*inner);
   if (!elem) co_return std::move(elem).error();
   if (inner->at_end()) {
     reader.close(ty);
@@ -129,7 +129,7 @@ Descent<NodeId> parse_bracket_type(Reader& reader, NodeId ty) {
 Descent<NodeId> parse_group_type(Reader& reader, NodeId ty) {
   Result<Reader> inner = reader.enter_next_group();
   if (!inner) co_return std::move(inner).error();
-  Result<NodeId> elem = co_await descent::parse_type(*inner);
+  Step<NodeId> elem = co_await descent::parse_type(*inner);
   if (!elem) co_return std::move(elem).error();
   reader.close(ty);
   co_return ty;
@@ -141,7 +141,7 @@ Descent<NodeId> parse_ptr_type(Reader& reader, NodeId ty) {
     co_return reader.error("expected `const` or `mut`");
   }
   reader.next();
-  Result<NodeId> elem = co_await descent::parse_type(reader, false);
+  Step<NodeId> elem = co_await descent::parse_type(reader, false);
   if (!elem) co_return std::move(elem).error();
   reader.close(ty);
   co_return ty;
@@ -154,7 +154,7 @@ Descent<NodeId> parse_reference_type(Reader& reader, NodeId ty) {
     if (!lifetime) co_return std::move(lifetime).error();
   }
   reader.take_keyword("mut");
-  Result<NodeId> elem = co_await descent::parse_type(reader, false);
+  Step<NodeId> elem = co_await descent::parse_type(reader, false);
   if (!elem) co_return std::move(elem).error();
   reader.close(ty);
   co_return ty;
@@ -169,7 +169,7 @@ Descent<NodeId> parse_for_type(Reader& reader, bool allow_plus, NodeId ty) {
     co_return co_await parse_bare_fn(reader, ty);
   }
   // `for<'a> Trait<'a>`: a trait object without `dyn`.
-  Result<Tok> bound = co_await descent::parse_trait_bound(reader);
+  Step<Tok> bound = co_await descent::parse_trait_bound(reader);
   if (!bound) co_return std::move(bound).error();
   co_return co_await finish_trait_object(reader, allow_plus, ty);
 }
@@ -178,7 +178,7 @@ Descent<NodeId> parse_for_type(Reader& reader, bool allow_plus, NodeId ty) {
 // (`impl`, `&dyn`: refused only after expansion); else a bare trait object
 // such as `?Sized + A`.
 Descent<NodeId> parse_bounds_type(Reader& reader, bool allow_plus, NodeId ty, bool allow_empty) {
-  Result<Tok> bounds = co_await descent::parse_bounds(reader, allow_plus, allow_empty);
+  Step<Tok> bounds = co_await descent::parse_bounds(reader, allow_plus, allow_empty);
   if (!bounds) co_return std::move(bounds).error();
   reader.close(ty);
   co_return ty;
@@ -195,7 +195,7 @@ bool peek_macro_or_plus(const Reader& reader, size_t n, bool allow_plus) {
 Descent<NodeId> parse_path_type(Reader& reader, bool allow_plus, NodeId ty) {
   bool qualified = false;
   uint32_t position = 0;
-  Result<NodeId> path =
+  Step<NodeId> path =
       co_await descent::parse_qpath(reader, PathStyle::Type, &qualified, &position);
   if (!path) co_return std::move(path).error();
   if (qualified) {
