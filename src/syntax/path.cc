@@ -124,6 +124,46 @@ bool peek_path_start(const Reader& reader) {
   return is_segment_ident(reader, 0) || peek_path_fragment(reader);
 }
 
+size_t plain_path_width(const Reader& reader, PathStyle style) {
+  // Longer paths take the general parse, which keeps this linear.
+  constexpr size_t kMaxWidth = 64;
+  size_t n = 0;
+  if (reader.peek_punct("::")) {
+    n = 2;
+  } else if (peek_path_fragment(reader)) {
+    return 0;
+  }
+  while (n < kMaxWidth) {
+    if (!is_segment_ident(reader, n)) return 0;
+    ++n;
+    if (style == PathStyle::Type &&
+        (reader.peek_punct("<", n) || reader.peek_group(Delimiter::Parenthesis, n))) {
+      return 0;
+    }
+    if (!reader.peek_punct("::", n)) return n;
+    if (style != PathStyle::Mod && reader.peek_punct("<", n + 2)) return 0;
+    if (style == PathStyle::Type && reader.peek_group(Delimiter::Parenthesis, n + 2)) return 0;
+    if (!is_segment_ident(reader, n + 2)) return n;
+    n += 2;
+  }
+  return 0;
+}
+
+NodeId take_plain_path(Reader& reader) {
+  const NodeId path = reader.open(NodeKind::Path);
+  if (reader.take_punct("::") != kNoToken) reader.node(path).flags |= Node::kLeadingColon;
+  while (true) {
+    const NodeId segment = reader.open(NodeKind::PathSegment);
+    reader.next();
+    reader.close(reader.open(NodeKind::PathArguments));
+    reader.close(segment);
+    if (!reader.peek_punct("::") || !is_segment_ident(reader, 2)) break;
+    reader.take_punct("::");
+  }
+  reader.close(path);
+  return path;
+}
+
 bool peek_const_arg(const Reader& reader) {
   if (!reader.has()) return false;
   if (is_const_fragment(reader.stream(), reader.position())) return true;
@@ -308,12 +348,15 @@ Descent<NodeId> parse_path_fragment(Reader& reader, NodeId path) {
 }
 
 // Reads segments into the Path node `path` until no `::` with a segment
-// after it follows.
+// after it follows, and closes it.
 Descent<NodeId> parse_segments(Reader& reader, PathStyle style, NodeId path) {
   const Node& p = reader.node(path);
   if (p.begin == reader.position() && (p.flags & Node::kLeadingColon) == 0 &&
       peek_path_fragment(reader)) {
-    co_return co_await parse_path_fragment(reader, path);
+    Step<NodeId> fragment = co_await parse_path_fragment(reader, path);
+    if (!fragment) co_return fragment;
+    reader.close(path);
+    co_return path;
   }
   while (true) {
     if (!is_segment_ident(reader, 0)) co_return reader.error("expected identifier");
@@ -322,20 +365,21 @@ Descent<NodeId> parse_segments(Reader& reader, PathStyle style, NodeId path) {
     Step<NodeId> args = co_await parse_segment_arguments(reader, style);
     if (!args) co_return std::move(args).error();
     reader.close(segment);
-    if (!reader.peek_punct("::") || !is_segment_ident(reader, 2)) co_return path;
+    if (!reader.peek_punct("::") || !is_segment_ident(reader, 2)) break;
     reader.take_punct("::");
   }
+  reader.close(path);
+  co_return path;
 }
 
 }  // namespace
 
 Descent<NodeId> parse_path(Reader& reader, PathStyle style) {
+  // Not a coroutine: it gives the caller the parse to await.
+  if (plain_path_width(reader, style) != 0) return Descent<NodeId>(reader, take_plain_path(reader));
   const NodeId path = reader.open(NodeKind::Path);
   if (reader.take_punct("::") != kNoToken) reader.node(path).flags |= Node::kLeadingColon;
-  Step<NodeId> segments = co_await parse_segments(reader, style, path);
-  if (!segments) co_return segments;
-  reader.close(path);
-  co_return path;
+  return parse_segments(reader, style, path);
 }
 
 namespace {
@@ -364,10 +408,7 @@ Descent<NodeId> parse_qself_path(Reader& reader, PathStyle style, uint32_t* posi
     reader.node(path).flags |= Node::kLeadingColon;
     *position = 0;
   }
-  Step<NodeId> rest = co_await parse_segments(reader, style, path);
-  if (!rest) co_return rest;
-  reader.close(path);
-  co_return path;
+  co_return co_await parse_segments(reader, style, path);
 }
 
 }  // namespace
@@ -464,7 +505,15 @@ Descent<NodeId> parse_generic_argument(Reader& reader) {
     reader.next();
     return parse_assoc_argument(reader, arg);
   }
-  return parse_type_argument(reader, arg);
+  const NodeId ty = take_leaf_type(reader, true);
+  if (ty == kNoNode) return parse_type_argument(reader, arg);
+  reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Type);
+  bool binding = reader.peek_punct("=") && !reader.peek_punct("==") && !reader.peek_punct("=>");
+  if ((binding || reader.peek_colon()) && names_assoc_item(reader, ty)) {
+    return parse_assoc_argument(reader, arg);
+  }
+  reader.close(arg);
+  return Descent<NodeId>(reader, arg);
 }
 
 Descent<NodeId> parse_return_type(Reader& reader, bool allow_plus) {

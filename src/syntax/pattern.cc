@@ -86,10 +86,9 @@ Descent<NodeId> parse_range_bound(Reader& reader) {
   co_return pat;
 }
 
-// After a literal or path `start`: a range pattern when `..` follows. The
-// range's node is made around the start's.
-Descent<NodeId> finish_range(Reader& reader, NodeId start) {
-  if (!peek_range_limits(reader)) co_return start;
+// The range pattern whose start is `start`, from its `..`. The range's
+// node is made around the start's.
+Descent<NodeId> parse_range_from(Reader& reader, NodeId start) {
   const NodeId range = reader.wrap(start, NodeKind::Pat, sub(PatKind::Range));
   bool closed = reader.peek_punct("..=") || reader.peek_punct("...");
   take_range_limits(reader);
@@ -99,6 +98,13 @@ Descent<NodeId> finish_range(Reader& reader, NodeId start) {
   }
   reader.close(range);
   co_return range;
+}
+
+// After a literal or path `start`: a range pattern when `..` follows.
+Descent<NodeId> finish_range(Reader& reader, NodeId start) {
+  // Not a coroutine: it gives the caller the parse to await.
+  if (!peek_range_limits(reader)) return Descent<NodeId>(reader, start);
+  return parse_range_from(reader, start);
 }
 
 // Comma-separated patterns filling a group.
@@ -117,26 +123,59 @@ bool is_binding_ident(const Reader& reader) {
   return t.is_raw() || !is_reserved_word(t.text()) || t.text() == "self";
 }
 
+// `@ p` after the binding `pat`.
+Descent<NodeId> parse_subpattern(Reader& reader, NodeId pat) {
+  reader.take_punct("@");
+  Step<NodeId> subpat = co_await descent::parse_pat(reader);
+  if (!subpat) co_return subpat;
+  reader.close(pat);
+  co_return pat;
+}
+
 Descent<NodeId> parse_ident_pat(Reader& reader) {
+  // Not a coroutine: it gives the caller the parse to await.
   const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Ident));
   reader.take_keyword("ref");
   reader.take_keyword("mut");
   if (!is_binding_ident(reader)) {
     Result<Tok> ident = parse_ident(reader);
-    if (!ident) co_return std::move(ident).error();
+    if (!ident) return Descent<NodeId>(reader, std::move(ident).error());
   }
   reader.node(pat).extra = reader.next();
-  if (reader.peek_punct("@")) {
-    reader.take_punct("@");
-    Step<NodeId> subpat = co_await descent::parse_pat(reader);
-    if (!subpat) co_return subpat;
-  }
+  if (reader.peek_punct("@")) return parse_subpattern(reader, pat);
   reader.close(pat);
-  co_return pat;
+  return Descent<NodeId>(reader, pat);
 }
 
+// After the path of the pattern `pat`: a struct's braces (kept whole) or a
+// range it may start.
+Descent<NodeId> finish_path_pat(Reader& reader, NodeId pat) {
+  if (reader.peek_group(Delimiter::Brace)) {
+    reader.node(pat).sub = sub(PatKind::Struct);
+    reader.next();
+    reader.close(pat);
+    return Descent<NodeId>(reader, pat);
+  }
+  reader.close(pat);
+  return finish_range(reader, pat);
+}
+
+Descent<NodeId> parse_path_pat_rest(Reader& reader, NodeId pat);
+
 Descent<NodeId> parse_path_pat(Reader& reader) {
+  // Not a coroutine: it gives the caller the parse to await, and reads a
+  // plain path at once.
   const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Path));
+  const size_t width = plain_path_width(reader, PathStyle::Expr);
+  if (width != 0 && !reader.peek_punct("!", width) &&
+      !reader.peek_group(Delimiter::Parenthesis, width)) {
+    take_plain_path(reader);
+    return finish_path_pat(reader, pat);
+  }
+  return parse_path_pat_rest(reader, pat);
+}
+
+Descent<NodeId> parse_path_pat_rest(Reader& reader, NodeId pat) {
   bool qualified = false;
   uint32_t position = 0;
   Step<NodeId> path =
@@ -158,15 +197,7 @@ Descent<NodeId> parse_path_pat(Reader& reader) {
     reader.close(pat);
     co_return pat;
   }
-  if (reader.peek_group(Delimiter::Brace)) {
-    // The braces of a struct pattern are kept whole.
-    reader.node(pat).sub = sub(PatKind::Struct);
-    reader.next();
-    reader.close(pat);
-    co_return pat;
-  }
-  reader.close(pat);
-  co_return co_await finish_range(reader, pat);
+  co_return co_await finish_path_pat(reader, pat);
 }
 
 // `(...)`: a parenthesized pattern or a tuple.

@@ -218,13 +218,56 @@ Descent<NodeId> parse_path_type(Reader& reader, bool allow_plus, NodeId ty) {
   co_return ty;
 }
 
+// Whether the identifier `t` at the reader starts a path type: it is none of
+// the words that start other types, and `async` only where it cannot be a
+// bound's modifier.
+bool ident_starts_path_type(const Reader& reader, const TokenTree& t) {
+  const std::string_view w = t.is_raw() ? std::string_view() : t.text();
+  const WordInType word = word_in_type(w);
+  return w != "_" && w != "fn" && w != "unsafe" && w != "extern" && w != "for" && w != "impl" &&
+         w != "const" && word != WordInType::TraitObject &&
+         (word != WordInType::ModifierBeforeBound || !peek_modifier(reader)) &&
+         peek_path_start(reader);
+}
+
 }  // namespace
+}  // namespace tamblor::syntax::descent
+
+namespace tamblor::syntax {
+
+NodeId take_leaf_type(Reader& reader, bool allow_plus) {
+  if (reader.at_end()) return kNoNode;
+  const TokenTree t = reader.peek();
+  auto take = [&](TypeKind kind, size_t width) {
+    const NodeId ty = reader.open(NodeKind::Type, static_cast<uint8_t>(kind));
+    for (size_t i = 0; i < width; ++i) reader.next();
+    reader.close(ty);
+    return ty;
+  };
+  if (t.is_punct('!')) return take(TypeKind::Never, 1);
+  if (t.is_ident("_")) return take(TypeKind::Infer, 1);
+  if (t.is_ident() ? !descent::ident_starts_path_type(reader, t) : !reader.peek_punct("::")) {
+    return kNoNode;
+  }
+  const size_t width = plain_path_width(reader, PathStyle::Type);
+  if (width == 0 || descent::peek_macro_or_plus(reader, width, allow_plus)) return kNoNode;
+  const NodeId ty = reader.open(NodeKind::Type, static_cast<uint8_t>(TypeKind::Path));
+  take_plain_path(reader);
+  reader.close(ty);
+  return ty;
+}
+
+}  // namespace tamblor::syntax
+
+namespace tamblor::syntax::descent {
 
 // Not a coroutine itself: it picks the parse of the kind of type that
 // starts here and gives it to the caller to await, which spares a frame
-// per level of nesting.
+// per level of nesting. A type that nests none is read at once.
 Descent<NodeId> parse_type(Reader& reader, bool allow_plus) {
-  if (reader.at_end()) return finished<NodeId>(reader, reader.error("expected type"));
+  if (reader.at_end()) return Descent<NodeId>(reader, reader.error("expected type"));
+  const NodeId leaf = take_leaf_type(reader, allow_plus);
+  if (leaf != kNoNode) return Descent<NodeId>(reader, leaf);
   const TokenTree t = reader.peek();
   auto open = [&](TypeKind kind) {
     return reader.open(NodeKind::Type, static_cast<uint8_t>(kind));
@@ -245,29 +288,9 @@ Descent<NodeId> parse_type(Reader& reader, bool allow_plus) {
   if (t.is_group(Delimiter::Bracket)) return parse_bracket_type(reader, open(TypeKind::Slice));
   if (t.is_punct('*')) return parse_ptr_type(reader, open(TypeKind::Ptr));
   if (t.is_punct('&')) return parse_reference_type(reader, open(TypeKind::Reference));
-  if (t.is_punct('!')) {
-    const NodeId ty = open(TypeKind::Never);
-    reader.take_punct("!");
-    reader.close(ty);
-    return finished<NodeId>(reader, ty);
-  }
-  // An identifier that is none of the words below starts a path type; so
-  // does `async` where it cannot be a bound's modifier.
-  if (t.is_ident()) {
-    const std::string_view w = t.is_raw() ? std::string_view() : t.text();
-    const WordInType word = word_in_type(w);
-    if (w != "_" && w != "fn" && w != "unsafe" && w != "extern" && w != "for" && w != "impl" &&
-        w != "const" && word != WordInType::TraitObject &&
-        (word != WordInType::ModifierBeforeBound || !peek_modifier(reader)) &&
-        peek_path_start(reader)) {
-      return parse_path_type(reader, allow_plus, open(TypeKind::Path));
-    }
-  }
-  if (t.is_ident("_")) {
-    const NodeId ty = open(TypeKind::Infer);
-    reader.next();
-    reader.close(ty);
-    return finished<NodeId>(reader, ty);
+  // (`!` and `_` are leaves.)
+  if (t.is_ident() && ident_starts_path_type(reader, t)) {
+    return parse_path_type(reader, allow_plus, open(TypeKind::Path));
   }
   if (t.is_ident("fn") || t.is_ident("unsafe") || t.is_ident("extern")) {
     return parse_bare_fn(reader, open(TypeKind::BareFn));
@@ -292,7 +315,7 @@ Descent<NodeId> parse_type(Reader& reader, bool allow_plus) {
   if (reader.peek_punct("<") || peek_path_start(reader)) {
     return parse_path_type(reader, allow_plus, open(TypeKind::Path));
   }
-  return finished<NodeId>(reader, reader.error("expected type"));
+  return Descent<NodeId>(reader, reader.error("expected type"));
 }
 
 }  // namespace tamblor::syntax::descent
