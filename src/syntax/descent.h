@@ -50,6 +50,8 @@ class DescentStack {
 
   // Runs the parse `h` and every parse it awaits to the end.
   void drive(std::coroutine_handle<> h);
+  // Makes `h`, which a running parse awaits, the innermost.
+  void push(std::coroutine_handle<> h);
 
   // Records the error of a failing parse, or the exception being handled.
   void fail(Error error);
@@ -168,7 +170,7 @@ class [[nodiscard]] Descent {
   // Awaiting suspends the awaiting parse and makes this one the innermost;
   // the driver resumes the awaiting one when this one is done.
   bool await_ready() const noexcept { return !handle_; }
-  void await_suspend(std::coroutine_handle<>) { stack_->active_.push_back(handle_); }
+  void await_suspend(std::coroutine_handle<>) { stack_->push(handle_); }
   Step<T> await_resume() const noexcept {
     if (!handle_) return Step<T>(value_, ok_);
     const promise_type& p = handle_.promise();

@@ -58,6 +58,8 @@ void DescentStack::drive(std::coroutine_handle<> h) {
   }
 }
 
+void DescentStack::push(std::coroutine_handle<> h) { active_.push_back(h); }
+
 void DescentStack::fail(Error error) { error_ = std::move(error); }
 
 void DescentStack::fail_by_exception() noexcept {
