@@ -202,4 +202,14 @@ Descent<T> finished(Reader& reader, Result<T> result) {
   return Descent<T>(reader, std::move(result).error());
 }
 
+// For a parse's steps that nest nothing: true when `result` is an error,
+// which is then recorded for the parse to fail with (`co_return
+// DescentFailure{}`).
+template <class T>
+bool failed(Reader& reader, Result<T>&& result) {
+  if (result) return false;
+  descent_stack_of(reader).fail(std::move(result).error());
+  return true;
+}
+
 }  // namespace tamblor::syntax

@@ -131,5 +131,11 @@ Descent<Tok> parse_bounds(Reader& reader, bool allow_plus, bool allow_empty);
 Descent<NodeId> parse_pat(Reader& reader);
 Descent<NodeId> parse_pat_multi(Reader& reader);
 
+// A type, and then the end of the node `node` (which holds it).
+Descent<NodeId> parse_type_then_close(Reader& reader, bool allow_plus, NodeId node);
+// Bounds, as parse_bounds reads them, and then the end of the node `node`.
+Descent<NodeId> parse_bounds_then_close(Reader& reader, bool allow_plus, bool allow_empty,
+                                        NodeId node);
+
 }  // namespace descent
 }  // namespace tamblor::syntax
