@@ -555,7 +555,8 @@ Descent<Tok> parse_bound(Reader& reader) {
     if (!inner) return Descent<Tok>(reader, std::move(inner).error());
     return parse_paren_bound(reader, std::move(*inner), first);
   }
-  if (!peek_bound_start(reader)) return Descent<Tok>(reader, reader.error("expected a trait bound"));
+  if (!peek_bound_start(reader))
+    return Descent<Tok>(reader, reader.error("expected a trait bound"));
   return descent::parse_trait_bound(reader);
 }
 

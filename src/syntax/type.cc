@@ -187,8 +187,7 @@ bool peek_macro_or_plus(const Reader& reader, size_t n, bool allow_plus) {
 Descent<NodeId> parse_path_type(Reader& reader, bool allow_plus, NodeId ty) {
   bool qualified = false;
   uint32_t position = 0;
-  Step<NodeId> path =
-      co_await descent::parse_qpath(reader, PathStyle::Type, &qualified, &position);
+  Step<NodeId> path = co_await descent::parse_qpath(reader, PathStyle::Type, &qualified, &position);
   if (!path) co_return path;
   if (qualified) {
     reader.node(ty).flags |= Node::kQualified;
