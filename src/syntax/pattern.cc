@@ -151,12 +151,44 @@ bool is_binding_ident(const Reader& reader) {
   return t.is_raw() || !is_reserved_word(t.text()) || t.text() == "self";
 }
 
-// A pattern, and then the end of the pattern `pat` (which holds it).
-Descent<NodeId> parse_pat_then_close(Reader& reader, NodeId pat) {
+// A pattern that nests none (`_`, `x`, a literal) read at once, as
+// parse_pat reads it; kNoNode, reading nothing, for any other.
+NodeId take_leaf_pat(Reader& reader) {
+  if (reader.at_end()) return kNoNode;
+  if (reader.peek().is_ident("_")) {
+    const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Wild));
+    reader.next();
+    reader.close(pat);
+    return pat;
+  }
+  if (peek_literal(reader)) {
+    // Not when a range follows.
+    if (reader.peek_punct("..", reader.peek_punct("-") ? 2 : 1)) return kNoNode;
+    return take_literal(reader);
+  }
+  if (!is_binding_ident(reader) || reader.peek_punct("::", 1) || reader.peek_punct("!", 1) ||
+      reader.peek_group(Delimiter::Parenthesis, 1) || reader.peek_group(Delimiter::Brace, 1) ||
+      reader.peek_punct("..", 1) || reader.peek_punct("@", 1)) {
+    return kNoNode;
+  }
+  const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Ident));
+  reader.node(pat).extra = reader.next();
+  reader.close(pat);
+  return pat;
+}
+
+Descent<NodeId> parse_nested_pat_then_close(Reader& reader, NodeId pat) {
   Step<NodeId> inner = co_await descent::parse_pat(reader);
   if (!inner) co_return inner;
   reader.close(pat);
   co_return pat;
+}
+
+// A pattern, and then the end of the pattern `pat` (which holds it).
+Descent<NodeId> parse_pat_then_close(Reader& reader, NodeId pat) {
+  if (take_leaf_pat(reader) == kNoNode) return parse_nested_pat_then_close(reader, pat);
+  reader.close(pat);
+  return Descent<NodeId>(reader, pat);
 }
 
 Descent<NodeId> parse_ident_pat(Reader& reader) {

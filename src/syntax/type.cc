@@ -309,11 +309,24 @@ Descent<NodeId> parse_type(Reader& reader, bool allow_plus) {
   return Descent<NodeId>(reader, reader.error("expected type"));
 }
 
-Descent<NodeId> parse_type_then_close(Reader& reader, bool allow_plus, NodeId node) {
+namespace {
+
+Descent<NodeId> parse_nested_type_then_close(Reader& reader, bool allow_plus, NodeId node) {
   Step<NodeId> ty = co_await descent::parse_type(reader, allow_plus);
   if (!ty) co_return ty;
   reader.close(node);
   co_return node;
+}
+
+}  // namespace
+
+Descent<NodeId> parse_type_then_close(Reader& reader, bool allow_plus, NodeId node) {
+  // Not a coroutine: a leaf type is read at once.
+  if (take_leaf_type(reader, allow_plus) == kNoNode) {
+    return parse_nested_type_then_close(reader, allow_plus, node);
+  }
+  reader.close(node);
+  return Descent<NodeId>(reader, node);
 }
 
 Descent<NodeId> parse_bounds_then_close(Reader& reader, bool allow_plus, bool allow_empty,
