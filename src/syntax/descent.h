@@ -151,15 +151,10 @@ class [[nodiscard]] Descent {
   };
 
   // A parse done without a frame, with its product or its error.
-  Descent(Reader& reader, T value) : stack_(&descent_stack_of(reader)), value_(value), ok_(true) {}
-  Descent(Reader& reader, Error error) : stack_(&descent_stack_of(reader)) {
-    stack_->fail(std::move(error));
-  }
+  Descent(Reader&, T value) : value_(value), ok_(true) {}
+  Descent(Reader& reader, Error error) { descent_stack_of(reader).fail(std::move(error)); }
   Descent(Descent&& other) noexcept
-      : handle_(std::exchange(other.handle_, {})),
-        stack_(other.stack_),
-        value_(other.value_),
-        ok_(other.ok_) {}
+      : handle_(std::exchange(other.handle_, {})), value_(other.value_), ok_(other.ok_) {}
   Descent(const Descent&) = delete;
   Descent& operator=(const Descent&) = delete;
   Descent& operator=(Descent&&) = delete;
@@ -170,26 +165,28 @@ class [[nodiscard]] Descent {
   // Awaiting suspends the awaiting parse and makes this one the innermost;
   // the driver resumes the awaiting one when this one is done.
   bool await_ready() const noexcept { return !handle_; }
-  void await_suspend(std::coroutine_handle<>) { stack_->push(handle_); }
+  void await_suspend(std::coroutine_handle<>) { handle_.promise().stack->push(handle_); }
   Step<T> await_resume() const noexcept {
     if (!handle_) return Step<T>(value_, ok_);
     const promise_type& p = handle_.promise();
     return Step<T>(static_cast<T>(p.value), p.ok);
   }
 
-  // Runs this parse to its end on the caller's stack frame alone.
-  Result<T> run() && {
-    if (handle_) stack_->drive(handle_);
+  // Runs this parse, made for `reader`, to its end on the caller's stack
+  // frame alone.
+  Result<T> run(Reader& reader) && {
+    DescentStack& stack = descent_stack_of(reader);
+    if (handle_) stack.drive(handle_);
     const Step<T> s = await_resume();
-    if (s && !stack_->exception_) return *s;
-    return stack_->take_error();
+    if (s && !stack.exception_) return *s;
+    return stack.take_error();
   }
 
  private:
-  explicit Descent(std::coroutine_handle<promise_type> h) : handle_(h), stack_(h.promise().stack) {}
+  explicit Descent(std::coroutine_handle<promise_type> h) : handle_(h) {}
 
+  // A parse with a frame, or else its product.
   std::coroutine_handle<promise_type> handle_;
-  DescentStack* stack_;
   T value_{};
   bool ok_ = false;
 };

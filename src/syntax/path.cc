@@ -578,25 +578,27 @@ Descent<Tok> parse_bounds(Reader& reader, bool allow_plus, bool allow_empty) {
 }  // namespace descent
 
 Result<NodeId> parse_path(Reader& reader, PathStyle style) {
-  return descent::parse_path(reader, style).run();
+  return descent::parse_path(reader, style).run(reader);
 }
 
 Result<NodeId> parse_qpath(Reader& reader, PathStyle style, bool* qualified, uint32_t* position) {
-  return descent::parse_qpath(reader, style, qualified, position).run();
+  return descent::parse_qpath(reader, style, qualified, position).run(reader);
 }
 
 Result<NodeId> parse_generic_argument(Reader& reader) {
-  return descent::parse_generic_argument(reader).run();
+  return descent::parse_generic_argument(reader).run(reader);
 }
 
 Result<NodeId> parse_return_type(Reader& reader, bool allow_plus) {
-  return descent::parse_return_type(reader, allow_plus).run();
+  return descent::parse_return_type(reader, allow_plus).run(reader);
 }
 
-Result<Tok> parse_trait_bound(Reader& reader) { return descent::parse_trait_bound(reader).run(); }
+Result<Tok> parse_trait_bound(Reader& reader) {
+  return descent::parse_trait_bound(reader).run(reader);
+}
 
 Result<Tok> parse_bounds(Reader& reader, bool allow_plus, bool allow_empty) {
-  return descent::parse_bounds(reader, allow_plus, allow_empty).run();
+  return descent::parse_bounds(reader, allow_plus, allow_empty).run(reader);
 }
 
 }  // namespace tamblor::syntax

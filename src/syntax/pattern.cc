@@ -356,9 +356,11 @@ Descent<NodeId> parse_pat_multi(Reader& reader) {
 
 namespace tamblor::syntax {
 
-Result<NodeId> parse_pat(Reader& reader) { return descent::parse_pat(reader).run(); }
+Result<NodeId> parse_pat(Reader& reader) { return descent::parse_pat(reader).run(reader); }
 
-Result<NodeId> parse_pat_multi(Reader& reader) { return descent::parse_pat_multi(reader).run(); }
+Result<NodeId> parse_pat_multi(Reader& reader) {
+  return descent::parse_pat_multi(reader).run(reader);
+}
 
 }  // namespace tamblor::syntax
 

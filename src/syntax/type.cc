@@ -342,7 +342,7 @@ Descent<NodeId> parse_bounds_then_close(Reader& reader, bool allow_plus, bool al
 namespace tamblor::syntax {
 
 Result<NodeId> parse_type(Reader& reader, bool allow_plus) {
-  return descent::parse_type(reader, allow_plus).run();
+  return descent::parse_type(reader, allow_plus).run(reader);
 }
 
 }  // namespace tamblor::syntax
