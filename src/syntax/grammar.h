@@ -53,8 +53,9 @@ Result<NodeId> parse_qpath(Reader& reader, PathStyle style, bool* qualified, uin
 // whose segments take no arguments (`u8`, `a::B`, `::std::string::String`)
 // and which needs no parse that nests; else 0.
 size_t plain_path_width(const Reader& reader, PathStyle style);
-// Reads the plain path that plain_path_width found (a Path node).
-NodeId take_plain_path(Reader& reader);
+// Reads the plain path of `width` trees that plain_path_width found (a Path
+// node).
+NodeId take_plain_path(Reader& reader, size_t width);
 
 // `'a`, `'static`, `'_` (no node); returns its first token.
 Result<Tok> parse_lifetime(Reader& reader);

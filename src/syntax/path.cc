@@ -149,7 +149,9 @@ size_t plain_path_width(const Reader& reader, PathStyle style) {
   return 0;
 }
 
-NodeId take_plain_path(Reader& reader) {
+NodeId take_plain_path(Reader& reader, size_t width) {
+  // Each tree of a plain path is one record: an identifier or a `:`.
+  const Tok end = reader.position() + static_cast<Tok>(width);
   const NodeId path = reader.open(NodeKind::Path);
   if (reader.take_punct("::") != kNoToken) reader.node(path).flags |= Node::kLeadingColon;
   while (true) {
@@ -157,7 +159,7 @@ NodeId take_plain_path(Reader& reader) {
     reader.next();
     reader.close(reader.open(NodeKind::PathArguments));
     reader.close(segment);
-    if (!reader.peek_punct("::") || !is_segment_ident(reader, 2)) break;
+    if (reader.position() >= end) break;
     reader.take_punct("::");
   }
   reader.close(path);
@@ -362,7 +364,9 @@ Descent<NodeId> parse_segments(Reader& reader, PathStyle style, NodeId path) {
 }  // namespace
 
 Descent<NodeId> parse_path(Reader& reader, PathStyle style) {
-  if (plain_path_width(reader, style) != 0) return Descent<NodeId>(reader, take_plain_path(reader));
+  if (const size_t width = plain_path_width(reader, style); width != 0) {
+    return Descent<NodeId>(reader, take_plain_path(reader, width));
+  }
   const NodeId path = reader.open(NodeKind::Path);
   if (reader.take_punct("::") != kNoToken) {
     reader.node(path).flags |= Node::kLeadingColon;
@@ -525,8 +529,8 @@ Descent<Tok> parse_trait_bound(Reader& reader) {
     if (reader.peek_punct("~")) reader.next();
     reader.next();
   }
-  if (plain_path_width(reader, PathStyle::Type) != 0) {
-    take_plain_path(reader);
+  if (const size_t width = plain_path_width(reader, PathStyle::Type); width != 0) {
+    take_plain_path(reader, width);
     return Descent<Tok>(reader, first);
   }
   return parse_bound_path(reader, first);

@@ -100,8 +100,9 @@ Descent<NodeId> parse_range_bound(Reader& reader) {
   if (!peek_range_bound(reader))
     return Descent<NodeId>(reader, reader.error("expected a range end"));
   const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Path));
-  if (plain_path_width(reader, PathStyle::Expr) == 0) return parse_qpath_then_close(reader, pat);
-  take_plain_path(reader);
+  const size_t width = plain_path_width(reader, PathStyle::Expr);
+  if (width == 0) return parse_qpath_then_close(reader, pat);
+  take_plain_path(reader, width);
   reader.close(pat);
   return Descent<NodeId>(reader, pat);
 }
@@ -241,8 +242,9 @@ Descent<NodeId> parse_path_pat_rest(Reader& reader, NodeId pat) {
 
 Descent<NodeId> parse_path_pat(Reader& reader) {
   const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Path));
-  if (plain_path_width(reader, PathStyle::Expr) == 0) return parse_path_pat_rest(reader, pat);
-  take_plain_path(reader);
+  const size_t width = plain_path_width(reader, PathStyle::Expr);
+  if (width == 0) return parse_path_pat_rest(reader, pat);
+  take_plain_path(reader, width);
   return finish_path_pat(reader, pat, false);
 }
 

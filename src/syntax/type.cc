@@ -209,16 +209,16 @@ Descent<NodeId> parse_path_type(Reader& reader, bool allow_plus, NodeId ty) {
   co_return ty;
 }
 
-// Whether the identifier `t` at the reader starts a path type: it is none of
-// the words that start other types, and `async` only where it cannot be a
-// bound's modifier.
-bool ident_starts_path_type(const Reader& reader, const TokenTree& t) {
-  const std::string_view w = t.is_raw() ? std::string_view() : t.text();
+// Whether the identifier `t` at the reader, when it can be a path's first
+// segment, starts a path type: it is none of the words that start other
+// types, and `async` only where it cannot be a bound's modifier.
+bool ident_may_start_path_type(const Reader& reader, const TokenTree& t) {
+  if (t.is_raw()) return true;
+  const std::string_view w = t.text();
   const WordInType word = word_in_type(w);
   return w != "_" && w != "fn" && w != "unsafe" && w != "extern" && w != "for" && w != "impl" &&
          w != "const" && word != WordInType::TraitObject &&
-         (word != WordInType::ModifierBeforeBound || !peek_modifier(reader)) &&
-         peek_path_start(reader);
+         (word != WordInType::ModifierBeforeBound || !peek_modifier(reader));
 }
 
 }  // namespace
@@ -237,13 +237,13 @@ NodeId take_leaf_type(Reader& reader, bool allow_plus) {
   };
   if (t.is_punct('!')) return take(TypeKind::Never, 1);
   if (t.is_ident("_")) return take(TypeKind::Infer, 1);
-  if (t.is_ident() ? !descent::ident_starts_path_type(reader, t) : !reader.peek_punct("::")) {
+  if (t.is_ident() ? !descent::ident_may_start_path_type(reader, t) : !reader.peek_punct("::")) {
     return kNoNode;
   }
   const size_t width = plain_path_width(reader, PathStyle::Type);
   if (width == 0 || descent::peek_macro_or_plus(reader, width, allow_plus)) return kNoNode;
   const NodeId ty = reader.open(NodeKind::Type, static_cast<uint8_t>(TypeKind::Path));
-  take_plain_path(reader);
+  take_plain_path(reader, width);
   reader.close(ty);
   return ty;
 }
@@ -280,7 +280,7 @@ Descent<NodeId> parse_type(Reader& reader, bool allow_plus) {
   if (t.is_punct('*')) return parse_ptr_type(reader, open(TypeKind::Ptr));
   if (t.is_punct('&')) return parse_reference_type(reader, open(TypeKind::Reference));
   // (`!` and `_` are leaves.)
-  if (t.is_ident() && ident_starts_path_type(reader, t)) {
+  if (t.is_ident() && ident_may_start_path_type(reader, t) && peek_path_start(reader)) {
     return parse_path_type(reader, allow_plus, open(TypeKind::Path));
   }
   if (t.is_ident("fn") || t.is_ident("unsafe") || t.is_ident("extern")) {
