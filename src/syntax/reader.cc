@@ -113,7 +113,7 @@ Reader::~Reader() {
     return;
   }
   if (records_unread_ && !at_end() && !context_->unread) {
-    context_->unread = stream_->tree(pos_).span();
+    context_->unread = pos_;
   }
 }
 
