@@ -5,6 +5,7 @@
 // the grammar fails.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/error.h"
@@ -31,6 +32,11 @@ enum class PathStyle : uint8_t {
 // `*const`, for instance).
 Result<NodeId> parse_type(Reader& reader, bool allow_plus = true);
 
+// A type that nests no other (a plain path type such as `u8`, `_`, `!`),
+// read without the parses that nest (a Type node); kNoNode, reading
+// nothing, for any other type.
+NodeId take_leaf_type(Reader& reader, bool allow_plus);
+
 // --- Paths.
 
 // True when the next tokens can start a path: an identifier that may be a
@@ -42,6 +48,14 @@ Result<NodeId> parse_path(Reader& reader, PathStyle style);
 // Type node for `T` and then the Path node. Sets `*qualified`, and
 // `*position` to the number of segments that are the trait's.
 Result<NodeId> parse_qpath(Reader& reader, PathStyle style, bool* qualified, uint32_t* position);
+
+// The number of trees of the path at the reader when it is a plain one,
+// whose segments take no arguments (`u8`, `a::B`, `::std::string::String`)
+// and which needs no parse that nests; else 0.
+size_t plain_path_width(const Reader& reader, PathStyle style);
+// Reads the plain path of `width` trees that plain_path_width found (a Path
+// node).
+NodeId take_plain_path(Reader& reader, size_t width);
 
 // `'a`, `'static`, `'_` (no node); returns its first token.
 Result<Tok> parse_lifetime(Reader& reader);
@@ -117,6 +131,12 @@ Descent<Tok> parse_trait_bound(Reader& reader);
 Descent<Tok> parse_bounds(Reader& reader, bool allow_plus, bool allow_empty);
 Descent<NodeId> parse_pat(Reader& reader);
 Descent<NodeId> parse_pat_multi(Reader& reader);
+
+// A type, and then the end of the node `node` (which holds it).
+Descent<NodeId> parse_type_then_close(Reader& reader, bool allow_plus, NodeId node);
+// Bounds, as parse_bounds reads them, and then the end of the node `node`.
+Descent<NodeId> parse_bounds_then_close(Reader& reader, bool allow_plus, bool allow_empty,
+                                        NodeId node);
 
 }  // namespace descent
 }  // namespace tamblor::syntax

@@ -25,7 +25,7 @@ auto parse_whole(const TokenStream& input, Span call_site, SyntaxTree* tree, Par
   Reader reader(input, call_site, context);
   auto node = parse(reader);
   if (!node) return node;
-  if (context.unread) return Error::at(*context.unread, "unexpected token");
+  if (context.unread) return Error::at(input.tree(*context.unread).span(), "unexpected token");
   if (!reader.at_end()) return Error::at(reader.span(), "unexpected token");
   return node;
 }

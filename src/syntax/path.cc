@@ -124,6 +124,48 @@ bool peek_path_start(const Reader& reader) {
   return is_segment_ident(reader, 0) || peek_path_fragment(reader);
 }
 
+size_t plain_path_width(const Reader& reader, PathStyle style) {
+  // Longer paths take the general parse, which keeps this linear.
+  constexpr size_t kMaxWidth = 64;
+  size_t n = 0;
+  if (reader.peek_punct("::")) {
+    n = 2;
+  } else if (peek_path_fragment(reader)) {
+    return 0;
+  }
+  while (n < kMaxWidth) {
+    if (!is_segment_ident(reader, n)) return 0;
+    ++n;
+    if (style == PathStyle::Type &&
+        (reader.peek_punct("<", n) || reader.peek_group(Delimiter::Parenthesis, n))) {
+      return 0;
+    }
+    if (!reader.peek_punct("::", n)) return n;
+    if (style != PathStyle::Mod && reader.peek_punct("<", n + 2)) return 0;
+    if (style == PathStyle::Type && reader.peek_group(Delimiter::Parenthesis, n + 2)) return 0;
+    if (!is_segment_ident(reader, n + 2)) return n;
+    n += 2;
+  }
+  return 0;
+}
+
+NodeId take_plain_path(Reader& reader, size_t width) {
+  // Each tree of a plain path is one record: an identifier or a `:`.
+  const Tok end = reader.position() + static_cast<Tok>(width);
+  const NodeId path = reader.open(NodeKind::Path);
+  if (reader.take_punct("::") != kNoToken) reader.node(path).flags |= Node::kLeadingColon;
+  while (true) {
+    const NodeId segment = reader.open(NodeKind::PathSegment);
+    reader.next();
+    reader.close(reader.open(NodeKind::PathArguments));
+    reader.close(segment);
+    if (reader.position() >= end) break;
+    reader.take_punct("::");
+  }
+  reader.close(path);
+  return path;
+}
+
 bool peek_const_arg(const Reader& reader) {
   if (!reader.has()) return false;
   if (is_const_fragment(reader.stream(), reader.position())) return true;
@@ -228,18 +270,20 @@ bool peek_bound_start(const Reader& reader) {
 namespace descent {
 namespace {
 
-// `<...>` after an optional `::` (already read), into the node `args`.
-Descent<NodeId> parse_angle_bracketed(Reader& reader, NodeId args) {
-  reader.node(args).sub = static_cast<uint8_t>(PathArgumentsKind::AngleBracketed);
-  Result<Tok> lt = reader.expect_punct("<");
-  if (!lt) co_return std::move(lt).error();
-  while (!reader.peek_punct(">")) {
-    Result<NodeId> arg = co_await descent::parse_generic_argument(reader);
-    if (!arg) co_return std::move(arg).error();
-    if (reader.take_punct(",") == kNoToken) break;
+// Dispatching parses such as parse_parenthesized are no coroutines: they
+// read what nests nothing and give the caller the parse to await for the
+// rest.
+
+// The types of `(A, B) -> R`, in `inner`, and the return type, into the
+// node `args`.
+Descent<NodeId> parse_parenthesized_types(Reader& reader, Reader inner, NodeId args) {
+  while (!inner.at_end()) {
+    Step<NodeId> ty = co_await descent::parse_type(inner);
+    if (!ty) co_return ty;
+    if (inner.take_punct(",") == kNoToken) break;
   }
-  Result<Tok> gt = reader.expect_punct(">");
-  if (!gt) co_return std::move(gt).error();
+  Step<NodeId> output = co_await descent::parse_return_type(reader, false);
+  if (!output) co_return output;
   reader.close(args);
   co_return args;
 }
@@ -250,132 +294,123 @@ Descent<NodeId> parse_parenthesized(Reader& reader, NodeId args) {
   reader.node(args).sub = static_cast<uint8_t>(PathArgumentsKind::Parenthesized);
   reader.take_punct("::");
   Result<Reader> inner = reader.enter(Delimiter::Parenthesis, "parentheses");
-  if (!inner) co_return std::move(inner).error();
+  if (!inner) return Descent<NodeId>(reader, std::move(inner).error());
   if (inner->peek_punct("..") && !inner->peek_punct("...") && !inner->peek_punct("..=")) {
     inner->take_punct("..");
-    if (!inner->at_end()) co_return inner->expected_punct(")");
+    if (!inner->at_end()) return Descent<NodeId>(reader, inner->expected_punct(")"));
     reader.close(args);
-    co_return args;
+    return Descent<NodeId>(reader, args);
   }
-  while (!inner->at_end()) {
-    Result<NodeId> ty = co_await descent::parse_type(*inner);
-    if (!ty) co_return std::move(ty).error();
-    if (inner->take_punct(",") == kNoToken) break;
-  }
-  Result<NodeId> output = co_await descent::parse_return_type(reader, false);
-  if (!output) co_return std::move(output).error();
-  reader.close(args);
-  co_return args;
-}
-
-// The arguments after a segment's identifier (a PathArguments node, whose
-// range is empty when there are none).
-Descent<NodeId> parse_segment_arguments(Reader& reader, PathStyle style) {
-  // Not a coroutine: it gives the caller the parse to await.
-  const NodeId args = reader.open(NodeKind::PathArguments);
-  bool turbofish = style != PathStyle::Mod && reader.peek_punct("::") && reader.peek_punct("<", 2);
-  if (turbofish || (style == PathStyle::Type && reader.peek_punct("<"))) {
-    if (turbofish) reader.take_punct("::");
-    return parse_angle_bracketed(reader, args);
-  }
-  if (style == PathStyle::Type &&
-      (reader.peek_group(Delimiter::Parenthesis) ||
-       (reader.peek_punct("::") && reader.peek_group(Delimiter::Parenthesis, 2)))) {
-    return parse_parenthesized(reader, args);
-  }
-  reader.close(args);
-  return finished<NodeId>(reader, args);
+  return parse_parenthesized_types(reader, std::move(*inner), args);
 }
 
 // A `$p:path` fragment as a whole path: the compiler takes neither arguments
 // nor further segments after one. It is kept as a single segment whose
-// identifier is the group, printed back whole; its contents must be a path.
-Descent<NodeId> parse_path_fragment(Reader& reader, NodeId path) {
-  const NodeId segment = reader.open(NodeKind::PathSegment);
-  const uint32_t nodes = static_cast<uint32_t>(reader.context().tree->nodes.size());
-  {
-    Result<Reader> inner = reader.enter_next_group();
-    if (!inner) co_return std::move(inner).error();
-    Result<NodeId> contents = co_await descent::parse_path(*inner, PathStyle::Type);
-    if (!contents) co_return contents;
-  }
+// identifier is the group, printed back whole; its contents, in `inner`,
+// must be a path. The segment's nodes are those from `nodes` on.
+Descent<NodeId> parse_path_fragment(Reader& reader, Reader inner, NodeId path, NodeId segment,
+                                    uint32_t nodes) {
+  Step<NodeId> contents = co_await descent::parse_path(inner, PathStyle::Type);
+  if (!contents) co_return contents;
   // The segment holds no arguments: the contents' nodes go.
   List<Node>& tree = reader.context().tree->nodes;
   while (tree.size() > nodes) tree.pop_back();
   reader.close(reader.open(NodeKind::PathArguments));
   reader.close(segment);
+  reader.close(path);
   co_return path;
 }
 
 // Reads segments into the Path node `path` until no `::` with a segment
-// after it follows.
+// after it follows, and closes it. A segment's arguments are read here, but
+// for parenthesized ones.
 Descent<NodeId> parse_segments(Reader& reader, PathStyle style, NodeId path) {
-  const Node& p = reader.node(path);
-  if (p.begin == reader.position() && (p.flags & Node::kLeadingColon) == 0 &&
-      peek_path_fragment(reader)) {
-    co_return co_await parse_path_fragment(reader, path);
-  }
   while (true) {
     if (!is_segment_ident(reader, 0)) co_return reader.error("expected identifier");
     const NodeId segment = reader.open(NodeKind::PathSegment);
     reader.next();
-    Result<NodeId> args = co_await parse_segment_arguments(reader, style);
-    if (!args) co_return std::move(args).error();
+    // The arguments (a PathArguments node, whose range is empty when there
+    // are none).
+    const NodeId args = reader.open(NodeKind::PathArguments);
+    const bool turbofish =
+        style != PathStyle::Mod && reader.peek_punct("::") && reader.peek_punct("<", 2);
+    if (turbofish || (style == PathStyle::Type && reader.peek_punct("<"))) {
+      reader.node(args).sub = static_cast<uint8_t>(PathArgumentsKind::AngleBracketed);
+      if (turbofish) reader.take_punct("::");
+      reader.take_punct("<");
+      while (!reader.peek_punct(">")) {
+        Step<NodeId> arg = co_await descent::parse_generic_argument(reader);
+        if (!arg) co_return arg;
+        if (reader.take_punct(",") == kNoToken) break;
+      }
+      if (reader.take_punct(">") == kNoToken) co_return reader.expected_punct(">");
+      reader.close(args);
+    } else if (style == PathStyle::Type &&
+               (reader.peek_group(Delimiter::Parenthesis) ||
+                (reader.peek_punct("::") && reader.peek_group(Delimiter::Parenthesis, 2)))) {
+      Step<NodeId> parenthesized = co_await parse_parenthesized(reader, args);
+      if (!parenthesized) co_return parenthesized;
+    } else {
+      reader.close(args);
+    }
     reader.close(segment);
-    if (!reader.peek_punct("::") || !is_segment_ident(reader, 2)) co_return path;
+    if (!reader.peek_punct("::") || !is_segment_ident(reader, 2)) break;
     reader.take_punct("::");
   }
+  reader.close(path);
+  co_return path;
 }
 
 }  // namespace
 
 Descent<NodeId> parse_path(Reader& reader, PathStyle style) {
+  if (const size_t width = plain_path_width(reader, style); width != 0) {
+    return Descent<NodeId>(reader, take_plain_path(reader, width));
+  }
   const NodeId path = reader.open(NodeKind::Path);
-  if (reader.take_punct("::") != kNoToken) reader.node(path).flags |= Node::kLeadingColon;
-  Result<NodeId> segments = co_await parse_segments(reader, style, path);
-  if (!segments) co_return segments;
-  reader.close(path);
-  co_return path;
+  if (reader.take_punct("::") != kNoToken) {
+    reader.node(path).flags |= Node::kLeadingColon;
+  } else if (peek_path_fragment(reader)) {
+    const NodeId segment = reader.open(NodeKind::PathSegment);
+    const uint32_t nodes = static_cast<uint32_t>(reader.context().tree->nodes.size());
+    Result<Reader> inner = reader.enter_next_group();
+    if (!inner) return Descent<NodeId>(reader, std::move(inner).error());
+    return parse_path_fragment(reader, std::move(*inner), path, segment, nodes);
+  }
+  return parse_segments(reader, style, path);
 }
 
 namespace {
 
-// `<T as Trait>::a::b` or `<T>::a`, from the `<`.
+// `<T as Trait>::a::b` or `<T>::a`, after the `<`.
 Descent<NodeId> parse_qself_path(Reader& reader, PathStyle style, uint32_t* position) {
-  reader.take_punct("<");
-  Result<NodeId> ty = co_await descent::parse_type(reader);
-  if (!ty) co_return std::move(ty).error();
-  const Tok as_kw = reader.take_keyword("as");
+  Step<NodeId> ty = co_await descent::parse_type(reader);
+  if (!ty) co_return ty;
   // The path node holds the trait's segments, then the rest.
   NodeId path = kNoNode;
-  if (as_kw != kNoToken) {
-    Result<NodeId> trait_path = co_await descent::parse_path(reader, PathStyle::Type);
-    if (!trait_path) co_return std::move(trait_path).error();
+  if (reader.take_keyword("as") != kNoToken) {
+    Step<NodeId> trait_path = co_await descent::parse_path(reader, PathStyle::Type);
+    if (!trait_path) co_return trait_path;
     path = *trait_path;
     *position = static_cast<uint32_t>(NodeRef(reader.context().tree, path).child_count());
   }
-  Result<Tok> gt = reader.expect_punct(">");
-  if (!gt) co_return std::move(gt).error();
-  Result<Tok> colon2 = reader.expect_punct("::");
-  if (!colon2) co_return std::move(colon2).error();
+  if (reader.take_punct(">") == kNoToken) co_return reader.expected_punct(">");
+  if (reader.take_punct("::") == kNoToken) co_return reader.expected_punct("::");
   if (path == kNoNode) {
     // `<T>::a`: the `::` after `>` is the path's leading one.
     path = reader.open(NodeKind::Path);
     reader.node(path).flags |= Node::kLeadingColon;
     *position = 0;
   }
-  Result<NodeId> rest = co_await parse_segments(reader, style, path);
-  if (!rest) co_return rest;
-  reader.close(path);
-  co_return path;
+  co_return co_await parse_segments(reader, style, path);
 }
 
 }  // namespace
 
 Descent<NodeId> parse_qpath(Reader& reader, PathStyle style, bool* qualified, uint32_t* position) {
-  // Not a coroutine: it gives the caller the parse to await.
   if (!reader.peek_punct("<")) return descent::parse_path(reader, style);
   *qualified = true;
+  reader.take_punct("<");
   return parse_qself_path(reader, style, position);
 }
 
@@ -387,27 +422,16 @@ Descent<NodeId> parse_assoc_argument(Reader& reader, NodeId arg) {
   if (reader.peek_colon()) {
     reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Constraint);
     reader.take_punct(":");
-    Result<Tok> bounds = co_await descent::parse_bounds(reader, true, true);
-    if (!bounds) co_return std::move(bounds).error();
-    reader.close(arg);
-    co_return arg;
+    return parse_bounds_then_close(reader, true, true, arg);
   }
   reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Binding);
   reader.take_punct("=");
-  if (peek_const_arg(reader)) {
-    Result<Tok> c = parse_const_arg(reader);
-    if (!c) co_return std::move(c).error();
-  } else {
-    Result<NodeId> value = co_await descent::parse_type(reader);
-    if (!value) co_return std::move(value).error();
-  }
+  if (!peek_const_arg(reader)) return parse_type_then_close(reader, true, arg);
+  Result<Tok> c = parse_const_arg(reader);
+  if (!c) return Descent<NodeId>(reader, std::move(c).error());
   reader.close(arg);
-  co_return arg;
+  return Descent<NodeId>(reader, arg);
 }
-
-}  // namespace
-
-namespace {
 
 // Whether the type `ty`, read as a generic argument, can be the name of an
 // associated item before `=` or `:`: a path of one segment, with any
@@ -420,18 +444,23 @@ bool names_assoc_item(Reader& reader, NodeId ty) {
          path.segment_count() == 1;
 }
 
+// After a type argument `ty`, in the node `arg`: an associated item's
+// binding or constraint when it names one and `=` or `:` follows.
+Descent<NodeId> finish_type_argument(Reader& reader, NodeId arg, NodeId ty) {
+  bool binding = reader.peek_punct("=") && !reader.peek_punct("==") && !reader.peek_punct("=>");
+  if ((binding || reader.peek_colon()) && names_assoc_item(reader, ty)) {
+    return parse_assoc_argument(reader, arg);
+  }
+  reader.close(arg);
+  return Descent<NodeId>(reader, arg);
+}
+
 // A type argument, or an associated item's binding or constraint that
 // starts as one, into the node `arg`.
 Descent<NodeId> parse_type_argument(Reader& reader, NodeId arg) {
-  reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Type);
-  Result<NodeId> ty = co_await descent::parse_type(reader);
-  if (!ty) co_return std::move(ty).error();
-  bool binding = reader.peek_punct("=") && !reader.peek_punct("==") && !reader.peek_punct("=>");
-  if ((binding || reader.peek_colon()) && names_assoc_item(reader, *ty)) {
-    co_return co_await parse_assoc_argument(reader, arg);
-  }
-  reader.close(arg);
-  co_return arg;
+  Step<NodeId> ty = co_await descent::parse_type(reader);
+  if (!ty) co_return ty;
+  co_return co_await finish_type_argument(reader, arg, *ty);
 }
 
 // A lifetime or const argument, which nests nothing, into the node `arg`.
@@ -447,7 +476,6 @@ Result<NodeId> parse_plain_argument(Reader& reader, NodeId arg, GenericArgumentK
 }  // namespace
 
 Descent<NodeId> parse_generic_argument(Reader& reader) {
-  // Not a coroutine: it gives the caller the parse to await.
   const NodeId arg = reader.open(NodeKind::GenericArgument);
   // `'a + Trait` is a trait object.
   if (reader.peek_lifetime() && !reader.peek_punct("+", reader.lifetime_width())) {
@@ -464,24 +492,35 @@ Descent<NodeId> parse_generic_argument(Reader& reader) {
     reader.next();
     return parse_assoc_argument(reader, arg);
   }
-  return parse_type_argument(reader, arg);
+  reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Type);
+  const NodeId ty = take_leaf_type(reader, true);
+  if (ty == kNoNode) return parse_type_argument(reader, arg);
+  return finish_type_argument(reader, arg, ty);
 }
 
 Descent<NodeId> parse_return_type(Reader& reader, bool allow_plus) {
   const NodeId ret = reader.open(NodeKind::ReturnType);
-  if (reader.take_punct("->") != kNoToken) {
-    Result<NodeId> ty = co_await descent::parse_type(reader, allow_plus);
-    if (!ty) co_return std::move(ty).error();
-  }
+  if (reader.take_punct("->") != kNoToken) return parse_type_then_close(reader, allow_plus, ret);
   reader.close(ret);
-  co_return ret;
+  return Descent<NodeId>(reader, ret);
 }
+
+namespace {
+
+// The path of a trait bound that starts at `first`.
+Descent<Tok> parse_bound_path(Reader& reader, Tok first) {
+  Step<NodeId> path = co_await descent::parse_path(reader, PathStyle::Type);
+  if (!path) co_return path.error();
+  co_return first;
+}
+
+}  // namespace
 
 Descent<Tok> parse_trait_bound(Reader& reader) {
   const Tok first = reader.position();
   if (peek_bound_lifetimes(reader)) {
     Result<Tok> lifetimes = parse_bound_lifetimes(reader);
-    if (!lifetimes) co_return std::move(lifetimes).error();
+    if (!lifetimes) return Descent<Tok>(reader, std::move(lifetimes).error());
   }
   // Constness (`~const`, `[const]`, `const`), asyncness and polarity (`?`,
   // `!`): the compiler's parser takes them all and gates or refuses them
@@ -490,35 +529,38 @@ Descent<Tok> parse_trait_bound(Reader& reader) {
     if (reader.peek_punct("~")) reader.next();
     reader.next();
   }
-  Result<NodeId> path = co_await descent::parse_path(reader, PathStyle::Type);
-  if (!path) co_return std::move(path).error();
-  co_return first;
+  if (const size_t width = plain_path_width(reader, PathStyle::Type); width != 0) {
+    take_plain_path(reader, width);
+    return Descent<Tok>(reader, first);
+  }
+  return parse_bound_path(reader, first);
 }
 
 // --- Bounds
 
 namespace {
 
-// `(Trait)`.
-Descent<Tok> parse_paren_bound(Reader& reader) {
-  const Tok first = reader.position();
-  Result<Reader> inner = reader.enter_next_group();
-  if (!inner) co_return std::move(inner).error();
-  Result<Tok> bound = co_await descent::parse_trait_bound(*inner);
-  if (!bound) co_return std::move(bound).error();
+// `(Trait)`, the bound in `inner` starting at `first`.
+Descent<Tok> parse_paren_bound(Reader& /*reader*/, Reader inner, Tok first) {
+  Step<Tok> bound = co_await descent::parse_trait_bound(inner);
+  if (!bound) co_return bound;
   co_return first;
 }
 
 // One bound: `'a`, a trait, or `use<...>`.
 Descent<Tok> parse_bound(Reader& reader) {
-  // Not a coroutine: it gives the caller the parse to await.
   if (reader.peek_lifetime()) return finished(reader, parse_lifetime(reader));
   if (reader.peek_keyword("use") && reader.peek_punct("<", 1)) {
     return finished(reader, parse_precise_capture(reader));
   }
-  if (reader.peek_group(Delimiter::Parenthesis)) return parse_paren_bound(reader);
+  if (reader.peek_group(Delimiter::Parenthesis)) {
+    const Tok first = reader.position();
+    Result<Reader> inner = reader.enter_next_group();
+    if (!inner) return Descent<Tok>(reader, std::move(inner).error());
+    return parse_paren_bound(reader, std::move(*inner), first);
+  }
   if (!peek_bound_start(reader))
-    return finished<Tok>(reader, reader.error("expected a trait bound"));
+    return Descent<Tok>(reader, reader.error("expected a trait bound"));
   return descent::parse_trait_bound(reader);
 }
 
@@ -528,7 +570,7 @@ Descent<Tok> parse_bounds(Reader& reader, bool allow_plus, bool allow_empty) {
   const Tok first = reader.position();
   if (allow_empty && !peek_bound_start(reader)) co_return first;
   while (true) {
-    Result<Tok> bound = co_await parse_bound(reader);
+    Step<Tok> bound = co_await parse_bound(reader);
     if (!bound) co_return bound;
     if (!allow_plus || !reader.peek_punct("+")) break;
     reader.take_punct("+");
@@ -540,25 +582,27 @@ Descent<Tok> parse_bounds(Reader& reader, bool allow_plus, bool allow_empty) {
 }  // namespace descent
 
 Result<NodeId> parse_path(Reader& reader, PathStyle style) {
-  return descent::parse_path(reader, style).run();
+  return descent::parse_path(reader, style).run(reader);
 }
 
 Result<NodeId> parse_qpath(Reader& reader, PathStyle style, bool* qualified, uint32_t* position) {
-  return descent::parse_qpath(reader, style, qualified, position).run();
+  return descent::parse_qpath(reader, style, qualified, position).run(reader);
 }
 
 Result<NodeId> parse_generic_argument(Reader& reader) {
-  return descent::parse_generic_argument(reader).run();
+  return descent::parse_generic_argument(reader).run(reader);
 }
 
 Result<NodeId> parse_return_type(Reader& reader, bool allow_plus) {
-  return descent::parse_return_type(reader, allow_plus).run();
+  return descent::parse_return_type(reader, allow_plus).run(reader);
 }
 
-Result<Tok> parse_trait_bound(Reader& reader) { return descent::parse_trait_bound(reader).run(); }
+Result<Tok> parse_trait_bound(Reader& reader) {
+  return descent::parse_trait_bound(reader).run(reader);
+}
 
 Result<Tok> parse_bounds(Reader& reader, bool allow_plus, bool allow_empty) {
-  return descent::parse_bounds(reader, allow_plus, allow_empty).run();
+  return descent::parse_bounds(reader, allow_plus, allow_empty).run(reader);
 }
 
 }  // namespace tamblor::syntax

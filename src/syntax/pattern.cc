@@ -42,27 +42,39 @@ NodeId take_literal(Reader& reader) {
   return pat;
 }
 
-// A pattern in invisible delimiters: a `$p:pat` or `$p:pat_param` fragment,
-// or a `$x:literal`, `$e:expr`, `$b:block` or `$p:path` one, all of which the
-// compiler takes where a pattern stands and judges only after expansion
-// (`$e:expr` may hold any expression there). Contents that do not read as a
-// pattern are kept as they are.
-Descent<NodeId> parse_group_pat(Reader& reader) {
-  const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Group));
-  Result<Reader> inner = reader.enter_next_group();
-  if (!inner) co_return std::move(inner).error();
+// Dispatching parses such as parse_group_pat are no coroutines: they read
+// what nests nothing and give the caller the parse to await for the rest.
+
+Descent<NodeId> finish_range(Reader& reader, NodeId start);
+
+// The contents, in `inner`, of the group pattern `pat`; with `range`, a
+// range it may start.
+Descent<NodeId> parse_group_contents(Reader& reader, Reader inner, NodeId pat, bool range) {
   // Whether the reading ahead left a group unread can only be told when
   // nothing was recorded before; when something was, the parse ends in that
   // error whichever way the group is read.
   const bool had_unread = reader.context().unread.has_value();
   {
-    Reader fork = inner->fork();
-    Result<NodeId> elem = co_await descent::parse_pat_multi(fork);
-    if (elem && fork.at_end() && (had_unread || !fork.context().unread)) inner->advance_to(fork);
+    Reader fork = inner.fork();
+    Step<NodeId> elem = co_await descent::parse_pat_multi(fork);
+    if (elem && fork.at_end() && (had_unread || !fork.context().unread)) inner.advance_to(fork);
   }
-  while (!inner->at_end()) inner->next();
+  while (!inner.at_end()) inner.next();
   reader.close(pat);
-  co_return pat;
+  if (!range) co_return pat;
+  co_return co_await finish_range(reader, pat);
+}
+
+// A pattern in invisible delimiters: a `$p:pat` or `$p:pat_param` fragment,
+// or a `$x:literal`, `$e:expr`, `$b:block` or `$p:path` one, all of which the
+// compiler takes where a pattern stands and judges only after expansion
+// (`$e:expr` may hold any expression there). Contents that do not read as a
+// pattern are kept as they are. With `range`, a range it may start.
+Descent<NodeId> parse_group_pat(Reader& reader, bool range) {
+  const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Group));
+  Result<Reader> inner = reader.enter_next_group();
+  if (!inner) return Descent<NodeId>(reader, std::move(inner).error());
+  return parse_group_contents(reader, std::move(*inner), pat, range);
 }
 
 bool peek_range_bound(const Reader& reader) {
@@ -70,45 +82,68 @@ bool peek_range_bound(const Reader& reader) {
          reader.peek_group(Delimiter::None);
 }
 
-// The end of a range: a literal, a path, or a fragment in invisible
-// delimiters (`0..=$x`).
-Descent<NodeId> parse_range_bound(Reader& reader) {
-  if (peek_literal(reader)) co_return take_literal(reader);
-  if (reader.peek_group(Delimiter::None)) co_return co_await parse_group_pat(reader);
-  if (!peek_range_bound(reader)) co_return reader.error("expected a range end");
-  const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Path));
+// A pattern's path, into the Pat node `pat`, which it ends.
+Descent<NodeId> parse_qpath_then_close(Reader& reader, NodeId pat) {
   bool qualified = false;
   uint32_t position = 0;
-  Result<NodeId> path =
-      co_await descent::parse_qpath(reader, PathStyle::Expr, &qualified, &position);
+  Step<NodeId> path = co_await descent::parse_qpath(reader, PathStyle::Expr, &qualified, &position);
   if (!path) co_return path;
   reader.close(pat);
   co_return pat;
 }
 
-// After a literal or path `start`: a range pattern when `..` follows. The
-// range's node is made around the start's.
-Descent<NodeId> finish_range(Reader& reader, NodeId start) {
-  if (!peek_range_limits(reader)) co_return start;
-  const NodeId range = reader.wrap(start, NodeKind::Pat, sub(PatKind::Range));
-  bool closed = reader.peek_punct("..=") || reader.peek_punct("...");
-  take_range_limits(reader);
-  if (closed || peek_range_bound(reader)) {
-    Result<NodeId> end = co_await parse_range_bound(reader);
-    if (!end) co_return end;
-  }
+// The end of a range: a literal, a path, or a fragment in invisible
+// delimiters (`0..=$x`).
+Descent<NodeId> parse_range_bound(Reader& reader) {
+  if (peek_literal(reader)) return Descent<NodeId>(reader, take_literal(reader));
+  if (reader.peek_group(Delimiter::None)) return parse_group_pat(reader, false);
+  if (!peek_range_bound(reader))
+    return Descent<NodeId>(reader, reader.error("expected a range end"));
+  const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Path));
+  const size_t width = plain_path_width(reader, PathStyle::Expr);
+  if (width == 0) return parse_qpath_then_close(reader, pat);
+  take_plain_path(reader, width);
+  reader.close(pat);
+  return Descent<NodeId>(reader, pat);
+}
+
+// A range's end, and then the end of the range pattern `range`.
+Descent<NodeId> parse_range_end(Reader& reader, NodeId range) {
+  Step<NodeId> end = co_await parse_range_bound(reader);
+  if (!end) co_return end;
   reader.close(range);
   co_return range;
 }
 
-// Comma-separated patterns filling a group.
-Descent<NodeId> parse_elems(Reader& inner, NodeId parent) {
+// After a literal or path `start`: a range pattern when `..` follows. The
+// range's node is made around the start's.
+Descent<NodeId> finish_range(Reader& reader, NodeId start) {
+  if (!peek_range_limits(reader)) return Descent<NodeId>(reader, start);
+  const NodeId range = reader.wrap(start, NodeKind::Pat, sub(PatKind::Range));
+  bool closed = reader.peek_punct("..=") || reader.peek_punct("...");
+  take_range_limits(reader);
+  if (closed || peek_range_bound(reader)) return parse_range_end(reader, range);
+  reader.close(range);
+  return Descent<NodeId>(reader, range);
+}
+
+// Comma-separated patterns filling the group `inner`, and then the end of
+// the pattern `pat`.
+Descent<NodeId> parse_elems(Reader& reader, Reader inner, NodeId pat) {
   while (!inner.at_end()) {
-    Result<NodeId> elem = co_await descent::parse_pat_multi(inner);
+    Step<NodeId> elem = co_await descent::parse_pat_multi(inner);
     if (!elem) co_return elem;
     if (inner.take_punct(",") == kNoToken) break;
   }
-  co_return parent;
+  reader.close(pat);
+  co_return pat;
+}
+
+// The group at the reader, as parse_elems reads it.
+Descent<NodeId> parse_elems_group(Reader& reader, NodeId pat) {
+  Result<Reader> inner = reader.enter_next_group();
+  if (!inner) return Descent<NodeId>(reader, std::move(inner).error());
+  return parse_elems(reader, std::move(*inner), pat);
 }
 
 bool is_binding_ident(const Reader& reader) {
@@ -117,71 +152,112 @@ bool is_binding_ident(const Reader& reader) {
   return t.is_raw() || !is_reserved_word(t.text()) || t.text() == "self";
 }
 
+// A pattern that nests none (`_`, `x`, a literal) read at once, as
+// parse_pat reads it; kNoNode, reading nothing, for any other.
+NodeId take_leaf_pat(Reader& reader) {
+  if (reader.at_end()) return kNoNode;
+  if (reader.peek().is_ident("_")) {
+    const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Wild));
+    reader.next();
+    reader.close(pat);
+    return pat;
+  }
+  if (peek_literal(reader)) {
+    // Not when a range follows.
+    if (reader.peek_punct("..", reader.peek_punct("-") ? 2 : 1)) return kNoNode;
+    return take_literal(reader);
+  }
+  if (!is_binding_ident(reader) || reader.peek_punct("::", 1) || reader.peek_punct("!", 1) ||
+      reader.peek_group(Delimiter::Parenthesis, 1) || reader.peek_group(Delimiter::Brace, 1) ||
+      reader.peek_punct("..", 1) || reader.peek_punct("@", 1)) {
+    return kNoNode;
+  }
+  const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Ident));
+  reader.node(pat).extra = reader.next();
+  reader.close(pat);
+  return pat;
+}
+
+Descent<NodeId> parse_nested_pat_then_close(Reader& reader, NodeId pat) {
+  Step<NodeId> inner = co_await descent::parse_pat(reader);
+  if (!inner) co_return inner;
+  reader.close(pat);
+  co_return pat;
+}
+
+// A pattern, and then the end of the pattern `pat` (which holds it).
+Descent<NodeId> parse_pat_then_close(Reader& reader, NodeId pat) {
+  if (take_leaf_pat(reader) == kNoNode) return parse_nested_pat_then_close(reader, pat);
+  reader.close(pat);
+  return Descent<NodeId>(reader, pat);
+}
+
 Descent<NodeId> parse_ident_pat(Reader& reader) {
   const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Ident));
   reader.take_keyword("ref");
   reader.take_keyword("mut");
   if (!is_binding_ident(reader)) {
     Result<Tok> ident = parse_ident(reader);
-    if (!ident) co_return std::move(ident).error();
+    if (!ident) return Descent<NodeId>(reader, std::move(ident).error());
   }
   reader.node(pat).extra = reader.next();
-  if (reader.peek_punct("@")) {
-    reader.take_punct("@");
-    Result<NodeId> subpat = co_await descent::parse_pat(reader);
-    if (!subpat) co_return subpat;
-  }
+  if (reader.take_punct("@") != kNoToken) return parse_pat_then_close(reader, pat);
   reader.close(pat);
-  co_return pat;
+  return Descent<NodeId>(reader, pat);
 }
 
-Descent<NodeId> parse_path_pat(Reader& reader) {
-  const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Path));
-  bool qualified = false;
-  uint32_t position = 0;
-  Result<NodeId> path =
-      co_await descent::parse_qpath(reader, PathStyle::Expr, &qualified, &position);
-  if (!path) co_return path;
+// After the path of the pattern `pat` (`qualified` when it is `<T>::a`): a
+// macro invocation, a tuple struct, a struct (whose braces are kept whole),
+// or a range it may start.
+Descent<NodeId> finish_path_pat(Reader& reader, NodeId pat, bool qualified) {
   if (!qualified && reader.peek_punct("!") && reader.has(1) && reader.peek(1).is_group()) {
     reader.node(pat).sub = sub(PatKind::Macro);
     reader.take_punct("!");
     reader.next();
     reader.close(pat);
-    co_return pat;
+    return Descent<NodeId>(reader, pat);
   }
   if (reader.peek_group(Delimiter::Parenthesis)) {
     reader.node(pat).sub = sub(PatKind::TupleStruct);
-    Result<Reader> inner = reader.enter_next_group();
-    if (!inner) co_return std::move(inner).error();
-    Result<NodeId> elems = co_await parse_elems(*inner, pat);
-    if (!elems) co_return elems;
-    reader.close(pat);
-    co_return pat;
+    return parse_elems_group(reader, pat);
   }
   if (reader.peek_group(Delimiter::Brace)) {
-    // The braces of a struct pattern are kept whole.
     reader.node(pat).sub = sub(PatKind::Struct);
     reader.next();
     reader.close(pat);
-    co_return pat;
+    return Descent<NodeId>(reader, pat);
   }
   reader.close(pat);
-  co_return co_await finish_range(reader, pat);
+  return finish_range(reader, pat);
 }
 
-// `(...)`: a parenthesized pattern or a tuple.
-Descent<NodeId> parse_paren_pat(Reader& reader) {
-  const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Tuple));
-  Result<Reader> inner = reader.enter_next_group();
-  if (!inner) co_return std::move(inner).error();
+// A path pattern whose path is not plain, into the node `pat`.
+Descent<NodeId> parse_path_pat_rest(Reader& reader, NodeId pat) {
+  bool qualified = false;
+  uint32_t position = 0;
+  Step<NodeId> path = co_await descent::parse_qpath(reader, PathStyle::Expr, &qualified, &position);
+  if (!path) co_return path;
+  co_return co_await finish_path_pat(reader, pat, qualified);
+}
+
+Descent<NodeId> parse_path_pat(Reader& reader) {
+  const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Path));
+  const size_t width = plain_path_width(reader, PathStyle::Expr);
+  if (width == 0) return parse_path_pat_rest(reader, pat);
+  take_plain_path(reader, width);
+  return finish_path_pat(reader, pat, false);
+}
+
+// The patterns of `(...)`, in `inner`: a parenthesized pattern or a tuple.
+Descent<NodeId> parse_paren_contents(Reader& reader, Reader inner, NodeId pat) {
   size_t count = 0;
   bool trailing_comma = false;
   NodeId first = kNoNode;
-  while (!inner->at_end()) {
-    Result<NodeId> elem = co_await descent::parse_pat_multi(*inner);
+  while (!inner.at_end()) {
+    Step<NodeId> elem = co_await descent::parse_pat_multi(inner);
     if (!elem) co_return elem;
     if (count++ == 0) first = *elem;
-    trailing_comma = inner->take_punct(",") != kNoToken;
+    trailing_comma = inner.take_punct(",") != kNoToken;
     if (!trailing_comma) break;
   }
   if (count == 1 && !trailing_comma && reader.node(first).sub != sub(PatKind::Rest)) {
@@ -191,25 +267,18 @@ Descent<NodeId> parse_paren_pat(Reader& reader) {
   co_return pat;
 }
 
-}  // namespace
-
-namespace {
-
-// A pattern in invisible delimiters, and a range it may start.
-Descent<NodeId> parse_group_pat_or_range(Reader& reader) {
-  Result<NodeId> pat = co_await parse_group_pat(reader);
-  if (!pat) co_return pat;
-  co_return co_await finish_range(reader, *pat);
+Descent<NodeId> parse_paren_pat(Reader& reader) {
+  const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Tuple));
+  Result<Reader> inner = reader.enter_next_group();
+  if (!inner) return Descent<NodeId>(reader, std::move(inner).error());
+  return parse_paren_contents(reader, std::move(*inner), pat);
 }
 
 // `..=5`, `...5`.
 Descent<NodeId> parse_range_to(Reader& reader) {
   const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Range));
   take_range_limits(reader);
-  Result<NodeId> end = co_await parse_range_bound(reader);
-  if (!end) co_return end;
-  reader.close(pat);
-  co_return pat;
+  return parse_range_end(reader, pat);
 }
 
 // `&p`, `&mut p`, `box p`: a keyword or `&` and then a pattern, into a node
@@ -218,20 +287,7 @@ Descent<NodeId> parse_prefixed_pat(Reader& reader, PatKind kind) {
   const NodeId pat = reader.open(NodeKind::Pat, sub(kind));
   reader.next();
   if (kind == PatKind::Reference) reader.take_keyword("mut");
-  Result<NodeId> inner = co_await descent::parse_pat(reader);
-  if (!inner) co_return inner;
-  reader.close(pat);
-  co_return pat;
-}
-
-Descent<NodeId> parse_slice_pat(Reader& reader) {
-  const NodeId pat = reader.open(NodeKind::Pat, sub(PatKind::Slice));
-  Result<Reader> inner = reader.enter_next_group();
-  if (!inner) co_return std::move(inner).error();
-  Result<NodeId> elems = co_await parse_elems(*inner, pat);
-  if (!elems) co_return elems;
-  reader.close(pat);
-  co_return pat;
+  return parse_pat_then_close(reader, pat);
 }
 
 // A pattern of one token.
@@ -239,16 +295,14 @@ Descent<NodeId> take_token_pat(Reader& reader, PatKind kind, size_t width) {
   const NodeId pat = reader.open(NodeKind::Pat, sub(kind));
   for (size_t i = 0; i < width; ++i) reader.next();
   reader.close(pat);
-  return finished<NodeId>(reader, pat);
+  return Descent<NodeId>(reader, pat);
 }
 
 }  // namespace
 
-// Not a coroutine itself: it picks the parse of the kind of pattern that
-// starts here and gives it to the caller to await, which spares a frame per
-// level of nesting.
+// Picks the parse of the kind of pattern that starts here.
 Descent<NodeId> parse_pat(Reader& reader) {
-  if (reader.at_end()) return finished<NodeId>(reader, reader.error("expected pattern"));
+  if (reader.at_end()) return Descent<NodeId>(reader, reader.error("expected pattern"));
   const TokenTree t = reader.peek();
 
   if (t.is_group(Delimiter::None)) {
@@ -258,14 +312,16 @@ Descent<NodeId> parse_pat(Reader& reader) {
         (reader.peek_group(Delimiter::Parenthesis, 1) || reader.peek_group(Delimiter::Brace, 1))) {
       return parse_path_pat(reader);
     }
-    return parse_group_pat_or_range(reader);
+    return parse_group_pat(reader, true);
   }
   if (t.is_ident("_")) return take_token_pat(reader, PatKind::Wild, 1);
   if (reader.peek_punct("..=") || reader.peek_punct("...")) return parse_range_to(reader);
   if (reader.peek_punct("..")) return take_token_pat(reader, PatKind::Rest, 2);
   if (reader.peek_punct("&")) return parse_prefixed_pat(reader, PatKind::Reference);
   if (t.is_group(Delimiter::Parenthesis)) return parse_paren_pat(reader);
-  if (t.is_group(Delimiter::Bracket)) return parse_slice_pat(reader);
+  if (t.is_group(Delimiter::Bracket)) {
+    return parse_elems_group(reader, reader.open(NodeKind::Pat, sub(PatKind::Slice)));
+  }
   if (t.is_ident("box")) return parse_prefixed_pat(reader, PatKind::Box);
   if (t.is_ident("ref") || t.is_ident("mut")) return parse_ident_pat(reader);
   if (peek_literal(reader)) return finish_range(reader, take_literal(reader));
@@ -275,7 +331,7 @@ Descent<NodeId> parse_pat(Reader& reader) {
     return parse_ident_pat(reader);
   }
   if (reader.peek_punct("<") || peek_path_start(reader)) return parse_path_pat(reader);
-  return finished<NodeId>(reader, reader.error("expected pattern"));
+  return Descent<NodeId>(reader, reader.error("expected pattern"));
 }
 
 Descent<NodeId> parse_pat_multi(Reader& reader) {
@@ -285,13 +341,13 @@ Descent<NodeId> parse_pat_multi(Reader& reader) {
     alt = reader.open(NodeKind::Pat, sub(PatKind::Or));
     reader.take_punct("|");
   }
-  Result<NodeId> first = co_await descent::parse_pat(reader);
+  Step<NodeId> first = co_await descent::parse_pat(reader);
   if (!first) co_return first;
   if (!leading_vert && !(reader.peek_punct("|") && !reader.peek_punct("||"))) co_return first;
   if (alt == kNoNode) alt = reader.wrap(*first, NodeKind::Pat, sub(PatKind::Or));
   while (reader.peek_punct("|") && !reader.peek_punct("||")) {
     reader.take_punct("|");
-    Result<NodeId> next = co_await descent::parse_pat(reader);
+    Step<NodeId> next = co_await descent::parse_pat(reader);
     if (!next) co_return next;
   }
   reader.close(alt);
@@ -302,9 +358,11 @@ Descent<NodeId> parse_pat_multi(Reader& reader) {
 
 namespace tamblor::syntax {
 
-Result<NodeId> parse_pat(Reader& reader) { return descent::parse_pat(reader).run(); }
+Result<NodeId> parse_pat(Reader& reader) { return descent::parse_pat(reader).run(reader); }
 
-Result<NodeId> parse_pat_multi(Reader& reader) { return descent::parse_pat_multi(reader).run(); }
+Result<NodeId> parse_pat_multi(Reader& reader) {
+  return descent::parse_pat_multi(reader).run(reader);
+}
 
 }  // namespace tamblor::syntax
 

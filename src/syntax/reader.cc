@@ -48,6 +48,42 @@ void DescentStack::deallocate(void*, size_t n) {
   while (current_ > 0 && blocks_[current_].used == 0) --current_;
 }
 
+void DescentStack::drive(std::coroutine_handle<> h) {
+  const size_t base = active_.size();
+  active_.push_back(h);
+  while (active_.size() > base) {
+    const std::coroutine_handle<> top = active_.back();
+    top.resume();
+    if (top.done()) active_.pop_back();
+  }
+}
+
+void DescentStack::push(std::coroutine_handle<> h) { active_.push_back(h); }
+
+void DescentStack::fail(Error error) { error_ = std::move(error); }
+
+void DescentStack::fail_by_exception() noexcept {
+  // The first exception is the one to report; a parse that goes on after a
+  // failure may meet another.
+  if (!exception_) exception_ = std::current_exception();
+}
+
+Error DescentStack::take_error() {
+  if (exception_) std::rethrow_exception(std::exchange(exception_, nullptr));
+  return std::move(*error_);
+}
+
+void* DescentPromise::allocate_frame(DescentStack& s, size_t n) {
+  auto* p = static_cast<std::byte*>(s.allocate(n + kHeader));
+  *reinterpret_cast<DescentStack**>(p) = &s;
+  return p + kHeader;
+}
+
+void DescentPromise::deallocate_frame(void* frame, size_t n) {
+  std::byte* p = static_cast<std::byte*>(frame) - kHeader;
+  (*reinterpret_cast<DescentStack**>(p))->deallocate(p, n + kHeader);
+}
+
 DescentStack& descent_stack_of(Reader& reader) { return reader.context().descent; }
 
 Reader::Reader(const TokenStream& stream, Span scope, ParseContext& context)
@@ -77,7 +113,7 @@ Reader::~Reader() {
     return;
   }
   if (records_unread_ && !at_end() && !context_->unread) {
-    context_->unread = stream_->tree(pos_).span();
+    context_->unread = pos_;
   }
 }
 

@@ -30,9 +30,12 @@ struct ParseContext {
   Span call_site;
   // The tree that node parses add their nodes to.
   SyntaxTree* tree;
-  // The span of the first token that a nested position left unread when it
-  // was abandoned; only the first such position is recorded.
-  Opt<Span> unread;
+  // The first token (its index in the stream read) that a nested position
+  // left unread when it was abandoned; only the first such position is
+  // recorded. Its span is found only when it is reported: finding a span
+  // may take memory, which a position abandoned while memory runs out, or
+  // while an exception unwinds, must not need.
+  Opt<Tok> unread;
   // The frames of the parses of nested types, patterns, arguments and
   // bounds.
   DescentStack descent;

@@ -87,7 +87,7 @@ void check_item(const fs::path& file, Reader& reader, Stats& stats) {
     }
   }
   if (failure.empty() && context.unread) {
-    failure = "unexpected token at " + at(file, *context.unread);
+    failure = "unexpected token at " + at(file, reader.stream().tree(*context.unread).span());
   }
   if (failure.empty() && item) {
     TokenStream printed;

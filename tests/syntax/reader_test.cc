@@ -24,6 +24,8 @@ using testing::where;
 // A parse's tree over `stream` and its shared state.
 struct Parse {
   explicit Parse(const TokenStream& stream) : context(call_site(), &tree) { tree.tokens = &stream; }
+  // Where the first token left unread is.
+  std::string unread_at() const { return where(tree.tokens->tree(*context.unread).span()); }
   SyntaxTree tree;
   ParseContext context;
 };
@@ -89,13 +91,13 @@ TEST(ReaderTest, NestedPositionRecordsFirstUnreadToken) {
     inner->next();
   }
   ASSERT_TRUE(p.context.unread.has_value());
-  EXPECT_EQ(where(*p.context.unread), "1:4");
+  EXPECT_EQ(p.unread_at(), "1:4");
   {
     Result<Reader> inner = r.enter(Delimiter::Bracket, "square brackets");
     ASSERT_TRUE(inner.ok());
   }
   // Only the first abandoned position is recorded.
-  EXPECT_EQ(where(*p.context.unread), "1:4");
+  EXPECT_EQ(p.unread_at(), "1:4");
 }
 
 TEST(ReaderTest, ForkRecordsApartUntilCommitted) {
@@ -115,7 +117,7 @@ TEST(ReaderTest, ForkRecordsApartUntilCommitted) {
     r.advance_to(f);
   }
   ASSERT_TRUE(p.context.unread.has_value());
-  EXPECT_EQ(where(*p.context.unread), "1:2");
+  EXPECT_EQ(p.unread_at(), "1:2");
   EXPECT_TRUE(r.peek_keyword("x"));
 }
 
@@ -143,7 +145,7 @@ TEST(ReaderTest, DroppedForkLeavesNoTrace) {
       inner->next();
     }
     ASSERT_TRUE(p.context.unread.has_value());
-    EXPECT_EQ(where(*p.context.unread), "1:16");
+    EXPECT_EQ(p.unread_at(), "1:16");
     Reader moved = std::move(f);
     Reader again = moved.fork();
     moved.advance_to(again);
@@ -164,7 +166,7 @@ TEST(ReaderTest, DroppedForkLeavesNoTrace) {
     r.advance_to(f);
   }
   ASSERT_TRUE(p.context.unread.has_value());
-  EXPECT_EQ(where(*p.context.unread), "1:3");
+  EXPECT_EQ(p.unread_at(), "1:3");
   {
     Reader f = r.fork();
     f.next();
@@ -172,7 +174,7 @@ TEST(ReaderTest, DroppedForkLeavesNoTrace) {
     ASSERT_TRUE(pat.ok());
   }
   EXPECT_EQ(p.tree.nodes.size(), 1u);
-  EXPECT_EQ(where(*p.context.unread), "1:3");
+  EXPECT_EQ(p.unread_at(), "1:3");
 }
 
 TEST(ReaderTest, AdvancedForkKeepsItsNodes) {
