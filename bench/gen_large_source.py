@@ -5,9 +5,11 @@ inside modules) with ordinary code between them (structs, impls, functions,
 comments, string, raw string, char and byte literals, lifetimes, macros).
 With --body, one handler instead, whose body is MEGABYTES of ordinary
 statements (arithmetic, `if`/`else` blocks, arrays, closures). MEGABYTES are
-MiB, 50 by default.
+MiB, 50 by default. With --mention-comments, every impl body also carries a
+comment and a string naming the macro, which must not make the expander
+keep the groups around them.
 
-Usage: gen_large_source.py OUT.rs [MEGABYTES] [HANDLERS]
+Usage: gen_large_source.py [--mention-comments] OUT.rs [MEGABYTES] [HANDLERS]
        gen_large_source.py --body OUT.rs [MEGABYTES]
 """
 
@@ -22,7 +24,7 @@ pub struct Thing{n}<'a> {{
     flags: [u8; 4],
 }}
 
-impl<'a> Thing{n}<'a> {{
+impl<'a> Thing{n}<'a> {{{mention}
     /* A block comment /* nested */ before a method. */
     pub fn new(name: &'a str) -> Self {{
         let raw = r#"raw "quoted" text {n}"#;
@@ -113,10 +115,20 @@ def write_big_body(out, target):
         f.write("    format!(\"{}\", acc)\n}\n")
 
 
+# The macro's name in a comment and a string of an impl body.
+MENTION = '''
+    // Not an `invocation_handler`: these methods are called directly.
+    const NOTE: &str = "see invocation_handler";'''
+
+
 def main():
     args = sys.argv[1:]
     body = args[:1] == ["--body"]
     if body:
+        args = args[1:]
+    mention = ""
+    if args[:1] == ["--mention-comments"]:
+        mention = MENTION
         args = args[1:]
     out = args[0]
     megabytes = float(args[1]) if len(args) > 1 else 50
@@ -133,7 +145,7 @@ def main():
         per_handler = max(1, target // handlers)
         next_handler = per_handler // 2
         while size < target:
-            chunk = FILLER.format(n=n)
+            chunk = FILLER.format(n=n, mention=mention)
             if size >= next_handler:
                 chunk += HANDLERS[n % len(HANDLERS)].format(n=n)
                 next_handler += per_handler

@@ -276,9 +276,9 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
 }
 
 // The byte offsets, in the lexer's text, where `word` stands in the file:
-// anywhere for the macro's own name (a mention in a string or a comment
-// keeps its groups too, which costs only memory), as a whole word for an
-// alias.
+// anywhere for the macro's own name (inside a longer identifier too), as a
+// whole word for an alias. The lexer keeps no group for those that fall in
+// a comment or a literal.
 void find_mentions(const SourceText& file, std::string_view word, bool whole_word,
                    std::vector<uint32_t>& out) {
   const std::string_view text = file.original();

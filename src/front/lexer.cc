@@ -180,16 +180,16 @@ Result<TokenStream> Lexer::run() {
   // texts, and growth without copies (by remapping) for large ones.
   // With brace groups skipped, far fewer.
   out_.reserve((src_.size() - pos_) / (options_.opaque_braces ? 64 : 4) + 8);
-  keep_count_ = options_.opaque_braces ? options_.keep_around_count : 0;
+  keep_count_ = options_.opaque_braces ? keep_around_size_ : 0;
   stack_.push_back(Frame{Delimiter::None, 0, kNoRecord});
   if (!skip_file_start()) return std::move(error_);
   const char* const p = src_.data();
   const size_t n = src_.size();
   while (true) {
     if (skipping_) {
-      skip_plain(keep_around_next_ < keep_count_ ? options_.keep_around[keep_around_next_]
-                                                 : src_.size());
-      if (passed_kept_offset()) continue;
+      const size_t from = skip_plain(
+          keep_around_next_ < keep_count_ ? keep_around_[keep_around_next_] : src_.size());
+      if (passed_kept_offset(from)) continue;
     }
     // Whitespace and the plain tokens, the bulk of real code, are taken
     // here as the raw lexer finds them; lex_token (out of line) takes every
@@ -200,7 +200,7 @@ Result<TokenStream> Lexer::run() {
     if (i < n) {
       const RawToken t = raw_token(i);
       if (take_plain(t)) {
-        passed_kept_offset();
+        passed_kept_offset(i);
         continue;
       }
       if (failed_) return std::move(error_);
@@ -209,7 +209,7 @@ Result<TokenStream> Lexer::run() {
       if (failed_) return std::move(error_);
       break;
     }
-    passed_kept_offset();
+    passed_kept_offset(i);
   }
   if (stack_.size() > 1) {
     fail_at_end("this file contains an unclosed delimiter");
@@ -258,10 +258,12 @@ Result<TokenStream> lex(const SourceText& source, uint32_t lo, uint32_t hi,
     // skipped groups, without lexing them again.
     lexing::Lexer start(source, lo, hi, options);
     std::vector<lexing::Lexer::BracePair> pairs;
+    std::vector<uint32_t> kept;
     if (start.skip_file_start()) {
       lexing::Lexer lexer(source, lo, hi, options);
-      if (lexing::scan_braces(source, start.position(), hi, options, options.threads, pairs)) {
-        lexer.use_brace_ends(&pairs);
+      if (lexing::scan_braces(source, start.position(), hi, options, options.threads, pairs,
+                              kept)) {
+        lexer.use_brace_ends(&pairs, &kept);
       }
       return lexer.run();
     }

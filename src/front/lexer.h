@@ -39,9 +39,11 @@ struct LexOptions {
   // With opaque_braces: byte offsets in the source text, ascending. A brace
   // group that holds one of them is kept with its contents instead (and so
   // are the groups around it), so that a reader sees what may matter there
-  // and nothing else. The lexer skips a brace group without keeping it and,
-  // when the skip reaches such an offset, lexes the group again from its
-  // opening: each byte is lexed at most twice.
+  // and nothing else; an offset inside a comment (a doc comment too) or a
+  // string, character or byte literal keeps nothing. The lexer skips a brace
+  // group without keeping it and, when the skip reaches such an offset,
+  // lexes the group again from its opening: each byte is lexed at most
+  // twice.
   const uint32_t* keep_around = nullptr;
   size_t keep_around_count = 0;
   // With opaque_braces: when set, receives the record index of each opaque

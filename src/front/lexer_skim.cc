@@ -15,9 +15,25 @@ Lexer::ChunkScan Lexer::scan_chunk(size_t chunk_end) {
   skipping_ = true;
   scan_ = &out;
   stack_.push_back(Frame{Delimiter::None, 0, kNoRecord});
+  // The offsets to keep around from here on; the scan stops at each to see
+  // what token holds it.
+  const uint32_t* const keep = options_.opaque_braces ? options_.keep_around : nullptr;
+  const size_t keep_count = keep != nullptr ? options_.keep_around_count : 0;
+  size_t next = static_cast<size_t>(std::lower_bound(keep, keep + keep_count, pos_) - keep);
+  auto passed = [&](size_t from) {
+    if (next >= keep_count || keep[next] >= pos_) return;
+    const bool kept = !comment_or_literal(from);
+    for (; next < keep_count && keep[next] < pos_; ++next) {
+      if (kept) out.kept.push_back(keep[next]);
+    }
+  };
   while (pos_ < chunk_end) {
-    skip_plain(chunk_end - 1);
-    if (pos_ >= chunk_end || !lex_token()) break;
+    const size_t limit = next < keep_count && keep[next] < chunk_end ? keep[next] : chunk_end - 1;
+    passed(skip_plain(limit));
+    if (pos_ >= chunk_end) break;
+    const size_t from = pos_;
+    if (!lex_token()) break;
+    passed(from);
   }
   out.usable = !failed_ && !deferred_;
   out.end = pos_;
@@ -26,12 +42,14 @@ Lexer::ChunkScan Lexer::scan_chunk(size_t chunk_end) {
   return out;
 }
 
-void Lexer::skip_plain(size_t limit) {
+size_t Lexer::skip_plain(size_t limit) {
   const char* const p = src_.data();
   const size_t n = src_.size();
   const size_t stop = limit < n ? limit + 1 : n;
   size_t i = pos_;
+  size_t from = i;
   while (i < stop) {
+    from = i;
     const unsigned char b = static_cast<unsigned char>(p[i]);
     if (kStarts.of[b] == kStartSpace) {
       ++i;
@@ -57,6 +75,41 @@ void Lexer::skip_plain(size_t limit) {
     i = t.end;
   }
   pos_ = i;
+  return from;
+}
+
+bool Lexer::comment_or_literal(size_t from) const {
+  const char* const p = src_.data();
+  size_t t = from;
+  while (t < pos_) {
+    const unsigned char b = static_cast<unsigned char>(p[t]);
+    if (kClasses.of[b] & kSpaceByte) {
+      ++t;
+    } else if (b >= 0x80 && is_rust_whitespace(at(t))) {
+      t = next(t);
+    } else {
+      break;
+    }
+  }
+  if (t + 1 >= pos_) return false;
+  switch (p[t]) {
+    case '/':
+      return p[t + 1] == '/' || p[t + 1] == '*';
+    case '"':
+      return true;
+    case '\'':
+      // A character literal; a lifetime has no second quote.
+      return std::memchr(p + t + 1, '\'', pos_ - t - 1) != nullptr;
+    default:
+      // A literal with a prefix (`b"x"`, `br#"x"#`, `c"x"`, `b'x'`) quotes
+      // right after it; an identifier, raw or not, holds no quote.
+      if ((kClasses.of[static_cast<unsigned char>(p[t])] & kIdStartByte) == 0) return false;
+      for (size_t k = t + 1; k < pos_; ++k) {
+        if (p[k] == '"' || p[k] == '\'') return true;
+        if (p[k] != '#' && p[k] != 'r' && p[k] != 'b') return false;
+      }
+      return false;
+  }
 }
 
 void Lexer::keep_skipped_group() {
@@ -81,7 +134,8 @@ void Lexer::keep_skipped_group() {
 // there), then paired across chunks; nothing when a chunk holds a fault or
 // the chunks do not pair up (the sequential lexing then reports it).
 bool scan_braces(const SourceText& source, size_t lo, size_t hi, const LexOptions& options,
-                 size_t threads, std::vector<Lexer::BracePair>& pairs) {
+                 size_t threads, std::vector<Lexer::BracePair>& pairs,
+                 std::vector<uint32_t>& kept) {
   constexpr uint32_t kUnmet = UINT32_MAX;
   const std::string_view text = source.text().substr(0, hi);
   std::vector<size_t> bounds{lo};
@@ -158,6 +212,7 @@ bool scan_braces(const SourceText& source, size_t lo, size_t hi, const LexOption
     for (const Lexer::BracePair& p : scans[k].pairs) {
       if (p.open != kUnmet) pairs.push_back(p);
     }
+    kept.insert(kept.end(), scans[k].kept.begin(), scans[k].kept.end());
   }
   return true;
 }

@@ -215,6 +215,9 @@ class Lexer {
     // (else 0, for the merge). Only those can be outside every brace
     // group, where the lexing meets them.
     std::vector<BracePair> pairs;
+    // The offsets to keep around in [begin, end) that are in no comment
+    // and no literal, in order.
+    std::vector<uint32_t> kept;
     // The delimiters still open at its end, outermost first, and the
     // closing ones that it opened not, in order.
     std::vector<Frame> open;
@@ -226,8 +229,13 @@ class Lexer {
   // know.
   ChunkScan scan_chunk(size_t chunk_end);
   // Steps over the brace groups that `ends` (sorted by opening) lists
-  // instead of lexing them, unless they hold an offset to keep around.
-  void use_brace_ends(const std::vector<BracePair>* ends) { ends_ = ends; }
+  // instead of lexing them, unless they hold one of `kept`: the offsets to
+  // keep around, less those that the scan found in comments and literals.
+  void use_brace_ends(const std::vector<BracePair>* ends, const std::vector<uint32_t>* kept) {
+    ends_ = ends;
+    keep_around_ = kept->data();
+    keep_around_size_ = kept->size();
+  }
   // Where the text's first token may start: after a shebang line and a
   // frontmatter block; false for a faulty frontmatter.
   bool skip_file_start();
@@ -314,11 +322,16 @@ class Lexer {
   bool prefixed_string(size_t start, char32_t c1, LiteralKind kind, LiteralKind raw_kind);
   // Inside a skipped group: steps over whitespace and the raw lexer's plain
   // tokens at once, keeping nothing, leaving any other token to lex_token,
-  // and stops after a token that passes `limit`.
-  void skip_plain(size_t limit);
-  // Keeps the skipped group when the last token passed an offset to keep
-  // around; true when it did.
-  bool passed_kept_offset();
+  // and stops after a token that passes `limit`. Returns where the last
+  // step started (a token, or whitespace before one).
+  size_t skip_plain(size_t limit);
+  // Keeps the skipped group when the last token, lexed from `from` (which
+  // may be whitespace before it), passed an offset to keep around that is
+  // not in a comment or a literal; true when it did.
+  bool passed_kept_offset(size_t from);
+  // Whether the token lexed from `from` up to pos_ is a comment (a doc
+  // comment too) or a string, character or byte literal, raw or not.
+  bool comment_or_literal(size_t from) const;
   // The structure scan's entry for the brace group opening at `off`.
   uint32_t brace_slot(size_t off) {
     // A chunk lists a bounded number: the lexing steps over the groups
@@ -378,6 +391,10 @@ class Lexer {
   // the next one to meet.
   size_t keep_around_next_ = 0;
   size_t keep_count_ = 0;
+  // The offsets to keep around: options_'s, or those that the structure
+  // scan left.
+  const uint32_t* keep_around_ = options_.keep_around;
+  size_t keep_around_size_ = options_.keep_around_count;
   List<uint32_t> keep_;
   // A worker of the structure scan, and what it finds.
   bool scanning_ = false;
@@ -554,21 +571,26 @@ class Lexer {
   return true;
 }
 
-inline bool Lexer::passed_kept_offset() {
-  while (keep_around_next_ < keep_count_ && options_.keep_around[keep_around_next_] < pos_)
-    [[unlikely]] {
-      if (skipping_) {
-        keep_skipped_group();
-        return true;
-      }
+inline bool Lexer::passed_kept_offset(size_t from) {
+  if (keep_around_next_ < keep_count_ && keep_around_[keep_around_next_] < pos_) [[unlikely]] {
+    // Only the last token holds the offsets passed: those before it were
+    // passed already.
+    if (skipping_ && !comment_or_literal(from)) {
+      keep_skipped_group();
+      return true;
+    }
+    while (keep_around_next_ < keep_count_ && keep_around_[keep_around_next_] < pos_) {
       ++keep_around_next_;
     }
+  }
   return false;
 }
 
 // The brace groups of [lo, hi) of `source`, found by `threads` skimmers at
 // once (lexer_skim.cc); false when they could not be paired.
+// With them, in `kept`, the offsets to keep around that lie in no comment
+// and no literal.
 bool scan_braces(const SourceText& source, size_t lo, size_t hi, const LexOptions& options,
-                 size_t threads, std::vector<Lexer::BracePair>& pairs);
+                 size_t threads, std::vector<Lexer::BracePair>& pairs, std::vector<uint32_t>& kept);
 
 }  // namespace tamblor::lexing

@@ -107,7 +107,7 @@ bool Lexer::open_group(size_t off, Delimiter d) {
       if (ends_next_ < ends.size() && ends[ends_next_].open == off) {
         const uint32_t close = ends[ends_next_].close;
         const bool holds =
-            keep_around_next_ < keep_count_ && options_.keep_around[keep_around_next_] < close;
+            keep_around_next_ < keep_count_ && keep_around_[keep_around_next_] < close;
         if (!holds) {
           // Scanned already: stepped over, not lexed again.
           push(TokenRecord{static_cast<uint8_t>(TokenTree::Kind::Group), TokenRecord::kOpaque,

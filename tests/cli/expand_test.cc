@@ -144,6 +144,16 @@ TEST(Expand, PrintsTheFileWithEachHandlerExpanded) {
       {"not expanded: an attribute of ours on a field",
        "struct S {\n    #[invocation_handler]\n    pub a: u8,\n}\n",
        "struct S {\n    #[invocation_handler]\n    pub a: u8,\n}\n"},
+      {"the macro's name in comments, doc comments and strings: their groups are printed as "
+       "written, and a handler beside them is expanded",
+       "impl S {\n    // not an invocation_handler\n    /// nor invocation_handler\n    const N: "
+       "&str = \"invocation_handler\";\n    fn f() { /* invocation_handler */ }\n}\nmod m {\n   "
+       " /* the invocation_handler below */\n    #[invocation_handler]\n    pub fn g(s: String) "
+       "-> String { s }\n}\n",
+       "impl S {\n    // not an invocation_handler\n    /// nor invocation_handler\n    const N: "
+       "&str = \"invocation_handler\";\n    fn f() { /* invocation_handler */ }\n}\nmod m {\n   "
+       " /* the invocation_handler below */\n    pub fn g(s: String) -> String { s }\n\n" +
+           text_invoke("g", "    ") + "\n}\n"},
       {"a --cfg option is seen by cfg",
        "#[cfg(not(feature = \"off\"))]\n#[invocation_handler]\nfn g(s: String) -> String { s "
        "}\n",

@@ -166,10 +166,11 @@ struct Kept {
   std::vector<uint32_t> inner;
 };
 
-// The offsets of every `@` in `text`.
-std::vector<uint32_t> at_signs(const std::string& text) {
+// The offsets of every `@` in `text`, or of every `word` in it, as the
+// expander finds the macro's name (inside longer words too).
+std::vector<uint32_t> at_signs(const std::string& text, const std::string& word = "@") {
   std::vector<uint32_t> offsets;
-  for (size_t i = text.find('@'); i != std::string::npos; i = text.find('@', i + 1)) {
+  for (size_t i = text.find(word); i != std::string::npos; i = text.find(word, i + 1)) {
     offsets.push_back(static_cast<uint32_t>(i));
   }
   return offsets;
@@ -187,9 +188,9 @@ LexOptions kept_around_options(const std::vector<uint32_t>& offsets, List<uint32
 }
 
 // The dump of `text` lexed with opaque braces, keeping the groups around
-// the offsets of every `@` in it.
-Kept kept_around(const std::string& text) {
-  const std::vector<uint32_t> offsets = at_signs(text);
+// the offsets of every `@` (or `word`) in it.
+Kept kept_around(const std::string& text, const std::string& word = "@") {
+  const std::vector<uint32_t> offsets = at_signs(text, word);
   List<uint32_t> inner;
   const LexOptions options = kept_around_options(offsets, inner);
   Result<TokenStream> r = lex(text, options);
@@ -227,8 +228,8 @@ TEST(LexerEditionsTest, BraceGroupsAroundTheGivenOffsetsAreKeptAndOthersSkipped)
       {"{ { x } { y { @ } z } }", "{6 {..}0 {4 y {1 @ z"},
       {"{ x } { ( { @ } ) }", "{..}0 {3 (2 {1 @"},
       {"{ x } { [ ( @ ) { y } ] }", "{..}0 {4 [3 (1 @ {..}0"},
-      // An offset in a comment or a string keeps its groups too.
-      {"f { /* @ */ } { \"@\" }", "f {0 {1 \"@\""},
+      // An offset in a comment or a string keeps no group.
+      {"f { /* @ */ } { \"@\" } { @ }", "f {..}0 {..}0 {1 @"},
       // Two offsets in one group, and in groups one after the other.
       {"{ @ { @ } } { @ }", "{3 @ {1 @ {1 @"},
       // A fault before the offset is still reported.
@@ -237,6 +238,55 @@ TEST(LexerEditionsTest, BraceGroupsAroundTheGivenOffsetsAreKeptAndOthersSkipped)
   for (const Case& c : cases) {
     EXPECT_EQ(kept_around(c.text).tokens, c.tokens) << c.text;
   }
+}
+
+// Where the macro's name stands in a group: in an identifier (raw, or a
+// longer one) or a lifetime it keeps the group; in a comment of any kind or
+// a literal it does not, with threads or without.
+TEST(LexerEditionsTest, OnlyANameOutsideCommentsAndLiteralsKeepsItsGroup) {
+  struct Case {
+    std::string text;
+    std::string tokens;
+  };
+  const Case cases[] = {
+      {"f { // ih\n }", "f {..}0"},
+      {"f { /* ih */ }", "f {..}0"},
+      {"f { /* a /* ih */ */ }", "f {..}0"},
+      {"f { /// ih\n }", "f {..}0"},
+      {"f { //! ih\n }", "f {..}0"},
+      {"f { /** ih */ }", "f {..}0"},
+      {"f { /*! ih */ }", "f {..}0"},
+      {"f { \"ih\" }", "f {..}0"},
+      {"f { \"\\tih\" }", "f {..}0"},
+      {"f { \"a\nih\" }", "f {..}0"},
+      {"f { r\"ih\" }", "f {..}0"},
+      {"f { r##\"ih\"## }", "f {..}0"},
+      {"f { b\"ih\" br#\"ih\"# c\"ih\" cr\"ih\" }", "f {..}0"},
+      {"f { \"x\"ih }", "f {..}0"},
+      {"f { ih }", "f {1 ih"},
+      {"f { r#ih }", "f {1 ih"},
+      {"f { with_ih_inside }", "f {1 with_ih_inside"},
+      {"f { éih }", "f {1 éih"},
+      {"f { 'ih }", "f {2 ' ih"},
+      // The groups on the way to a name, not those around a comment only.
+      {"f { /* ih */ { \"ih\" } { ih } }", "f {3 {..}0 {1 ih"},
+      {"f { { ih } /* ih */ }", "f {2 {1 ih"},
+      {"f { /* ih */ } { ih /* ih */ }", "f {..}0 {1 ih"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kept_around(c.text, "ih").tokens, c.tokens) << c.text;
+  }
+  // Character literals, for a one-letter name.
+  EXPECT_EQ(kept_around("f { 'h' b'h' } { h }", "h").tokens, "f {..}0 {1 h");
+  // In a 2015 file `c"ih"` is `c` and a string.
+  const std::string text = "f { c\"ih\" }";
+  const std::vector<uint32_t> offsets = at_signs(text, "ih");
+  List<uint32_t> inner;
+  LexOptions options = kept_around_options(offsets, inner);
+  options.edition = Edition::k2015;
+  Result<TokenStream> r = lex(text, options);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->tree(1).is_opaque());
 }
 
 TEST(LexerEditionsTest, SkippedGroupsThatStartWithInnerAttributesAreListed) {
@@ -305,10 +355,12 @@ TEST(LexerEditionsTest, ThreadsChangeNothingInTheStream) {
       "/* a block\n comment { with\n } braces */ mod m_N { fn g() { '{'; } }\n",
       "static R_N: &str = r#\"raw {\n\"# ;\nfn h_N() { #![allow(x)] @ }\n",
       "fn k_N<'a>(x: &'a [u8; 3]) { match x { _ => { (); } } }\n",
+      "impl T_N {\n  // no @ here\n  const C: &str = \"@\";\n  fn f() { /* @ */ }\n}\n",
+      "/// @ in a doc comment\nfn d_N() { { r#\"@\"# } @ }\n",
   };
   std::string text;
   for (int i = 0; i < 400; ++i) {
-    std::string p = pieces[i % 6];
+    std::string p = pieces[i % std::size(pieces)];
     for (size_t at = p.find("_N"); at != std::string::npos; at = p.find("_N", at)) {
       p.replace(at, 2, "_" + std::to_string(i));
     }
