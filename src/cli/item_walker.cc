@@ -263,6 +263,30 @@ class ItemWalker::Walk {
     stopped_ = true;
   }
   void item(const ItemExtent& it);
+  // The parts of item() that do not recurse, apart so that each level of
+  // the walk's recursion keeps a small frame (in a sanitizer's build most).
+  struct ItemAttrs {
+    bool disabled = false;
+    bool ours = false;
+    std::optional<std::string> module_path;
+  };
+  [[gnu::noinline]] ItemAttrs item_attributes(const ItemExtent& it);
+  [[gnu::noinline]] void handler_item(const ItemExtent& it);
+  [[gnu::noinline]] void module_declaration(const ItemExtent& it,
+                                            std::optional<std::string> module_path);
+  [[gnu::noinline]] void skipped_module(const ItemExtent& it);
+  // The items of a module, impl, trait or extern block, and the statements
+  // of a function's body: the walk's recursion.
+  void nested_items(const ItemExtent& it, std::optional<std::string>& module_path);
+  void body_statements(const ItemExtent& it);
+  // The keys of the module walked, saved while an inline module's items are.
+  struct SavedModule {
+    std::string key;
+    std::string module;
+  };
+  [[gnu::noinline]] SavedModule enter_inline_module(const ItemExtent& it,
+                                                    std::optional<std::string> module_path);
+  [[gnu::noinline]] void leave_inline_module(SavedModule saved);
   // Whether some outer attribute of the item may matter: a `cfg`, a
   // `cfg_attr`, or a name of ours.
   bool attributes_matter(const ItemExtent& it) const;
@@ -685,49 +709,133 @@ void ItemWalker::Walk::dangling(const ItemExtent& it, bool in_block) {
   result_.dangling.push_back(DanglingAttrs{lo_of(last), hi_of(last + 1), in_block});
 }
 
-void ItemWalker::Walk::item(const ItemExtent& it) {
-  declare(it);
-  bool ours = false;
-  std::optional<std::string> module_path;
-  if (it.attribute_count > 0 && attributes_matter(it)) {
-    const TokenView trees(&s(), it.begin, it.end);
-    const AttrAnalysis a =
-        analyze_attributes(trees, 2 * it.attribute_count, w_.cfg_, result_.names);
-    gated_cfgs(a);
-    if (a.disabled) return;
-    ours = a.first_ours.has_value();
-    if (it.kind == ItemKind::Mod && w_.collect_modules_) module_path = path_attribute(a.attrs);
-    if (!ours) {
-      for (const ResolvedAttr& attr : a.attrs) {
-        if (attr.unknown) {
-          result_.unknown.push_back(UnknownPath{attr.call_site.lo, attr.call_site.hi, attr.path,
-                                                std::string(), std::string()});
-        }
-        if (!attr.unresolved.empty()) {
-          // The compiler expands nothing for it: the item stays as it is.
-          result_.unknown.push_back(UnknownPath{
-              attr.unresolved_span.lo, attr.unresolved_span.hi, attr.path, attr.unresolved,
-              attr.unresolved.rfind("cannot find attribute", 0) == 0 ? "" : "E0433"});
-        }
+ItemWalker::Walk::ItemAttrs ItemWalker::Walk::item_attributes(const ItemExtent& it) {
+  ItemAttrs out;
+  const TokenView trees(&s(), it.begin, it.end);
+  const AttrAnalysis a = analyze_attributes(trees, 2 * it.attribute_count, w_.cfg_, result_.names);
+  gated_cfgs(a);
+  if (a.disabled) {
+    out.disabled = true;
+    return out;
+  }
+  out.ours = a.first_ours.has_value();
+  if (it.kind == ItemKind::Mod && w_.collect_modules_) out.module_path = path_attribute(a.attrs);
+  if (!out.ours) {
+    for (const ResolvedAttr& attr : a.attrs) {
+      if (attr.unknown) {
+        result_.unknown.push_back(UnknownPath{attr.call_site.lo, attr.call_site.hi, attr.path,
+                                              std::string(), std::string()});
+      }
+      if (!attr.unresolved.empty()) {
+        // The compiler expands nothing for it: the item stays as it is.
+        result_.unknown.push_back(UnknownPath{
+            attr.unresolved_span.lo, attr.unresolved_span.hi, attr.path, attr.unresolved,
+            attr.unresolved.rfind("cannot find attribute", 0) == 0 ? "" : "E0433"});
       }
     }
+  }
+  return out;
+}
+
+void ItemWalker::Walk::handler_item(const ItemExtent& it) {
+  result_.items.push_back(found(it));
+  // The compiler parses the handler's body before it calls the macro: a
+  // syntax error there is its own, and stops the file. (What the body
+  // holds is expanded with the handler's output.)
+  if (it.body != kNoToken && s().tree(it.body).is_group(Delimiter::Brace) &&
+      !s().tree(it.body).is_opaque()) {
+    Walk body(w_, nesting_);
+    body.block(it.body);
+    WalkResult inner = body.take();
+    if (inner.error) fail(std::move(*inner.error), inner.error_is_compilers);
+  }
+}
+
+void ItemWalker::Walk::module_declaration(const ItemExtent& it,
+                                          std::optional<std::string> module_path) {
+  ModuleDecl decl;
+  const FoundItem extent = found(it);
+  decl.lo = extent.lo;
+  decl.item_lo = extent.item_lo;
+  decl.hi = extent.hi;
+  decl.name = s().tree(it.name).ident_string();
+  if (decl.name.rfind("r#", 0) == 0) decl.name.erase(0, 2);
+  decl.path = std::move(module_path);
+  decl.parents = modules_;
+  decl.in_block = blocks_ > 0;
+  result_.modules.push_back(std::move(decl));
+}
+
+void ItemWalker::Walk::skipped_module(const ItemExtent& it) {
+  const Span body = s().tree(it.body).byte_span();
+  if (it.kind == ItemKind::Mod && w_.collect_modules_ && it.name != kNoToken &&
+      may_hold_glob(w_.file_.original().substr(body.lo, body.hi - body.lo))) {
+    // An inline module whose items were skipped, which may import a glob.
+    ScopeEvent e;
+    e.kind = ScopeEvent::Kind::Opaque;
+    const std::string name = unraw(s().tree(it.name));
+    e.module = inline_key_.empty() ? name : inline_key_ + "::" + name;
+    result_.scope.push_back(std::move(e));
+  }
+}
+
+void ItemWalker::Walk::nested_items(const ItemExtent& it, std::optional<std::string>& module_path) {
+  if (it.body == kNoToken) return;
+  Reader inner = file_reader().enter_group_at(it.body);
+  for (size_t n = count_inner_attribute_trees(s().tree(it.body).stream()); n > 0; --n) {
+    inner.next();
+  }
+  const ItemPlace in = it.kind == ItemKind::Mod     ? ItemPlace::Module
+                       : it.kind == ItemKind::Impl  ? ItemPlace::Impl
+                       : it.kind == ItemKind::Trait ? ItemPlace::Trait
+                                                    : ItemPlace::Foreign;
+  if (it.kind == ItemKind::Mod && it.name != kNoToken) {
+    SavedModule saved = enter_inline_module(it, std::move(module_path));
+    items(inner, in);
+    leave_inline_module(std::move(saved));
+  } else {
+    items(inner, in);
+  }
+}
+
+ItemWalker::Walk::SavedModule ItemWalker::Walk::enter_inline_module(
+    const ItemExtent& it, std::optional<std::string> module_path) {
+  SavedModule saved{inline_key_, result_.names.module};
+  std::string name = unraw(s().tree(it.name));
+  inline_key_ = inline_key_.empty() ? name : inline_key_ + "::" + name;
+  result_.names.module = saved.module.empty() ? name : saved.module + "::" + name;
+  modules_.push_back(InlineModule{std::move(name), std::move(module_path)});
+  return saved;
+}
+
+void ItemWalker::Walk::leave_inline_module(SavedModule saved) {
+  modules_.pop_back();
+  inline_key_ = std::move(saved.key);
+  result_.names.module = std::move(saved.module);
+}
+
+void ItemWalker::Walk::body_statements(const ItemExtent& it) {
+  if (it.body == kNoToken || !s().tree(it.body).is_group(Delimiter::Brace)) return;
+  Reader inner = file_reader().enter_group_at(it.body);
+  for (size_t n = count_inner_attribute_trees(s().tree(it.body).stream()); n > 0; --n) {
+    inner.next();
+  }
+  statements(inner, true);
+}
+
+void ItemWalker::Walk::item(const ItemExtent& it) {
+  declare(it);
+  ItemAttrs attrs;
+  if (it.attribute_count > 0 && attributes_matter(it)) {
+    attrs = item_attributes(it);
+    if (attrs.disabled) return;
   }
   if (has_inner_attributes(it.kind) && it.body != kNoToken &&
       s().tree(it.body).is_group(Delimiter::Brace) && removed_by_inner_cfg(it.body)) {
     return;
   }
-  if (ours) {
-    result_.items.push_back(found(it));
-    // The compiler parses the handler's body before it calls the macro: a
-    // syntax error there is its own, and stops the file. (What the body
-    // holds is expanded with the handler's output.)
-    if (it.body != kNoToken && s().tree(it.body).is_group(Delimiter::Brace) &&
-        !s().tree(it.body).is_opaque()) {
-      Walk body(w_, nesting_);
-      body.block(it.body);
-      WalkResult inner = body.take();
-      if (inner.error) fail(std::move(*inner.error), inner.error_is_compilers);
-    }
+  if (attrs.ours) {
+    handler_item(it);
     return;
   }
   signature_blocks(it);
@@ -743,73 +851,24 @@ void ItemWalker::Walk::item(const ItemExtent& it) {
   }
   if (it.kind == ItemKind::Mod && it.body == kNoToken && w_.collect_modules_ &&
       it.name != kNoToken && s().tree(it.name).is_ident()) {
-    ModuleDecl decl;
-    const FoundItem extent = found(it);
-    decl.lo = extent.lo;
-    decl.item_lo = extent.item_lo;
-    decl.hi = extent.hi;
-    decl.name = s().tree(it.name).ident_string();
-    if (decl.name.rfind("r#", 0) == 0) decl.name.erase(0, 2);
-    decl.path = std::move(module_path);
-    decl.parents = modules_;
-    decl.in_block = blocks_ > 0;
-    result_.modules.push_back(std::move(decl));
+    module_declaration(it, std::move(attrs.module_path));
     return;
   }
   if (it.body != kNoToken && s().tree(it.body).is_opaque() && it.value == kNoToken) {
-    const Span body = s().tree(it.body).byte_span();
-    if (it.kind == ItemKind::Mod && w_.collect_modules_ && it.name != kNoToken &&
-        may_hold_glob(w_.file_.original().substr(body.lo, body.hi - body.lo))) {
-      // An inline module whose items were skipped, which may import a glob.
-      ScopeEvent e;
-      e.kind = ScopeEvent::Kind::Opaque;
-      const std::string name = unraw(s().tree(it.name));
-      e.module = inline_key_.empty() ? name : inline_key_ + "::" + name;
-      result_.scope.push_back(std::move(e));
-    }
+    skipped_module(it);
     return;
   }
   switch (it.kind) {
     case ItemKind::Mod:
     case ItemKind::Impl:
     case ItemKind::Trait:
-    case ItemKind::ForeignMod: {
-      if (it.body == kNoToken) return;
-      Reader inner = file_reader().enter_group_at(it.body);
-      for (size_t n = count_inner_attribute_trees(s().tree(it.body).stream()); n > 0; --n) {
-        inner.next();
-      }
-      const ItemPlace in = it.kind == ItemKind::Mod     ? ItemPlace::Module
-                           : it.kind == ItemKind::Impl  ? ItemPlace::Impl
-                           : it.kind == ItemKind::Trait ? ItemPlace::Trait
-                                                        : ItemPlace::Foreign;
-      const bool module = it.kind == ItemKind::Mod && it.name != kNoToken;
-      const std::string saved_key = inline_key_;
-      const std::string saved_module = result_.names.module;
-      if (module) {
-        std::string name = unraw(s().tree(it.name));
-        inline_key_ = inline_key_.empty() ? name : inline_key_ + "::" + name;
-        result_.names.module = saved_module.empty() ? name : saved_module + "::" + name;
-        modules_.push_back(InlineModule{std::move(name), std::move(module_path)});
-      }
-      items(inner, in);
-      if (module) {
-        modules_.pop_back();
-        inline_key_ = saved_key;
-        result_.names.module = saved_module;
-      }
+    case ItemKind::ForeignMod:
+      nested_items(it, attrs.module_path);
       return;
-    }
     case ItemKind::Fn:
-    case ItemKind::ConstBlock: {
-      if (it.body == kNoToken || !s().tree(it.body).is_group(Delimiter::Brace)) return;
-      Reader inner = file_reader().enter_group_at(it.body);
-      for (size_t n = count_inner_attribute_trees(s().tree(it.body).stream()); n > 0; --n) {
-        inner.next();
-      }
-      statements(inner, true);
+    case ItemKind::ConstBlock:
+      body_statements(it);
       return;
-    }
     case ItemKind::Const:
     case ItemKind::Static:
       for (Tok t = it.value; t != kNoToken && t < it.value_end; t = s().tree(t).end_index()) {
