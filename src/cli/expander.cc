@@ -326,7 +326,7 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
     // imported by that name): it comes back as it is, whatever it holds.
     if (!options.check && !options.streams && out != nullptr) {
       write(out, file.original());
-      std::fflush(out);
+      flush(out);
     }
     return kExitOk;
   }
@@ -440,7 +440,7 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
     }
   }
   if (options.streams && out != nullptr) write(out, expander.streams());
-  if (out != nullptr) std::fflush(out);
+  if (out != nullptr) flush(out);
   return expander.refused() ? kExitRefused : kExitOk;
 }
 

@@ -1,9 +1,10 @@
 #include "cli/manifest.h"
 
-#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <system_error>
+
+#include "cli/file_read.h"
 
 namespace tamblor::cli {
 namespace {
@@ -69,9 +70,22 @@ bool is_dependency_table(std::string_view table) {
   return false;
 }
 
-std::optional<Manifest> read_manifest(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
+// A manifest larger than this is not one (a link to a device, say).
+constexpr uint64_t kMaxManifestBytes = uint64_t{16} << 20;
+
+// The manifest at `path`; nothing when there is none, or (with a line on
+// `skipped`) when it is not a regular file or cannot be read.
+std::optional<Manifest> read_manifest(const std::filesystem::path& path,
+                                      std::vector<std::string>* skipped) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return std::nullopt;
+  std::string text;
+  if (std::optional<ReadFailure> failure =
+          read_regular_file(path.string(), text, kMaxManifestBytes)) {
+    if (skipped != nullptr) skipped->push_back("`" + path.string() + "`: " + failure->message);
+    return std::nullopt;
+  }
+  std::istringstream in(std::move(text));
   Manifest m;
   std::string table;
   std::string line;
@@ -126,14 +140,14 @@ std::optional<Manifest> read_manifest(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<PackageManifest> find_package_manifest(const std::filesystem::path& file) {
+std::optional<PackageManifest> find_package_manifest(const std::filesystem::path& file,
+                                                     std::vector<std::string>* skipped) {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::absolute(file, ec).parent_path();
   if (ec) return std::nullopt;
   for (; !dir.empty(); dir = dir.parent_path()) {
     const std::filesystem::path candidate = dir / "Cargo.toml";
-    std::optional<Manifest> m;
-    if (std::filesystem::is_regular_file(candidate, ec)) m = read_manifest(candidate);
+    std::optional<Manifest> m = read_manifest(candidate, skipped);
     if (m && m->package) {
       PackageManifest out;
       out.path = candidate;
@@ -142,7 +156,7 @@ std::optional<PackageManifest> find_package_manifest(const std::filesystem::path
       if (m->edition_inherited) {
         // The workspace root: this manifest, or one above with `[workspace]`.
         for (std::filesystem::path up = dir; !up.empty(); up = up.parent_path()) {
-          std::optional<Manifest> root = read_manifest(up / "Cargo.toml");
+          std::optional<Manifest> root = read_manifest(up / "Cargo.toml", skipped);
           if (root && root->workspace) {
             edition = root->workspace_edition;
             break;

@@ -1,5 +1,6 @@
 // The programs tamblor-expand runs (the compiler, for its configuration, and
-// rustfmt): found on PATH and run through the shell.
+// rustfmt): found on PATH; the compiler through the shell, rustfmt as a filter
+// fed through a pipe.
 #pragma once
 
 #include <cstdio>
