@@ -67,7 +67,10 @@ class Expander {
 
   // The text that stands for `item`, after the macro calls of its first
   // `skip` attributes of ours; empty in check mode.
-  std::string expand(const FoundItem& item, int depth, size_t skip = 0);
+  // `stacked` is the item's attributes, as the call for its first
+  // attribute of ours analysed them.
+  std::string expand(const FoundItem& item, int depth, size_t skip = 0,
+                     const AttrAnalysis* stacked = nullptr);
   void dangling(const DanglingAttrs& d);
   void in_macro(const MacroTokens& m);
   void unknown(const UnknownPath& u);
@@ -129,7 +132,8 @@ void Expander::unknown(const UnknownPath& u) {
   report(d);
 }
 
-std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
+std::string Expander::expand(const FoundItem& item, int depth, size_t skip,
+                             const AttrAnalysis* stacked) {
   // The macro never looks into brace groups (from the compiler, the glue
   // hands them over unopened), so it is handed the item as the walk lexed
   // it; the printer lexes again what it copies. The streams show every
@@ -149,28 +153,33 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
     trees = *whole;
   }
   const size_t count = count_outer_attribute_trees(trees);
-  AttrAnalysis analysis = analyze_attributes(trees, count, cfg_, paths_);
-  MacroInput input = macro_input(analysis, trees, count, skip);
-  if (input.key_value) {
+  // The attributes are the same for each of an item's attributes of ours:
+  // they are analysed once, by the call for the first.
+  std::optional<AttrAnalysis> own;
+  if (stacked == nullptr) own = analyze_attributes(trees, count, cfg_, paths_);
+  const AttrAnalysis& analysis = stacked != nullptr ? *stacked : *own;
+  std::optional<MacroInput> input = macro_input(analysis, trees, count, skip);
+  if (input->key_value) {
     Diagnostic d;
     d.message = "key-value macro attributes are not supported";
-    d.span = input.call_site;
+    d.span = input->call_site;
     report(d);
   }
-  if (options_.streams) dump_macro_call(streams_, input.call_site, input.attr, input.item);
+  if (options_.streams) dump_macro_call(streams_, input->call_site, input->attr, input->item);
 
-  Result<TokenStream> expanded = invocation_handler_result(input.attr, input.item, input.call_site);
-  if (!expanded.ok()) {
-    Diagnostic d = refusal(expanded.error());
-    if (d.span && d.span->lo == input.call_site.lo && d.span->hi == input.call_site.hi) {
-      d.notes.push_back("this error originates in the attribute macro `" + input.path +
+  std::optional<Result<TokenStream>> expanded =
+      invocation_handler_result(input->attr, input->item, input->call_site);
+  if (!expanded->ok()) {
+    Diagnostic d = refusal(expanded->error());
+    if (d.span && d.span->lo == input->call_site.lo && d.span->hi == input->call_site.hi) {
+      d.notes.push_back("this error originates in the attribute macro `" + input->path +
                         "` (in Nightly builds, run with -Z macro-backtrace for more info)");
     }
     report(d);
     // The item is gone; the compiler sees only the compile-error invocation.
-    return compile_error_text(expanded.error());
+    return compile_error_text(expanded->error());
   }
-  const TokenStream& output = *expanded;
+  const bool print = !options_.check && !options_.streams;
 
   PrintPlace place;
   place.start = item.lo;
@@ -179,19 +188,30 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
   if (eol < file_.original().size() && file_.original()[eol] == '\r') place.newline = "\r\n";
   if (skip + 1 < analysis.ours_count) {
     // Another attribute of ours stays on the re-emitted handler: the compiler
-    // expands it next, in place of the handler.
+    // expands it next, in place of the handler. Each call's output holds the
+    // rest of the item's attributes: it is dropped while the next ones are
+    // expanded, and made again to be printed, so that memory stays that of
+    // one call however many attributes are stacked.
+    input.reset();
+    expanded.reset();
     if (depth >= kMaxNesting) {
       Diagnostic d;
       d.message = "more than " + std::to_string(kMaxNesting) +
                   " `invocation_handler` attributes on one item are not expanded";
-      d.span = input.call_site;
+      d.span = macro_input(analysis, trees, count, skip).call_site;
       report(d);
     } else {
-      place.nested.push_back(Replacement{item.lo, item.hi, expand(item, depth + 1, skip + 1)});
+      std::string next = expand(item, depth + 1, skip + 1, &analysis);
+      if (print) place.nested.push_back(Replacement{item.lo, item.hi, std::move(next)});
     }
+    if (!print) return {};
+    input = macro_input(analysis, trees, count, skip);
+    expanded = invocation_handler_result(input->attr, input->item, input->call_site);
+    input.reset();
   } else if (item.body != syntax::kNoToken && !stream_.tree(item.body).is_opaque()) {
     // Handlers inside the handler: the compiler expands them in the output,
     // where they keep their own spans.
+    input.reset();
     WalkResult inner = walker_.walk_body(item.body);
     for (const DanglingAttrs& d : inner.dangling) dangling(d);
     for (const MacroTokens& m : inner.in_macros) in_macro(m);
@@ -205,11 +225,11 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
         break;
       }
       std::string text = expand(nested, depth + 1);
-      place.nested.push_back(Replacement{nested.lo, nested.hi, std::move(text)});
+      if (print) place.nested.push_back(Replacement{nested.lo, nested.hi, std::move(text)});
     }
   }
-  if (options_.check || options_.streams) return {};
-  return print_expansion(output, file_, edition_, place);
+  if (!print) return {};
+  return print_expansion(**expanded, file_, edition_, place);
 }
 
 // The byte offsets, in the lexer's text, where `word` stands in the file:
