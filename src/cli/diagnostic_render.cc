@@ -33,6 +33,8 @@ uint32_t char_width(char32_t c) {
 struct ShownLine {
   std::string text;
   std::vector<uint32_t> columns;
+  // For each character, where it starts in `text` (one more for its end).
+  std::vector<uint32_t> bytes;
 };
 
 ShownLine show_line(std::string_view line) {
@@ -50,6 +52,7 @@ ShownLine show_line(std::string_view line) {
           (line[i + 3] & 0x3F);
     }
     shown.columns.push_back(col);
+    shown.bytes.push_back(static_cast<uint32_t>(shown.text.size()));
     if (c == '\t') {
       shown.text += "    ";
       col += 4;
@@ -60,7 +63,80 @@ ShownLine show_line(std::string_view line) {
     i += len;
   }
   shown.columns.push_back(col);
+  shown.bytes.push_back(static_cast<uint32_t>(shown.text.size()));
   return shown;
+}
+
+// The compiler's window on a long line: the columns shown when a line is
+// wider than the 140 columns of its output less the gutter, worked out as
+// its emitter does from the line's leading whitespace and the span's
+// columns (display columns, from 0).
+struct Window {
+  uint32_t left = 0;
+  uint32_t right = 0;
+  bool cut_left = false;
+  bool cut_right = false;
+};
+
+constexpr uint32_t kOutputWidth = 140;
+// Room for the `...` that marks a cut.
+constexpr uint32_t kEllipsisRoom = 6;
+
+Window window_for(const ShownLine& line, uint32_t span_lo, uint32_t span_hi,
+                  uint32_t gutter_width) {
+  // The line number, ` | ` around it.
+  const uint32_t column_width = kOutputWidth - std::min(kOutputWidth, gutter_width + 3);
+  const auto line_len = static_cast<uint32_t>(line.text.size());
+  uint32_t whitespace = 0;
+  while (whitespace < line.text.size() && line.text[whitespace] == ' ') ++whitespace;
+  if (whitespace == line.text.size()) whitespace = 0;
+  auto sat = [](uint32_t a, uint32_t b) { return a > b ? a - b : 0; };
+  const uint32_t ws = sat(whitespace, kEllipsisRoom);
+  const uint32_t span_left = sat(std::min(span_lo, span_hi), kEllipsisRoom);
+  const uint32_t span_right = std::max(span_lo, span_hi) + kEllipsisRoom;
+  // No labels: the rightmost label ends where the span does.
+  const uint32_t label_right = span_hi + kEllipsisRoom;
+  uint32_t left = ws > 20 ? ws - 16 : 0;
+  uint32_t right = std::max(line_len, left);
+  if (right - left > column_width) {
+    if (label_right - std::min(label_right, ws) <= column_width && label_right >= ws) {
+      left = ws;
+      right = left + column_width;
+    } else if (label_right - span_left <= column_width) {
+      left = sat(span_left, (column_width - (label_right - span_left)) / 2);
+      right = left + column_width;
+    } else if (span_right - span_left <= column_width) {
+      left = sat(span_left, (column_width - (span_right - span_left)) / 5 * 2);
+      right = left + column_width;
+    } else {
+      left = span_left;
+      right = span_right;
+    }
+  }
+  Window w;
+  w.cut_left = left > 0;
+  const uint32_t shown_right = right == span_right || right == label_right ? right - 6 : right;
+  w.cut_right = shown_right < line_len && left + column_width < line_len;
+  w.left = std::min(left, line_len);
+  w.right =
+      line_len - std::min(line_len, left) <= column_width ? line_len : std::min(line_len, right);
+  return w;
+}
+
+// The part of `line` in `w`, with `...` over its first and last columns where
+// the line is cut.
+std::string windowed(const ShownLine& line, const Window& w) {
+  if (!w.cut_left && !w.cut_right && w.left == 0) return line.text;
+  size_t first = 0;
+  while (first + 1 < line.columns.size() && line.columns[first] < w.left) ++first;
+  size_t last = first;
+  while (last + 1 < line.columns.size() && line.columns[last + 1] - w.left <= w.right - w.left) {
+    ++last;
+  }
+  std::string text = line.text.substr(line.bytes[first], line.bytes[last] - line.bytes[first]);
+  if (w.cut_left) text.replace(0, std::min<size_t>(3, text.size()), "...");
+  if (w.cut_right && text.size() >= 3) text.replace(text.size() - 3, 3, "...");
+  return text;
 }
 
 // Display column of the 1-based character column `column` of `line`; a
@@ -104,14 +180,31 @@ bool looks_empty(std::string_view s) {
   return t == "{" || t == "}" || t == "(" || t == ")" || t == "[" || t == "]";
 }
 
-std::string gutter(uint32_t width, std::string_view number = {}) {
+// The compiler's colours on a terminal: bold bright red for errors, bold
+// yellow for warnings, bold bright blue for the gutter and the arrow.
+struct Palette {
+  bool on = false;
+  std::string_view level = "\x1b[91m";
+
+  std::string paint(std::string_view colour, std::string_view text) const {
+    if (!on || text.empty()) return std::string(text);
+    return "\x1b[1m" + std::string(colour) + std::string(text) + "\x1b[0m";
+  }
+  std::string blue(std::string_view text) const { return paint("\x1b[94m", text); }
+  std::string primary(std::string_view text) const { return paint(level, text); }
+  std::string bold(std::string_view text) const { return paint("", text); }
+};
+
+std::string gutter(const Palette& p, uint32_t width, std::string_view number = {}) {
   std::string g(width - std::min<size_t>(width, number.size()), ' ');
-  g += number;
-  g += " |";
+  g += p.blue(number);
+  g += ' ';
+  g += p.blue("|");
   return g;
 }
 
-void render_snippet(std::string& out, const Span& s, const SourceText& file, uint32_t width) {
+void render_snippet(std::string& out, const Span& s, const SourceText& file, uint32_t width,
+                    const Palette& p, const std::optional<std::string>& label) {
   // A span at the end of the text may start past the line it names.
   const uint32_t anchor = file.line_start(s.lo);
   const uint32_t anchor_line = file.locate_original(anchor).line;
@@ -120,11 +213,13 @@ void render_snippet(std::string& out, const Span& s, const SourceText& file, uin
   };
   if (s.end_line <= s.line) {
     ShownLine shown = show_line(line_at(s.line));
-    out += gutter(width, std::to_string(s.line)) + " " + shown.text + "\n";
-    uint32_t a = display_column(shown, s.column);
-    uint32_t b = s.end_line == s.line ? display_column(shown, s.end_column) : a;
-    uint32_t carets = b > a ? b - a : 1;
-    out += gutter(width) + " " + std::string(a, ' ') + std::string(carets, '^') + "\n";
+    const uint32_t a = display_column(shown, s.column);
+    const uint32_t b = s.end_line == s.line ? display_column(shown, s.end_column) : a;
+    const Window w = window_for(shown, a, std::max(a + 1, b), width);
+    out += gutter(p, width, std::to_string(s.line)) + " " + windowed(shown, w) + "\n";
+    const uint32_t carets = b > a ? b - a : 1;
+    out += gutter(p, width) + " " + std::string(a - std::min(a, w.left), ' ') +
+           p.primary(std::string(carets, '^')) + (label ? " " + p.primary(*label) : "") + "\n";
     return;
   }
   // A span over several lines: its first line, up to three lines after it,
@@ -154,43 +249,51 @@ void render_snippet(std::string& out, const Span& s, const SourceText& file, uin
       uint32_t gap = l - lines[k - 1];
       if (gap > 2) {
         // Lines left out: `...` over the line number, the bar kept.
-        out += "..." + std::string(width, ' ') + "|\n";
+        out += p.blue("...") + std::string(width, ' ') + p.primary("|") + "\n";
       } else if (gap == 2) {
         ShownLine between = show_line(line_at(l - 1));
-        out += gutter(width, std::to_string(l - 1)) + " | " + between.text + "\n";
+        out += gutter(p, width, std::to_string(l - 1)) + " " + p.primary("|") + " " + between.text +
+               "\n";
       }
     }
     ShownLine shown = k == 0 ? first_shown : show_line(line_at(l));
     if (k == 0) {
-      out += gutter(width, std::to_string(l)) + (slash ? " / " : "   ") + shown.text + "\n";
-      if (!slash) out += gutter(width) + "  " + std::string(start + 1, '_') + "^\n";
+      out += gutter(p, width, std::to_string(l)) + (slash ? " " + p.primary("/") + " " : "   ") +
+             shown.text + "\n";
+      if (!slash) {
+        out += gutter(p, width) + " " + p.primary(" " + std::string(start + 1, '_') + "^") + "\n";
+      }
     } else {
-      out += gutter(width, std::to_string(l)) + " | " + shown.text + "\n";
+      out += gutter(p, width, std::to_string(l)) + " " + p.primary("|") + " " + shown.text + "\n";
     }
   }
   ShownLine last_shown = show_line(line_at(last));
   uint32_t end = display_column(last_shown, s.end_column);
   uint32_t last_char = end > 0 ? end - 1 : 0;
-  out += gutter(width) + " |" + std::string(last_char + 1, '_') + "^\n";
+  out += gutter(p, width) + " " + p.primary("|" + std::string(last_char + 1, '_') + "^") + "\n";
 }
 
 }  // namespace
 
-std::string render_human(const Diagnostic& d, std::string_view name, const SourceText& file) {
-  std::string out = d.level + ": " + d.message + "\n";
+std::string render_human(const Diagnostic& d, std::string_view name, const SourceText& file,
+                         bool colour) {
+  Palette p;
+  p.on = colour;
+  if (d.level == "warning") p.level = "\x1b[33m";
+  std::string out = p.primary(d.level) + p.bold(": " + d.message) + "\n";
   uint32_t width = 1;
   if (d.span) {
     const Span& s = *d.span;
     width = static_cast<uint32_t>(std::to_string(std::max(s.line, s.end_line)).size());
-    out += std::string(width, ' ') + "--> " + std::string(name) + ":" + std::to_string(s.line) +
-           ":" + std::to_string(s.column) + "\n";
-    out += gutter(width) + "\n";
-    render_snippet(out, s, file, width);
+    out += std::string(width, ' ') + p.blue("--> ") + std::string(name) + ":" +
+           std::to_string(s.line) + ":" + std::to_string(s.column) + "\n";
+    out += gutter(p, width) + "\n";
+    render_snippet(out, s, file, width, p, d.label);
   }
   if (!d.notes.empty()) {
-    out += gutter(width) + "\n";
+    out += gutter(p, width) + "\n";
     for (const std::string& note : d.notes) {
-      out += std::string(width + 1, ' ') + "= note: " + note + "\n";
+      out += std::string(width + 1, ' ') + p.blue("= ") + p.bold("note") + ": " + note + "\n";
     }
   }
   out += "\n";
@@ -200,7 +303,7 @@ std::string render_human(const Diagnostic& d, std::string_view name, const Sourc
 namespace {
 
 void append_span_json(std::string& out, const Span& s, bool primary, std::string_view name,
-                      const SourceText& file) {
+                      const SourceText& file, const std::optional<std::string>& label = {}) {
   out += "{\"file_name\":";
   append_json_string(out, name);
   out += ",\"byte_start\":" + std::to_string(s.lo) + ",\"byte_end\":" + std::to_string(s.hi) +
@@ -228,9 +331,13 @@ void append_span_json(std::string& out, const Span& s, bool primary, std::string
     if (nl == std::string_view::npos) break;
     off = static_cast<uint32_t>(nl + 1);
   }
-  out +=
-      "],\"label\":null,\"suggested_replacement\":null,\"suggestion_applicability\":null,"
-      "\"expansion\":null}";
+  out += "],\"label\":";
+  if (label) {
+    append_json_string(out, *label);
+  } else {
+    out += "null";
+  }
+  out += ",\"suggested_replacement\":null,\"suggestion_applicability\":null,\"expansion\":null}";
 }
 
 }  // namespace
@@ -248,7 +355,7 @@ std::string render_json(const Diagnostic& d, std::string_view name, const Source
   }
   if (d.span) {
     if (!first) out += ',';
-    append_span_json(out, *d.span, true, name, file);
+    append_span_json(out, *d.span, true, name, file, d.label);
     first = false;
   }
   for (const Span& s : d.secondary) {
@@ -269,8 +376,9 @@ std::string render_json(const Diagnostic& d, std::string_view name, const Source
   return out;
 }
 
-std::string render(const Diagnostic& d, std::string_view name, const SourceText& file, bool json) {
-  return json ? render_json(d, name, file) : render_human(d, name, file);
+std::string render(const Diagnostic& d, std::string_view name, const SourceText& file, bool json,
+                   bool colour) {
+  return json ? render_json(d, name, file) : render_human(d, name, file, colour);
 }
 
 }  // namespace tamblor::cli

@@ -1,12 +1,15 @@
 #include "cli/expand.h"
 
+#include <unistd.h>
+
 #include "cli/output.h"
 #include "cli/tokens_dump.h"
 
 namespace tamblor::cli {
 
 int run_expand(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err) {
-  const CommandLine command = parse_command_line(argc, argv);
+  CommandLine command = parse_command_line(argc, argv);
+  command.options.color = resolve_colour(command.color, ::isatty(::fileno(err)) == 1);
   switch (command.action) {
     case CommandLine::Action::kHelp:
       write(out, help_text());

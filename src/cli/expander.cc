@@ -94,7 +94,7 @@ class Expander {
 
 void Expander::report(const Diagnostic& d) {
   if (d.level == "error") refused_ = true;
-  write(err_, render(d, name_, file_, options_.json));
+  write(err_, render(d, name_, file_, options_.json, options_.color));
 }
 
 void Expander::dangling(const DanglingAttrs& d) {
@@ -278,27 +278,55 @@ Result<TokenStream> lex_for_walk(const SourceText& file, Edition edition, const 
   return lex_file_range(file, edition, 0, size, options);
 }
 
+// `text` with each sequence that is not UTF-8 (a lead byte and the
+// continuation bytes that still fit it) replaced by U+FFFD, as the compiler
+// shows such a line.
+std::string lossy_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t bad = find_invalid_utf8(text.substr(i));
+    if (bad == std::string::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, bad));
+    i += bad;
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+    size_t taken = 1;
+    while (taken < length && i + taken < text.size() &&
+           (static_cast<unsigned char>(text[i + taken]) & 0xC0) == 0x80) {
+      ++taken;
+    }
+    out.append("\xEF\xBF\xBD");
+    i += taken;
+  }
+  return out;
+}
+
 // Reports the first byte of `file` that is not UTF-8, as the compiler does,
-// when there is one; whether there was.
+// when there is one; whether there was. The compiler points at the byte, on
+// its line shown with the bytes that are not UTF-8 replaced.
 bool reported_invalid_utf8(const ExpandOptions& options, const std::string& name,
                            const SourceText& file, std::FILE* err) {
   // ASCII text, as the source's index found it, is valid UTF-8.
-  const size_t bad = file.ascii() ? std::string::npos : find_invalid_utf8(file.original());
+  const std::string_view original = file.original();
+  const size_t bad = file.ascii() ? std::string::npos : find_invalid_utf8(original);
   if (bad == std::string::npos) return false;
+  // The text up to the end of the byte's line, its offsets unchanged (all
+  // before the byte is UTF-8).
+  size_t end = original.find('\n', bad);
+  if (end == std::string_view::npos) end = original.size();
+  const SourceRef shown(SourceText::create(
+      std::string(original.substr(0, bad)) + lossy_utf8(original.substr(bad, end - bad)), 0));
   Diagnostic d;
   d.message = "couldn't read `" + name + "`: stream did not contain valid UTF-8";
-  d.notes.push_back("invalid utf-8 at byte `" + std::to_string(bad) + "`");
-  const SourceText::Position at = file.locate_original(static_cast<uint32_t>(bad));
-  std::string shown;
-  if (options.json) {
-    shown = render_json(d, name, file);
-  } else {
-    shown = render_human(d, name, file);
-    // The position, without the line, which cannot be shown.
-    shown.insert(shown.find('\n') + 1, " --> " + name + ":" + std::to_string(at.line) + ":" +
-                                           std::to_string(at.column) + "\n");
-  }
-  write(err, shown);
+  const auto at = static_cast<uint32_t>(bad);
+  d.span = shown->original_span(at, at);
+  d.label =
+      "byte `" + std::to_string(static_cast<unsigned char>(original[bad])) + "` is not valid utf-8";
+  write(err, render(d, name, *shown.get(), options.json, options.color));
   return true;
 }
 
@@ -308,7 +336,7 @@ void report_lex_error(const ExpandOptions& options, const std::string& name, con
   d.message = e.message;
   d.span = e.start;
   if (e.end.lo != e.start.lo || e.end.hi != e.start.hi) d.leading_primary = e.end;
-  write(err, render(d, name, file, options.json));
+  write(err, render(d, name, file, options.json, options.color));
 }
 
 }  // namespace
@@ -318,7 +346,7 @@ int report_unreadable(const ExpandOptions& options, const std::string& name,
   const SourceRef none(SourceText::create(std::string(), 0));
   Diagnostic d;
   d.message = "couldn't read `" + name + "`: " + failure;
-  write(err, render(d, name, *none.get(), options.json));
+  write(err, render(d, name, *none.get(), options.json, options.color));
   return kExitBadInput;
 }
 
@@ -376,7 +404,7 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
   if (cfg.failed()) {
     Diagnostic d;
     d.message = cfg.note();
-    write(err, render(d, name, file, options.json));
+    write(err, render(d, name, file, options.json, options.color));
     return kExitBadInput;
   }
   if (found.error) {
@@ -387,13 +415,13 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
     d.span = found.error->start;
     if (found.error_is_compilers) {
       d.message = found.error->message;
-      write(err, render(d, name, file, options.json));
+      write(err, render(d, name, file, options.json, options.color));
       return kExitBadInput;
     }
     d.level = "warning";
     d.message = "the file's items cannot be read past here (" + found.error->message +
                 "): nothing is expanded";
-    write(err, render(d, name, file, options.json));
+    write(err, render(d, name, file, options.json, options.color));
     if (!options.check && !options.streams && out != nullptr) write(out, file.original());
     return kExitOk;
   }

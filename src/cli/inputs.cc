@@ -31,7 +31,7 @@ InputContext context_for(const ExpandOptions& options, const std::filesystem::pa
     Diagnostic d;
     d.level = "warning";
     d.message = "the manifest " + why + ": passed over";
-    write(err, render(d, "", *none.get(), options.json));
+    write(err, render(d, "", *none.get(), options.json, options.color));
   }
   if (manifest) {
     c.edition = manifest->edition;
@@ -48,7 +48,7 @@ void warn_skipped(const ExpandOptions& options, const std::string& path, const s
   Diagnostic d;
   d.level = "warning";
   d.message = "`" + path + "` is not checked: " + why;
-  write(err, render(d, path, *none.get(), options.json));
+  write(err, render(d, path, *none.get(), options.json, options.color));
 }
 
 // Expands (or checks) the input `options.path`. A file found by walking a
