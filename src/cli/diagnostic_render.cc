@@ -275,6 +275,15 @@ void render_snippet(std::string& out, const Span& s, const SourceText& file, uin
 
 }  // namespace
 
+namespace {
+
+std::string originates_note(const Diagnostic::MacroCall& call) {
+  return "this error originates in the attribute macro `" + call.path +
+         "` (in Nightly builds, run with -Z macro-backtrace for more info)";
+}
+
+}  // namespace
+
 std::string render_human(const Diagnostic& d, std::string_view name, const SourceText& file,
                          bool colour) {
   Palette p;
@@ -290,9 +299,11 @@ std::string render_human(const Diagnostic& d, std::string_view name, const Sourc
     out += gutter(p, width) + "\n";
     render_snippet(out, s, file, width, p, d.label);
   }
-  if (!d.notes.empty()) {
+  std::vector<std::string> notes = d.notes;
+  if (d.macro_call) notes.push_back(originates_note(*d.macro_call));
+  if (!notes.empty()) {
     out += gutter(p, width) + "\n";
-    for (const std::string& note : d.notes) {
+    for (const std::string& note : notes) {
       out += std::string(width + 1, ' ') + p.blue("= ") + p.bold("note") + ": " + note + "\n";
     }
   }
@@ -302,8 +313,30 @@ std::string render_human(const Diagnostic& d, std::string_view name, const Sourc
 
 namespace {
 
+#ifndef TAMBLOR_MACRO_DEF_LO
+#define TAMBLOR_MACRO_DEF_LO 0
+#define TAMBLOR_MACRO_DEF_HI 0
+#define TAMBLOR_MACRO_DEF_LINE 1
+#endif
+
+// The macro's definition as the compiler names it in an expansion: its
+// signature line in the crate's lib.rs (the build reads where it is), a
+// file the compiler has no text of.
+void append_def_site_json(std::string& out) {
+  const uint32_t lo = TAMBLOR_MACRO_DEF_LO;
+  const uint32_t hi = TAMBLOR_MACRO_DEF_HI;
+  const uint32_t line = TAMBLOR_MACRO_DEF_LINE;
+  out += "{\"file_name\":\"tamblor_sdk_macro/src/lib.rs\",\"byte_start\":" + std::to_string(lo) +
+         ",\"byte_end\":" + std::to_string(hi) + ",\"line_start\":" + std::to_string(line) +
+         ",\"line_end\":" + std::to_string(line) +
+         ",\"column_start\":1,\"column_end\":" + std::to_string(hi - lo + 1) +
+         ",\"is_primary\":false,\"text\":[],\"label\":null,\"suggested_replacement\":null,"
+         "\"suggestion_applicability\":null,\"expansion\":null}";
+}
+
 void append_span_json(std::string& out, const Span& s, bool primary, std::string_view name,
-                      const SourceText& file, const std::optional<std::string>& label = {}) {
+                      const SourceText& file, const std::optional<std::string>& label = {},
+                      const Diagnostic::MacroCall* expansion = nullptr) {
   out += "{\"file_name\":";
   append_json_string(out, name);
   out += ",\"byte_start\":" + std::to_string(s.lo) + ",\"byte_end\":" + std::to_string(s.hi) +
@@ -337,7 +370,19 @@ void append_span_json(std::string& out, const Span& s, bool primary, std::string
   } else {
     out += "null";
   }
-  out += ",\"suggested_replacement\":null,\"suggestion_applicability\":null,\"expansion\":null}";
+  out += ",\"suggested_replacement\":null,\"suggestion_applicability\":null,\"expansion\":";
+  if (expansion != nullptr) {
+    out += "{\"span\":";
+    append_span_json(out, expansion->call_site, false, name, file);
+    out += ",\"macro_decl_name\":";
+    append_json_string(out, "#[" + expansion->path + "]");
+    out += ",\"def_site_span\":";
+    append_def_site_json(out);
+    out += "}";
+  } else {
+    out += "null";
+  }
+  out += "}";
 }
 
 }  // namespace
@@ -355,7 +400,8 @@ std::string render_json(const Diagnostic& d, std::string_view name, const Source
   }
   if (d.span) {
     if (!first) out += ',';
-    append_span_json(out, *d.span, true, name, file, d.label);
+    append_span_json(out, *d.span, true, name, file, d.label,
+                     d.macro_call ? &*d.macro_call : nullptr);
     first = false;
   }
   for (const Span& s : d.secondary) {

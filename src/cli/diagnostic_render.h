@@ -22,6 +22,16 @@ struct Diagnostic {
   std::optional<Span> span;
   // The primary span's label, drawn after its carets.
   std::optional<std::string> label;
+  // The attribute macro call whose output the error comes from: the text
+  // form ends with the compiler's note naming the macro, and the JSON form
+  // gives the primary span its `expansion` (the call site, the macro's name
+  // and where the macro is defined), as the compiler does.
+  struct MacroCall {
+    Span call_site;
+    // The attribute's path as written.
+    std::string path;
+  };
+  std::optional<MacroCall> macro_call;
   // `= note: ...` lines.
   std::vector<std::string> notes;
   // More spans, not drawn, given in the JSON form (with `is_primary` false).

@@ -172,8 +172,7 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip,
   if (!expanded->ok()) {
     Diagnostic d = refusal(expanded->error());
     if (d.span && d.span->lo == input->call_site.lo && d.span->hi == input->call_site.hi) {
-      d.notes.push_back("this error originates in the attribute macro `" + input->path +
-                        "` (in Nightly builds, run with -Z macro-backtrace for more info)");
+      d.macro_call = Diagnostic::MacroCall{input->call_site, input->path};
     }
     report(d);
     // The item is gone; the compiler sees only the compile-error invocation.
