@@ -1,5 +1,6 @@
 #include "cli/expansion_printer.h"
 
+#include <algorithm>
 #include <deque>
 #include <limits>
 #include <optional>
@@ -158,6 +159,9 @@ class Printer {
   bool group_from_file(TokenTree t, const Span& s) const;
 
   TokenTree readable(TokenTree t);
+  // Copies an opaque group of the output as the file's text when no nested
+  // expansion stands inside it; whether it did.
+  bool copied_whole(TokenTree t);
   void open_group(TokenTree t);
   void close_group(const Frame& f);
   void leaf(TokenTree t);
@@ -213,6 +217,7 @@ std::string Printer::run(const TokenStream& output) {
     }
     const TokenTree t = *f.next;
     ++f.next;
+    if (t.is_group() && copied_whole(t)) continue;
     if (t.is_group()) {
       open_group(readable(t));
     } else {
@@ -232,6 +237,29 @@ TokenTree Printer::readable(TokenTree t) {
   if (!lexed.ok() || lexed->size() != 1 || !(*lexed)[0].is_group(t.delimiter())) return t;
   relexed_.push_back(std::move(*lexed));
   return relexed_.back()[0];
+}
+
+// An opaque group is a brace group of the file that the macro handed back
+// unopened: its text is the file's, and is copied as one piece (lexing it
+// again and printing it token by token gives the same text, at a cost that
+// grows with its depth).
+bool Printer::copied_whole(TokenTree t) {
+  if (!t.is_opaque()) return false;
+  const Span span = t.byte_span();
+  if (!group_from_file(t, span)) return false;
+  // The first nested expansion that ends after the group starts.
+  const auto next = std::partition_point(place_.nested.begin(), place_.nested.end(),
+                                         [&](const Replacement& r) { return r.hi <= span.lo; });
+  if (next != place_.nested.end() && next->lo < span.hi) return false;
+  Shape open;
+  open.kind = Shape::Kind::Open;
+  open.delimiter = t.delimiter();
+  source_piece(span.lo, span.hi, open);
+  Shape close;
+  close.kind = Shape::Kind::Close;
+  close.delimiter = t.delimiter();
+  remember(close);
+  return true;
 }
 
 bool Printer::leaf_from_file(TokenTree t, const Span& s) const {
