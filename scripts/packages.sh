@@ -1,8 +1,10 @@
 # The Debian 12 packages the project uses, by purpose; scripts/setup.sh
 # installs them, the tests only check for them. Source it.
 
-# The build: CMake, Ninja, GCC, Clang, Python, GoogleTest, Google Benchmark.
-BUILD_PACKAGES=(cmake ninja-build g++ clang python3 libgtest-dev libgmock-dev libbenchmark-dev)
+# The build: CMake, Ninja, GCC, Clang, Python, GoogleTest, Google Benchmark,
+# and toml++ (header-only) for tamblor-expand's reading of Cargo.toml.
+BUILD_PACKAGES=(cmake ninja-build g++ clang python3 libgtest-dev libgmock-dev libbenchmark-dev
+  libtomlplusplus-dev)
 # The tests' tools: Debian's Rust (the oldest supported toolchain) with its
 # wasm32 standard library and the wasm linker its rust-lld points to;
 # valgrind; clang's fuzzer runtime; git for the vendoring test.

@@ -289,7 +289,8 @@ std::string render_human(const Diagnostic& d, std::string_view name, const Sourc
   Palette p;
   p.on = colour;
   if (d.level == "warning") p.level = "\x1b[33m";
-  std::string out = p.primary(d.level) + p.bold(": " + d.message) + "\n";
+  std::string out = p.primary(d.level + (d.code.empty() ? "" : "[" + d.code + "]")) +
+                    p.bold(": " + d.message) + "\n";
   uint32_t width = 1;
   if (d.span) {
     const Span& s = *d.span;
@@ -301,8 +302,11 @@ std::string render_human(const Diagnostic& d, std::string_view name, const Sourc
   }
   std::vector<std::string> notes = d.notes;
   if (d.macro_call) notes.push_back(originates_note(*d.macro_call));
-  if (!notes.empty()) {
+  if (!notes.empty() || !d.helps.empty()) {
     out += gutter(p, width) + "\n";
+    for (const std::string& help : d.helps) {
+      out += std::string(width + 1, ' ') + p.blue("= ") + p.bold("help") + ": " + help + "\n";
+    }
     for (const std::string& note : notes) {
       out += std::string(width + 1, ' ') + p.blue("= ") + p.bold("note") + ": " + note + "\n";
     }
@@ -390,7 +394,13 @@ void append_span_json(std::string& out, const Span& s, bool primary, std::string
 std::string render_json(const Diagnostic& d, std::string_view name, const SourceText& file) {
   std::string out = "{\"$message_type\":\"diagnostic\",\"message\":";
   append_json_string(out, d.message);
-  out += ",\"code\":null,\"level\":";
+  if (d.code.empty()) {
+    out += ",\"code\":null,\"level\":";
+  } else {
+    out += ",\"code\":{\"code\":";
+    append_json_string(out, d.code);
+    out += ",\"explanation\":null},\"level\":";
+  }
   append_json_string(out, d.level);
   out += ",\"spans\":[";
   bool first = true;
@@ -410,12 +420,18 @@ std::string render_json(const Diagnostic& d, std::string_view name, const Source
     first = false;
   }
   out += "],\"children\":[";
-  for (size_t i = 0; i < d.notes.size(); ++i) {
-    if (i > 0) out += ',';
+  bool first_child = true;
+  auto child = [&](const std::string& message, const char* level) {
+    if (!first_child) out += ',';
+    first_child = false;
     out += "{\"message\":";
-    append_json_string(out, d.notes[i]);
-    out += ",\"code\":null,\"level\":\"note\",\"spans\":[],\"children\":[],\"rendered\":null}";
-  }
+    append_json_string(out, message);
+    out += ",\"code\":null,\"level\":\"";
+    out += level;
+    out += "\",\"spans\":[],\"children\":[],\"rendered\":null}";
+  };
+  for (const std::string& help : d.helps) child(help, "help");
+  for (const std::string& note : d.notes) child(note, "note");
   out += "],\"rendered\":";
   append_json_string(out, render_human(d, name, file));
   out += "}\n";

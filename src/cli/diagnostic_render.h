@@ -18,6 +18,8 @@ struct Diagnostic {
   // "error" or "warning".
   std::string level = "error";
   std::string message;
+  // The compiler's error code (`E0583`), or empty.
+  std::string code;
   // The primary span, in the file; none for a fault of the whole file.
   std::optional<Span> span;
   // The primary span's label, drawn after its carets.
@@ -32,7 +34,8 @@ struct Diagnostic {
     std::string path;
   };
   std::optional<MacroCall> macro_call;
-  // `= note: ...` lines.
+  // `= help: ...` lines, then `= note: ...` lines.
+  std::vector<std::string> helps;
   std::vector<std::string> notes;
   // More spans, not drawn, given in the JSON form (with `is_primary` false).
   std::vector<Span> secondary;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "cli/crate_expand.h"
 #include "cli/output.h"
 #include "cli/tokens_dump.h"
 
@@ -25,6 +26,8 @@ int run_expand(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* 
                              command.options.edition.value_or(Edition::k2021));
     case CommandLine::Action::kCheck:
       return check_inputs(command.options, command.inputs, in, err);
+    case CommandLine::Action::kCrate:
+      return expand_crate(command.options, command.crate, out, err);
     case CommandLine::Action::kExpand:
       break;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "cli/tokens_dump.h"
 #include "front/unicode.h"
 #include "lib/invocation_handler.h"
+#include "tokens/builder.h"
 #include "tokens/source_text.h"
 
 namespace tamblor::cli {
@@ -50,6 +52,30 @@ std::string compile_error_text(const MacroError& e) {
   return "compile_error ! { " + std::string(message[0].text()) + " }";
 }
 
+// `output` with its `#[no_mangle]` written `#[unsafe(no_mangle)]`, as the
+// 2024 edition asks of code written in it: the macro's own output is read
+// as the macro crate's edition, its printed text as the file's.
+TokenStream with_unsafe_attributes(const TokenStream& output) {
+  TokenStream out;
+  out.reserve(output.size() + 4);
+  const std::vector<TokenTree> trees = trees_of(output);
+  for (size_t i = 0; i < trees.size(); ++i) {
+    const TokenTree t = trees[i];
+    if (t.is_punct('#') && i + 1 < trees.size() && trees[i + 1].is_group(Delimiter::Bracket) &&
+        trees[i + 1].stream().size() == 1 && trees[i + 1].stream()[0].is_ident("no_mangle")) {
+      const TokenTree group = trees[i + 1];
+      const Span span = group.span();
+      TokenBuilder b(out, span);
+      b.push(t).open(Delimiter::Bracket, span).ident("unsafe", span);
+      b.open(Delimiter::Parenthesis, span).push(group.stream()[0]).close().close();
+      ++i;
+      continue;
+    }
+    out.push_back(t);
+  }
+  return out;
+}
+
 class Expander {
  public:
   Expander(const std::string& name, const SourceText& file, Edition edition,
@@ -77,6 +103,9 @@ class Expander {
   void report(const Diagnostic& d);
   bool refused() const { return refused_; }
   std::string& streams() { return streams_; }
+  // In a crate, two handlers of one module define `invoke` twice, and two
+  // of the crate export the symbol twice.
+  void count_modules(ModuleHooks* hooks) { hooks_ = hooks; }
 
  private:
   const std::string& name_;
@@ -90,6 +119,9 @@ class Expander {
   std::FILE* err_;
   bool refused_ = false;
   std::string streams_;
+  ModuleHooks* hooks_ = nullptr;
+  // The handlers expanded in each module of the file.
+  std::map<std::string, int> invokes_;
 };
 
 void Expander::report(const Diagnostic& d) {
@@ -124,6 +156,15 @@ void Expander::in_macro(const MacroTokens& m) {
 
 void Expander::unknown(const UnknownPath& u) {
   Diagnostic d;
+  if (!u.error.empty()) {
+    // What the compiler refuses: a path that resolves to nothing in the
+    // crate, or an attribute of ours where none may stand.
+    d.message = u.error;
+    d.code = u.code;
+    d.span = file_.original_span(u.lo, u.hi);
+    report(d);
+    return;
+  }
   d.level = "warning";
   d.message = "`" + u.path +
               "` is not expanded: the file names no crate, module or import that its path "
@@ -180,6 +221,24 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip,
   }
   const bool print = !options_.check && !options_.streams;
 
+  // Each expansion defines `invoke`: a second one in the same module (a
+  // second attribute of ours on the item, or another handler) is the
+  // compiler's error at the attribute that made it.
+  if (hooks_ != nullptr && hooks_->invokes != nullptr && ++*hooks_->invokes == 2) {
+    Diagnostic d;
+    d.message = "symbol `invoke` is already defined";
+    d.span = input->call_site;
+    *hooks_->symbol_error = render(d, name_, file_, options_.json, options_.color);
+  }
+  if (skip > 0 || (hooks_ != nullptr && depth == 0 && ++invokes_[item.module] > 1)) {
+    Diagnostic d;
+    d.code = "E0428";
+    d.message = "the name `invoke` is defined multiple times";
+    d.span = input->call_site;
+    d.notes.push_back("`invoke` must be defined only once in the value namespace of this module");
+    report(d);
+  }
+
   PrintPlace place;
   place.start = item.lo;
   place.indent = indentation_at(file_, item.lo);
@@ -214,6 +273,7 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip,
     WalkResult inner = walker_.walk_body(item.body);
     for (const DanglingAttrs& d : inner.dangling) dangling(d);
     for (const MacroTokens& m : inner.in_macros) in_macro(m);
+    for (const UnknownPath& u : inner.unknown) unknown(u);
     for (const FoundItem& nested : inner.items) {
       if (depth >= kMaxNesting) {
         Diagnostic d;
@@ -228,6 +288,9 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip,
     }
   }
   if (!print) return {};
+  if (edition_ >= Edition::k2024) {
+    return print_expansion(with_unsafe_attributes(**expanded), file_, edition_, place);
+  }
   return print_expansion(**expanded, file_, edition_, place);
 }
 
@@ -258,10 +321,12 @@ void find_mentions(const SourceText& file, std::string_view word, bool whole_wor
 // The file lexed with its brace groups skipped but for those around a
 // mention of the macro.
 Result<TokenStream> lex_for_walk(const SourceText& file, Edition edition, const MacroPaths& paths,
-                                 List<uint32_t>& inner_groups) {
+                                 bool modules, List<uint32_t>& inner_groups) {
   std::vector<uint32_t> mentions;
   find_mentions(file, "invocation_handler", false, mentions);
   for (const std::string& alias : paths.aliases) find_mentions(file, alias, true, mentions);
+  // In a crate, the groups around module declarations too.
+  if (modules) find_mentions(file, "mod", true, mentions);
   std::sort(mentions.begin(), mentions.end());
   inner_groups.clear();
   LexOptions options;
@@ -359,22 +424,55 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
   if (reported_invalid_utf8(options, name, file, err)) return kExitBadInput;
   const Edition edition = context.edition;
 
+  ModuleHooks* const hooks = context.hooks;
+  std::string* const sink = hooks != nullptr ? hooks->sink : nullptr;
+  auto put = [&](std::string_view piece) {
+    if (sink != nullptr) {
+      sink->append(piece);
+    } else if (out != nullptr) {
+      write(out, piece);
+    }
+  };
+  const bool modules = hooks != nullptr;
   MacroPaths paths;
   paths.known.insert(context.crates.begin(), context.crates.end());
   paths.known.insert(options.crates.begin(), options.crates.end());
+  if (hooks != nullptr) {
+    paths.resolver = hooks->resolver;
+    paths.module = hooks->module;
+    paths.aliases.insert(hooks->aliases.begin(), hooks->aliases.end());
+    paths.aliases.erase("invocation_handler");
+  }
+  // What the file's modules declare, for the crate's resolver; all of it
+  // unknown when the file is not walked through.
+  auto give_facts = [&](const std::vector<ScopeEvent>& events, bool whole) {
+    if (hooks == nullptr || !hooks->facts) return;
+    if (whole) {
+      hooks->facts(events);
+      return;
+    }
+    std::vector<ScopeEvent> some = events;
+    ScopeEvent opaque;
+    opaque.kind = ScopeEvent::Kind::Opaque;
+    some.push_back(opaque);
+    hooks->facts(some);
+  };
   List<uint32_t> inner_groups;
-  Result<TokenStream> lexed = lex_for_walk(file, edition, paths, inner_groups);
+  Result<TokenStream> lexed = lex_for_walk(file, edition, paths, modules, inner_groups);
   if (!lexed.ok()) {
     report_lex_error(options, name, file, lexed.error(), err);
     return kExitBadInput;
   }
-  if (file.original().find("invocation_handler") == std::string_view::npos) {
+  std::vector<uint32_t> mod_words;
+  if (modules) find_mentions(file, "mod", true, mod_words);
+  if (file.original().find("invocation_handler") == std::string_view::npos && mod_words.empty()) {
     // Without the macro's name the file holds no handler (an alias is
     // imported by that name): it comes back as it is, whatever it holds.
-    if (!options.check && !options.streams && out != nullptr) {
-      write(out, file.original());
-      flush(out);
+    if (!options.check && !options.streams) {
+      put(file.original());
+      if (out != nullptr) flush(out);
     }
+    give_facts({}, !may_hold_glob(file.original()));
     return kExitOk;
   }
   // The walk learns the names the file gives the macro and the modules and
@@ -385,6 +483,7 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
   WalkResult found;
   for (int round = 0; round < 4; ++round) {
     walker.emplace(file, *lexed, inner_groups, edition, cfg, paths);
+    walker->collect_modules(modules);
     found = walker->walk_file();
     const bool new_aliases = found.names.aliases.size() > paths.aliases.size();
     const bool new_names = !found.unknown.empty() && found.names.known.size() > paths.known.size();
@@ -392,7 +491,7 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
     paths = found.names;
     if (new_aliases) {
       walker.reset();
-      lexed = lex_for_walk(file, edition, paths, inner_groups);
+      lexed = lex_for_walk(file, edition, paths, modules, inner_groups);
       if (!lexed.ok()) {
         report_lex_error(options, name, file, lexed.error(), err);
         return kExitBadInput;
@@ -400,6 +499,7 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
     }
   }
   paths = found.names;
+  give_facts(found.scope, !found.error);
   if (cfg.failed()) {
     Diagnostic d;
     d.message = cfg.note();
@@ -421,11 +521,12 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
     d.message = "the file's items cannot be read past here (" + found.error->message +
                 "): nothing is expanded";
     write(err, render(d, name, file, options.json, options.color));
-    if (!options.check && !options.streams && out != nullptr) write(out, file.original());
+    if (!options.check && !options.streams) put(file.original());
     return kExitOk;
   }
 
   Expander expander(name, file, edition, options, *lexed, *walker, cfg, paths, err);
+  expander.count_modules(hooks);
   // Diagnostics come in the order of the file: those of the walk (attributes
   // with nothing after them, macros' tokens, paths not known) before each
   // item's own.
@@ -454,24 +555,43 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
       if (which == 2) expander.unknown(found.unknown[next_unknown++]);
     }
   };
-  const bool print_file = !options.check && !options.streams && out != nullptr;
+  const bool print_file = !options.check && !options.streams && (out != nullptr || sink != nullptr);
   std::string buffered;
   auto emit = [&](std::string_view piece) {
-    if (options.fmt) {
+    if (options.fmt && sink == nullptr) {
       buffered.append(piece);
     } else {
-      write(out, piece);
+      put(piece);
     }
   };
   uint32_t done = 0;
+  // The handlers and, in a crate, the module declarations, in the file's
+  // order; each module's file is expanded where it is declared.
+  size_t next_module = 0;
+  auto modules_before = [&](uint32_t offset) {
+    for (; next_module < found.modules.size() && found.modules[next_module].lo < offset;
+         ++next_module) {
+      const ModuleDecl& decl = found.modules[next_module];
+      report_walk_before(decl.lo);
+      std::string text = hooks->load(decl, name, file);
+      if (!print_file) continue;
+      emit(file.original().substr(done, decl.lo - done));
+      emit(text);
+      done = decl.hi;
+    }
+  };
   for (const FoundItem& item : found.items) {
-    report_walk_before(item.lo);
+    modules_before(item.lo);
+    // What the walk found in a handler (the compiler's parse errors) comes
+    // before the macro's own.
+    report_walk_before(item.hi);
     std::string expansion = expander.expand(item, 0);
     if (!print_file) continue;
     emit(file.original().substr(done, item.lo - done));
     emit(expansion);
     done = item.hi;
   }
+  modules_before(UINT32_MAX);
   report_walk_before(UINT32_MAX);
   if (!cfg.note().empty() && !options.target.empty()) {
     Diagnostic d;
@@ -481,12 +601,12 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
   }
   if (print_file) {
     emit(file.original().substr(done));
-    if (options.fmt) {
+    if (options.fmt && sink == nullptr) {
       std::optional<std::string> formatted = rustfmt(buffered, edition, err);
       write(out, formatted ? *formatted : buffered);
     }
   }
-  if (options.streams && out != nullptr) write(out, expander.streams());
+  if (options.streams) put(expander.streams());
   if (out != nullptr) flush(out);
   return expander.refused() ? kExitRefused : kExitOk;
 }

@@ -4,21 +4,49 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/cfg.h"
+#include "cli/item_walker.h"
 #include "cli/options.h"
 #include "tokens/edition.h"
+#include "tokens/source_text.h"
 
 namespace tamblor::cli {
 
+// A module file of a crate being expanded (cli/crate_expand.h): its output
+// goes to `sink`, and `load` gives the text that stands for each of its
+// `mod x;` declarations (the module's expansion, inlined), having reported
+// what it found there.
+struct ModuleHooks {
+  std::string* sink = nullptr;
+  std::function<std::string(const ModuleDecl&, const std::string& name, const SourceText& file)>
+      load;
+  // The file's module in the crate (`a::b`), the crate's resolver of
+  // attribute paths (none on the pass that gathers its facts), and the
+  // names the crate's imports give the macro.
+  std::string module;
+  const ScopeResolver* resolver = nullptr;
+  std::set<std::string, std::less<>> aliases;
+  // Called with what the file's modules declare.
+  std::function<void(const std::vector<ScopeEvent>&)> facts;
+  // The crate's count of expansions, each an exported symbol `invoke`, and
+  // the error of the second one, which the compiler reports when the crate
+  // has no other error.
+  int* invokes = nullptr;
+  std::string* symbol_error = nullptr;
+};
+
 // The package facts an input is read with: its edition and the crates its
-// manifest names.
+// manifest names; in package mode, how its modules are loaded.
 struct InputContext {
   Edition edition = Edition::k2021;
   std::vector<std::string> crates;
+  ModuleHooks* hooks = nullptr;
 };
 
 // Expands `text`, the content of the input `name` (as diagnostics name it),

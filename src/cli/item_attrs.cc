@@ -45,9 +45,10 @@ PathInfo read_path(const std::vector<TokenTree>& s) {
   return p;
 }
 
+// A one-segment path `name`; the compiler's built-in attributes are found
+// by name also when written raw (`r#cfg`).
 bool single(const PathInfo& p, std::string_view name) {
-  return !p.rooted && p.segments.size() == 1 && p.length == 1 && !p.first->is_raw() &&
-         p.segments[0] == name;
+  return !p.rooted && p.segments.size() == 1 && p.length == 1 && p.segments[0] == name;
 }
 
 // Splits `s` at its top-level commas; a trailing comma makes no empty part.
@@ -132,6 +133,16 @@ MacroPaths::Verdict MacroPaths::judge(const std::vector<std::string_view>& segme
   return Verdict::Unknown;
 }
 
+MacroPaths::Judgement MacroPaths::judge_path(const std::vector<std::string_view>& segments,
+                                             bool rooted) const {
+  if (resolver != nullptr && !segments.empty() && names_macro(segments.back())) {
+    return resolver->resolve(module, segments, rooted);
+  }
+  Judgement j;
+  j.verdict = judge(segments, rooted);
+  return j;
+}
+
 bool MacroPaths::names_macro(std::string_view name) const {
   return name == "invocation_handler" || aliases.count(name) > 0;
 }
@@ -171,16 +182,30 @@ AttrAnalysis analyze_attributes(TokenView trees, size_t count, CfgSource& cfg,
     ++it;
     work.push_back(Pending{hash, group.span(), group.stream(), false});
   }
+  // `#[test]` and `#[bench]` remove their item outside a test build, when
+  // the compiler expands them before any attribute of ours.
+  bool test_removed = false;
   const bool enabled = resolve(
       std::move(work), cfg,
       [&](const Pending& p, const std::vector<TokenTree>& c, const PathInfo& path) {
+        if (!result.first_ours && (single(path, "test") || single(path, "bench")) &&
+            c.size() == 1 && !cfg.get().has("test")) {
+          test_removed = true;
+        }
         ResolvedAttr attr;
         attr.tokens.push_back(p.hash);
         attr.tokens.push_group(Delimiter::Bracket, p.contents, p.bracket_span);
-        const MacroPaths::Verdict verdict =
-            path.length > 0 ? paths.judge(path.segments, path.rooted) : MacroPaths::Verdict::Other;
+        const MacroPaths::Judgement judgement = path.length > 0
+                                                    ? paths.judge_path(path.segments, path.rooted)
+                                                    : MacroPaths::Judgement{};
+        const MacroPaths::Verdict verdict = judgement.verdict;
         attr.ours = verdict == MacroPaths::Verdict::Ours;
         attr.unknown = verdict == MacroPaths::Verdict::Unknown;
+        if (verdict == MacroPaths::Verdict::Unresolved) {
+          attr.unresolved = judgement.error;
+          const size_t at = (path.rooted ? 2 : 0) + 3 * judgement.segment;
+          attr.unresolved_span = c[at < path.length ? at : 0].span();
+        }
         if (attr.ours || attr.unknown) {
           for (size_t j = 0; j < path.length; ++j) {
             attr.path += c[j].is_ident() ? c[j].ident_string() : std::string(1, c[j].punct_char());
@@ -209,7 +234,7 @@ AttrAnalysis analyze_attributes(TokenView trees, size_t count, CfgSource& cfg,
         }
         result.attrs.push_back(std::move(attr));
       });
-  if (!enabled) {
+  if (!enabled || test_removed) {
     result = AttrAnalysis{};
     result.disabled = true;
   }

@@ -17,6 +17,8 @@
 
 namespace tamblor::cli {
 
+class ScopeResolver;
+
 // Which attribute paths name `invocation_handler`. The compiler resolves a
 // path by the file's imports and items; the expander knows what the file
 // and its package name: `invocation_handler` and the names it is imported
@@ -32,6 +34,15 @@ class MacroPaths {
     // does not make known (`nowhere::invocation_handler`): the compiler
     // would resolve it, or refuse it, from what this file cannot show.
     Unknown,
+    // In a crate whose modules are all known (a ScopeResolver): a path of
+    // ours that resolves to nothing, the compiler's error.
+    Unresolved,
+  };
+  struct Judgement {
+    Verdict verdict = Verdict::Other;
+    // For Unresolved: the compiler's message, and the segment it points at.
+    std::string error;
+    size_t segment = 0;
   };
 
   // The names the macro is imported under (`use ...::invocation_handler as h;`).
@@ -39,12 +50,29 @@ class MacroPaths {
   // The first names that paths may start with: modules, imports and crates
   // that the file or its package names.
   std::set<std::string, std::less<>> known;
+  // In package mode: the crate's resolver, and the module the paths are
+  // written in (`a::b`; empty for the crate root). Paths that end in a name
+  // of ours are then resolved by it.
+  const ScopeResolver* resolver = nullptr;
+  std::string module;
 
   // `segments` are the path's identifiers (without `r#`); `rooted` when it
   // starts with `::`.
   Verdict judge(const std::vector<std::string_view>& segments, bool rooted) const;
+  Judgement judge_path(const std::vector<std::string_view>& segments, bool rooted) const;
   // Whether `name` is one the macro goes by: `invocation_handler` or an alias.
   bool names_macro(std::string_view name) const;
+};
+
+// Resolves attribute paths in the modules of a crate (cli/resolve.h).
+class ScopeResolver {
+ public:
+  virtual ~ScopeResolver() = default;
+  using Answer = MacroPaths::Judgement;
+  // What the path `segments` (`rooted`: written with a leading `::`) names
+  // when written in `module`.
+  virtual Answer resolve(std::string_view module, const std::vector<std::string_view>& segments,
+                         bool rooted) const = 0;
 };
 
 // One attribute left on the item.
@@ -56,6 +84,10 @@ struct ResolvedAttr {
   bool ours = false;
   // The path ends in a name of ours but its start is unknown.
   bool unknown = false;
+  // The path ends in a name of ours and resolves to nothing: the compiler's
+  // error and where it points.
+  std::string unresolved;
+  Span unresolved_span;
   // Written `#[path = value]`.
   bool key_value = false;
   // What follows the path: the contents of its delimiters, or the tokens after `=`.

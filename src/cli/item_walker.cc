@@ -6,6 +6,7 @@
 
 #include "cli/source_lexing.h"
 #include "front/item_reader.h"
+#include "front/literal_value.h"
 #include "syntax/reader.h"
 
 namespace tamblor::cli {
@@ -78,6 +79,106 @@ void add_use_names(TokenView trees, std::string_view prefix_last, MacroPaths& na
   }
 }
 
+std::string unraw(const TokenTree& t) {
+  std::string name = t.ident_string();
+  if (name.rfind("r#", 0) == 0) name.erase(0, 2);
+  return name;
+}
+
+// The imports of the use tree `s` [lo, hi), under the path `path`.
+void add_imports(const SourceText& file, Edition edition, const std::vector<TokenTree>& s,
+                 size_t lo, size_t hi, std::vector<std::string> path, bool rooted,
+                 std::vector<Import>& out, int depth) {
+  if (depth > kMaxUseDepth) return;
+  size_t k = lo;
+  if (k < hi && is_path_sep(s, k)) {
+    if (path.empty()) rooted = true;
+    k += 2;
+  }
+  while (k < hi) {
+    const TokenTree t = s[k];
+    if (t.is_ident() && !t.is_ident("as")) {
+      path.push_back(unraw(t));
+      ++k;
+      if (k + 1 < hi && is_path_sep(s, k)) {
+        k += 2;
+        continue;
+      }
+      break;
+    }
+    if (t.is_group(Delimiter::Brace)) {
+      // A group the lexer skipped is lexed again.
+      Result<TokenStream> again = TokenStream();
+      TokenView contents = t.stream();
+      if (t.is_opaque()) {
+        const Span span = t.byte_span();
+        again = lex_file_range(file, edition, span.lo, span.hi);
+        if (!again.ok() || again->size() != 1) return;
+        contents = (*again)[0].stream();
+      }
+      const std::vector<TokenTree> inner = trees_of(contents);
+      size_t start = 0;
+      for (size_t i = 0; i <= inner.size(); ++i) {
+        if (i < inner.size() && !inner[i].is_punct(',')) continue;
+        if (i > start) add_imports(file, edition, inner, start, i, path, rooted, out, depth + 1);
+        start = i + 1;
+      }
+      return;
+    }
+    if (t.is_punct('*')) {
+      Import g;
+      g.path = std::move(path);
+      g.rooted = rooted;
+      g.glob = true;
+      out.push_back(std::move(g));
+    }
+    return;
+  }
+  if (path.empty()) return;
+  Import i;
+  i.rooted = rooted;
+  if (path.back() == "self") {
+    // `a::{self}`: the module `a` itself.
+    path.pop_back();
+    if (path.empty()) return;
+  }
+  i.name = path.back();
+  if (k + 1 < hi && s[k].is_ident("as") && s[k + 1].is_ident()) i.name = unraw(s[k + 1]);
+  i.path = std::move(path);
+  if (i.name != "_") out.push_back(std::move(i));
+}
+
+// The value of the first `#[path = "..."]` among `attrs`.
+std::optional<std::string> path_attribute(const std::vector<ResolvedAttr>& attrs) {
+  for (const ResolvedAttr& attr : attrs) {
+    if (attr.tokens.size() < 2 || !attr.tokens[1].is_group(Delimiter::Bracket)) continue;
+    const std::vector<TokenTree> c = trees_of(attr.tokens[1].stream());
+    if (c.empty() || !c[0].is_ident() || c[0].text() != "path") continue;
+    std::string value;
+    if (c.size() == 3 && c[1].is_punct('=') && c[2].is_literal() &&
+        string_literal_value(c[2].text(), value)) {
+      return value;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Whether `t` may start an item: what follows the attributes then fails
+// as an item, with the compiler's parse error, rather than being a
+// statement.
+bool starts_like_item(const TokenTree& t) {
+  static constexpr std::string_view kWords[] = {
+      "fn",    "pub",         "struct", "enum",   "mod",     "use",   "impl",
+      "trait", "const",       "static", "unsafe", "extern",  "async", "type",
+      "union", "macro_rules", "crate",  "safe",   "default", "auto",  "macro"};
+  if (!t.is_ident() || t.is_raw()) return false;
+  for (std::string_view w : kWords) {
+    if (t.text() == w) return true;
+  }
+  return false;
+}
+
 // The kinds of item whose body's inner attributes belong to the item.
 bool has_inner_attributes(ItemKind kind) {
   switch (kind) {
@@ -108,6 +209,11 @@ class ItemWalker::Walk {
   Reader file_reader() { return Reader(w_.stream_, context_.call_site, context_); }
 
   WalkResult take() { return std::move(result_); }
+
+  // The file's first `count` trees, its inner attributes.
+  void inner_attributes(Tok count) {
+    refused_attributes(0, count, true, "inner macro attributes are unstable", "E0658", true);
+  }
 
   // The items of a module, an impl, a trait or an extern block.
   void items(Reader& r, ItemPlace place);
@@ -157,7 +263,33 @@ class ItemWalker::Walk {
   // belongs to.
   bool removed_by_inner_cfg(Tok body);
   void macro_tokens(Tok group);
+  // Attributes of ours where the compiler refuses them: `trees` [begin,
+  // end) are outer (or, with `inner`, inner) attributes.
+  // The message is `message`, followed by the path in backticks when
+  // `with_path`.
+  void refused_attributes(Tok begin, Tok end, bool inner, const std::string& message,
+                          const char* code, bool at_path, bool with_path = false);
+  // The blocks in an item's signature and in its fields (array lengths,
+  // const generic arguments, discriminants).
+  void signature_blocks(const ItemExtent& it);
+  void field_blocks(Tok body);
+  void parameters(const ItemExtent& it);
+  // What the trees from `t` (to `end`, the end of the level) are after an
+  // attribute: a statement (`let`, or an expression with its `;`), an
+  // expression (block-like, or the block's tail), or a match arm.
+  enum class Statement { Let, Expression, Arm };
+  Statement statement_kind(Tok t, Tok end) const;
   void declare(const ItemExtent& it);
+  // A fault the compiler reports and reads on past: its error, and the walk
+  // goes on.
+  void recovered(const ItemRead& read) {
+    if (!read.recovered) return;
+    const Span at = located(read.recovered->start);
+    result_.unknown.push_back(
+        UnknownPath{at.lo, at.hi, std::string(), read.recovered->message, std::string()});
+  }
+  // The facts of the item for the crate's resolver.
+  void scope_facts(const ItemExtent& it);
   void dangling(const ItemExtent& it, bool in_block);
   FoundItem found(const ItemExtent& it) const;
   // The file offsets of a tree.
@@ -179,6 +311,11 @@ class ItemWalker::Walk {
   WalkResult result_;
   bool stopped_ = false;
   uint32_t nesting_ = 0;
+  // The inline modules the walk is in, and how many blocks deep.
+  std::vector<InlineModule> modules_;
+  // Their path (`a::b`), as scope events name it.
+  std::string inline_key_;
+  uint32_t blocks_ = 0;
 };
 
 bool ItemWalker::Walk::enter(Reader& r) {
@@ -199,7 +336,9 @@ bool ItemWalker::Walk::attributes_matter(const ItemExtent& it) const {
       const TokenTree c = s().tree(k);
       if (!c.is_ident()) continue;
       const std::string_view text = c.text();
-      if ((k == contents.begin_index() && (text == "cfg" || text == "cfg_attr")) ||
+      if ((k == contents.begin_index() &&
+           (text == "cfg" || text == "cfg_attr" || text == "test" || text == "bench" ||
+            (text == "path" && it.kind == ItemKind::Mod && w_.collect_modules_))) ||
           result_.names.names_macro(text)) {
         return true;
       }
@@ -224,6 +363,142 @@ bool ItemWalker::Walk::removed_by_inner_cfg(Tok body) {
   return again && inner_cfg_is_false(*again, w_.cfg_);
 }
 
+void ItemWalker::Walk::refused_attributes(Tok begin, Tok end, bool inner,
+                                          const std::string& message, const char* code,
+                                          bool at_path, bool with_path) {
+  for (Tok t = begin; t < end;) {
+    if (!s().tree(t).is_punct('#')) {
+      t = s().tree(t).end_index();
+      continue;
+    }
+    Tok group = t + 1;
+    if (inner && group < end && s().tree(group).is_punct('!')) ++group;
+    if (group >= end || !s().tree(group).is_group(Delimiter::Bracket)) {
+      t = group;
+      continue;
+    }
+    bool mentions = false;
+    for (TokenTree c : s().tree(group).stream()) {
+      if (c.is_ident() && result_.names.names_macro(c.text())) mentions = true;
+    }
+    if (mentions) {
+      // Judged as an outer attribute: `#` and the bracket group.
+      TokenStream attr;
+      attr.push_back(s().tree(t));
+      attr.push_back(s().tree(group));
+      const AttrAnalysis a = analyze_attributes(attr, 2, w_.cfg_, result_.names);
+      if (a.first_ours) {
+        const TokenView contents = s().tree(group).stream();
+        const Span path = (*contents.begin()).byte_span();
+        const Span whole = s().tree(t).byte_span().join(s().tree(group).byte_span());
+        UnknownPath u;
+        u.lo = at_path ? path.lo : whole.lo;
+        u.hi = at_path ? path.hi : whole.hi;
+        u.path = a.attrs[*a.first_ours].path;
+        u.error = with_path ? message + "`" + u.path + "`" : message;
+        u.code = code;
+        result_.unknown.push_back(std::move(u));
+      }
+    }
+    t = s().tree(group).end_index();
+  }
+}
+
+ItemWalker::Walk::Statement ItemWalker::Walk::statement_kind(Tok t, Tok end) const {
+  const TokenTree first = s().tree(t);
+  if (first.is_ident("let")) return Statement::Let;
+  // A macro call (`m! { ... }`, `a::m!(...)`) is a statement of its own.
+  for (Tok k = t; k < end && (s().tree(k).is_ident() || s().tree(k).is_punct(':'));) {
+    ++k;
+    if (k + 1 < end && s().tree(k).is_punct('!') && s().tree(k + 1).is_group()) {
+      return Statement::Let;
+    }
+  }
+  for (Tok k = t; k < end; k = s().tree(k).end_index()) {
+    const TokenTree tree = s().tree(k);
+    if (tree.is_punct('=') && tree.spacing() == Spacing::Joint && k + 1 < end &&
+        s().tree(k + 1).is_punct('>')) {
+      return Statement::Arm;
+    }
+    if (tree.is_punct(';')) break;
+    if (tree.is_punct(',')) return Statement::Arm;
+  }
+  const bool block_like = first.is_group(Delimiter::Brace) || first.is_ident("if") ||
+                          first.is_ident("match") || first.is_ident("loop") ||
+                          first.is_ident("while") || first.is_ident("for");
+  if (block_like) return Statement::Expression;
+  for (Tok k = t; k < end; k = s().tree(k).end_index()) {
+    if (s().tree(k).is_punct(';')) return Statement::Let;
+  }
+  return Statement::Expression;
+}
+
+void ItemWalker::Walk::parameters(const ItemExtent& it) {
+  // The parameters: the first parenthesis group after the name.
+  for (Tok t = it.name == kNoToken ? it.after_attributes : it.name; t < it.end;
+       t = s().tree(t).end_index()) {
+    const TokenTree tree = s().tree(t);
+    if (tree.is_group(Delimiter::Brace)) return;
+    if (!tree.is_group(Delimiter::Parenthesis)) continue;
+    const TokenView params = tree.stream();
+    refused_attributes(params.begin_index(), params.end_index(), false,
+                       "expected non-macro attribute, found attribute macro ", "", true, true);
+    return;
+  }
+}
+
+void ItemWalker::Walk::field_blocks(Tok body) {
+  const TokenTree b = s().tree(body);
+  if (b.is_opaque()) return;
+  const TokenView contents = b.stream();
+  bool after_eq = false;
+  for (Tok t = contents.begin_index(); t < contents.end_index(); t = s().tree(t).end_index()) {
+    const TokenTree tree = s().tree(t);
+    if (tree.is_group(Delimiter::Brace)) {
+      // A discriminant's block, or a struct-like variant's fields.
+      if (after_eq) {
+        if (!tree.is_opaque()) block(t);
+      } else {
+        field_blocks(t);
+      }
+    } else if (tree.is_group()) {
+      group(t);
+    }
+    after_eq = tree.is_punct('=');
+  }
+}
+
+void ItemWalker::Walk::signature_blocks(const ItemExtent& it) {
+  switch (it.kind) {
+    case ItemKind::Use:
+    case ItemKind::ExternCrate:
+    case ItemKind::MacroCall:
+    case ItemKind::MacroRules:
+    case ItemKind::Macro:
+    case ItemKind::Mod:
+    case ItemKind::ForeignMod:
+      return;
+    default:
+      break;
+  }
+  const bool fields =
+      it.kind == ItemKind::Struct || it.kind == ItemKind::Enum || it.kind == ItemKind::Union;
+  for (Tok t = it.after_attributes; t < it.end; t = s().tree(t).end_index()) {
+    if (t == it.body && !fields) break;
+    if (it.value != kNoToken && t >= it.value && t < it.value_end) continue;
+    const TokenTree tree = s().tree(t);
+    if (!tree.is_group() || tree.is_opaque()) continue;
+    if (t == it.body) {
+      field_blocks(t);
+    } else if (tree.is_group(Delimiter::Brace)) {
+      // A const generic argument's block (`Foo<{ N }>`).
+      block(t);
+    } else {
+      group(t);
+    }
+  }
+}
+
 void ItemWalker::Walk::macro_tokens(Tok group) {
   const Span span = s().tree(group).byte_span();
   const std::string_view text = w_.file_.original().substr(span.lo, span.hi - span.lo);
@@ -236,8 +511,55 @@ void ItemWalker::Walk::macro_tokens(Tok group) {
   }
 }
 
+void ItemWalker::Walk::scope_facts(const ItemExtent& it) {
+  ScopeEvent e;
+  e.module = inline_key_;
+  if (it.kind == ItemKind::Use) {
+    Tok t = it.after_attributes;
+    while (t < it.end && !s().tree(t).is_ident("use")) t = s().tree(t).end_index();
+    if (t + 1 >= it.end) return;
+    std::vector<Import> imports;
+    const std::vector<TokenTree> trees = trees_of(TokenView(&s(), t + 1, it.end - 1));
+    add_imports(w_.file_, w_.edition_, trees, 0, trees.size(), {}, false, imports, 0);
+    e.kind = ScopeEvent::Kind::Import;
+    for (Import& i : imports) {
+      e.import = std::move(i);
+      result_.scope.push_back(e);
+    }
+    return;
+  }
+  if (it.kind == ItemKind::ExternCrate) {
+    // [pub] extern crate NAME [as ALIAS];
+    std::vector<std::string> words;
+    for (Tok t = it.after_attributes; t < it.end; t = s().tree(t).end_index()) {
+      if (s().tree(t).is_ident()) words.push_back(unraw(s().tree(t)));
+    }
+    const auto crate = std::find(words.begin(), words.end(), "crate");
+    if (crate == words.end() || crate + 1 == words.end()) return;
+    e.kind = ScopeEvent::Kind::Import;
+    e.import.extern_crate = true;
+    e.import.path = {*(crate + 1)};
+    e.import.name = *(crate + 1);
+    if (crate + 3 < words.end() && *(crate + 2) == "as") e.import.name = *(crate + 3);
+    for (Tok t = it.begin; t < it.after_attributes; t = s().tree(t + 1).end_index()) {
+      const TokenView contents = s().tree(t + 1).stream();
+      if (contents.size() > 0 && (*contents.begin()).is_ident("macro_use")) {
+        e.import.macro_use = true;
+      }
+    }
+    result_.scope.push_back(std::move(e));
+    return;
+  }
+  if (it.name != kNoToken && s().tree(it.name).is_ident()) {
+    e.kind = it.kind == ItemKind::Mod ? ScopeEvent::Kind::Module : ScopeEvent::Kind::Item;
+    e.name = unraw(s().tree(it.name));
+    result_.scope.push_back(std::move(e));
+  }
+}
+
 void ItemWalker::Walk::declare(const ItemExtent& it) {
   MacroPaths& names = result_.names;
+  if (w_.collect_modules_) scope_facts(it);
   switch (it.kind) {
     case ItemKind::Mod:
       if (it.name != kNoToken && s().tree(it.name).is_ident()) {
@@ -274,6 +596,7 @@ FoundItem ItemWalker::Walk::found(const ItemExtent& it) const {
   f.begin = it.begin;
   f.end = it.end;
   f.body = it.body;
+  f.module = result_.names.module;
   f.lo = lo_of(it.begin);
   f.item_lo = lo_of(it.after_attributes);
   Tok last = it.after_attributes;
@@ -303,16 +626,25 @@ void ItemWalker::Walk::dangling(const ItemExtent& it, bool in_block) {
 void ItemWalker::Walk::item(const ItemExtent& it) {
   declare(it);
   bool ours = false;
+  std::optional<std::string> module_path;
   if (it.attribute_count > 0 && attributes_matter(it)) {
     const TokenView trees(&s(), it.begin, it.end);
     const AttrAnalysis a =
         analyze_attributes(trees, 2 * it.attribute_count, w_.cfg_, result_.names);
     if (a.disabled) return;
     ours = a.first_ours.has_value();
+    if (it.kind == ItemKind::Mod && w_.collect_modules_) module_path = path_attribute(a.attrs);
     if (!ours) {
       for (const ResolvedAttr& attr : a.attrs) {
         if (attr.unknown) {
-          result_.unknown.push_back(UnknownPath{attr.call_site.lo, attr.call_site.hi, attr.path});
+          result_.unknown.push_back(UnknownPath{attr.call_site.lo, attr.call_site.hi, attr.path,
+                                                std::string(), std::string()});
+        }
+        if (!attr.unresolved.empty()) {
+          // The compiler expands nothing for it: the item stays as it is.
+          result_.unknown.push_back(UnknownPath{
+              attr.unresolved_span.lo, attr.unresolved_span.hi, attr.path, attr.unresolved,
+              attr.unresolved.rfind("cannot find attribute", 0) == 0 ? "" : "E0433"});
         }
       }
     }
@@ -335,7 +667,45 @@ void ItemWalker::Walk::item(const ItemExtent& it) {
     }
     return;
   }
-  if (it.body != kNoToken && s().tree(it.body).is_opaque() && it.value == kNoToken) return;
+  signature_blocks(it);
+  if (it.kind == ItemKind::Fn) parameters(it);
+  if (has_inner_attributes(it.kind) && it.body != kNoToken &&
+      s().tree(it.body).is_group(Delimiter::Brace) && !s().tree(it.body).is_opaque()) {
+    const TokenView contents = s().tree(it.body).stream();
+    const size_t n = count_inner_attribute_trees(contents);
+    if (n > 0) {
+      refused_attributes(contents.begin_index(), contents.begin_index() + static_cast<Tok>(n), true,
+                         "inner macro attributes are unstable", "E0658", true);
+    }
+  }
+  if (it.kind == ItemKind::Mod && it.body == kNoToken && w_.collect_modules_ &&
+      it.name != kNoToken && s().tree(it.name).is_ident()) {
+    ModuleDecl decl;
+    const FoundItem extent = found(it);
+    decl.lo = extent.lo;
+    decl.item_lo = extent.item_lo;
+    decl.hi = extent.hi;
+    decl.name = s().tree(it.name).ident_string();
+    if (decl.name.rfind("r#", 0) == 0) decl.name.erase(0, 2);
+    decl.path = std::move(module_path);
+    decl.parents = modules_;
+    decl.in_block = blocks_ > 0;
+    result_.modules.push_back(std::move(decl));
+    return;
+  }
+  if (it.body != kNoToken && s().tree(it.body).is_opaque() && it.value == kNoToken) {
+    const Span body = s().tree(it.body).byte_span();
+    if (it.kind == ItemKind::Mod && w_.collect_modules_ && it.name != kNoToken &&
+        may_hold_glob(w_.file_.original().substr(body.lo, body.hi - body.lo))) {
+      // An inline module whose items were skipped, which may import a glob.
+      ScopeEvent e;
+      e.kind = ScopeEvent::Kind::Opaque;
+      const std::string name = unraw(s().tree(it.name));
+      e.module = inline_key_.empty() ? name : inline_key_ + "::" + name;
+      result_.scope.push_back(std::move(e));
+    }
+    return;
+  }
   switch (it.kind) {
     case ItemKind::Mod:
     case ItemKind::Impl:
@@ -350,7 +720,21 @@ void ItemWalker::Walk::item(const ItemExtent& it) {
                            : it.kind == ItemKind::Impl  ? ItemPlace::Impl
                            : it.kind == ItemKind::Trait ? ItemPlace::Trait
                                                         : ItemPlace::Foreign;
+      const bool module = it.kind == ItemKind::Mod && it.name != kNoToken;
+      const std::string saved_key = inline_key_;
+      const std::string saved_module = result_.names.module;
+      if (module) {
+        std::string name = unraw(s().tree(it.name));
+        inline_key_ = inline_key_.empty() ? name : inline_key_ + "::" + name;
+        result_.names.module = saved_module.empty() ? name : saved_module + "::" + name;
+        modules_.push_back(InlineModule{std::move(name), std::move(module_path)});
+      }
       items(inner, in);
+      if (module) {
+        modules_.pop_back();
+        inline_key_ = saved_key;
+        result_.names.module = saved_module;
+      }
       return;
     }
     case ItemKind::Fn:
@@ -392,6 +776,7 @@ void ItemWalker::Walk::items_at_level(Reader& r, ItemPlace place, bool entered) 
     ItemRead read = syntax::read_item(f, rules(place));
     if (read.found) {
       r.advance_to(f);
+      recovered(read);
       item(read.item);
       continue;
     }
@@ -410,7 +795,9 @@ void ItemWalker::Walk::items_at_level(Reader& r, ItemPlace place, bool entered) 
 
 void ItemWalker::Walk::statements(Reader& r, bool items) {
   const bool entered = enter(r);
+  ++blocks_;
   statements_at_level(r, items, entered);
+  --blocks_;
   leave();
 }
 
@@ -423,13 +810,48 @@ void ItemWalker::Walk::statements_at_level(Reader& r, bool items, bool entered) 
       ItemRead read = syntax::read_item(f, rules(ItemPlace::Statement));
       if (read.found) {
         r.advance_to(f);
+        recovered(read);
         item(read.item);
         continue;
       }
       if (read.item.attribute_count > 0) {
         if (read.item.after_attributes == r.end_index()) dangling(read.item, true);
-        // An attribute on a statement: the statement is not an item.
+        // An attribute on a statement: the statement is not an item. A
+        // false `cfg` removes it (or a match arm): up to its `;` or `,`.
+        const AttrAnalysis a =
+            analyze_attributes(TokenView(&s(), read.item.begin, read.item.after_attributes),
+                               2 * read.item.attribute_count, w_.cfg_, result_.names);
+        if (!a.disabled && read.item.after_attributes != r.end_index() &&
+            !starts_like_item(s().tree(read.item.after_attributes))) {
+          switch (statement_kind(read.item.after_attributes, r.end_index())) {
+            case Statement::Let:
+              refused_attributes(read.item.begin, read.item.after_attributes, false,
+                                 "custom attributes cannot be applied to statements", "E0658",
+                                 false);
+              break;
+            case Statement::Expression:
+              refused_attributes(read.item.begin, read.item.after_attributes, false,
+                                 "attributes on expressions are experimental", "E0658", false);
+              break;
+            case Statement::Arm:
+              refused_attributes(read.item.begin, read.item.after_attributes, false,
+                                 "expected non-macro attribute, found attribute macro ", "", true,
+                                 true);
+              break;
+          }
+        }
         while (r.position() < read.item.after_attributes) r.next();
+        if (a.disabled) {
+          if (!r.at_end() && r.peek().is_group(Delimiter::Brace)) {
+            r.next();
+            start = true;
+            continue;
+          }
+          while (!r.at_end() && !r.peek().is_punct(';') && !r.peek().is_punct(',')) r.next();
+          if (!r.at_end()) r.next();
+          start = true;
+          continue;
+        }
         if (r.at_end()) return;
       }
       start = false;
@@ -498,6 +920,7 @@ WalkResult ItemWalker::walk_file() {
   Reader r = walk.file_reader();
   const size_t inner = count_inner_attribute_trees(stream_);
   if (inner > 0 && inner_cfg_is_false(stream_, cfg_)) return walk.take();
+  if (inner > 0) walk.inner_attributes(static_cast<Tok>(inner));
   for (size_t n = inner; n > 0; --n) r.next();
   walk.items(r, ItemPlace::Module);
   return walk.take();

@@ -15,6 +15,7 @@
 #include "base/list.h"
 #include "cli/cfg.h"
 #include "cli/item_attrs.h"
+#include "cli/scope.h"
 #include "syntax/tree.h"
 #include "tokens/edition.h"
 #include "tokens/source_text.h"
@@ -34,6 +35,9 @@ struct FoundItem {
   syntax::Tok begin = 0;
   syntax::Tok end = 0;
   syntax::Tok body = syntax::kNoToken;
+  // The module it is declared in, within the file (`a::b`), as MacroPaths
+  // names modules.
+  std::string module;
 };
 
 // Attributes, one of them ours, that nothing follows.
@@ -62,6 +66,37 @@ struct UnknownPath {
   uint32_t lo = 0;
   uint32_t hi = 0;
   std::string path;
+  // In a crate: the path resolves to nothing, and this is the compiler's
+  // error (at [lo, hi), the segment it points at), with its code; or an
+  // attribute of ours where the compiler refuses it (a statement, a
+  // parameter, an inner attribute).
+  std::string error;
+  std::string code;
+};
+
+// An inline module (`mod a { ... }`) around a module declaration.
+struct InlineModule {
+  std::string name;
+  // Its `#[path = "..."]`, which names the folder of its modules.
+  std::optional<std::string> path;
+};
+
+// A module declared without a body (`mod x;`), whose items the compiler
+// reads from a file; one that `cfg` removes is not listed.
+struct ModuleDecl {
+  // Its first outer attribute, its first token after them (where the
+  // compiler points at it), and its end (after the `;`): file offsets.
+  uint32_t lo = 0;
+  uint32_t item_lo = 0;
+  uint32_t hi = 0;
+  std::string name;
+  // `#[path = "..."]`, directly or through `cfg_attr`.
+  std::optional<std::string> path;
+  // The inline modules around it, outermost first.
+  std::vector<InlineModule> parents;
+  // Inside a block (a function's body), where only a `#[path]` module is
+  // allowed.
+  bool in_block = false;
 };
 
 struct WalkResult {
@@ -69,6 +104,10 @@ struct WalkResult {
   std::vector<DanglingAttrs> dangling;
   std::vector<MacroTokens> in_macros;
   std::vector<UnknownPath> unknown;
+  // With collect_modules, the `mod x;` declarations, in the file's order.
+  std::vector<ModuleDecl> modules;
+  // With collect_modules, what the file's modules declare.
+  std::vector<ScopeEvent> scope;
   // Where the item grammar fails, as the compiler's does, which then
   // expands nothing; and whether the error is worded as the compiler words
   // it (syntax::ItemRead).
@@ -90,6 +129,10 @@ class ItemWalker {
              const List<uint32_t>& inner_attribute_groups, Edition edition, CfgSource& cfg,
              const MacroPaths& paths);
 
+  // Whether walk_file lists the module declarations (with the stream kept
+  // around every `mod`).
+  void collect_modules(bool on) { collect_modules_ = on; }
+
   // The whole file: its inner attributes and its items.
   WalkResult walk_file();
   // The statements of a handler's body `body` (a kept brace group): the
@@ -105,6 +148,7 @@ class ItemWalker {
   Edition edition_;
   CfgSource& cfg_;
   const MacroPaths& paths_;
+  bool collect_modules_ = false;
 };
 
 }  // namespace tamblor::cli

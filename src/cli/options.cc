@@ -1,9 +1,11 @@
 #include "cli/options.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #ifndef TAMBLOR_VERSION
@@ -15,6 +17,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tamblor-expand [OPTIONS] FILE\n"
+    "       tamblor-expand [OPTIONS] [PACKAGE OPTIONS] [ITEM]\n"
     "       tamblor-expand --check [OPTIONS] FILE|DIR...\n"
     "       tamblor-expand --tokens FILE\n";
 
@@ -23,6 +26,7 @@ constexpr const char* kHelp =
     "and checks them, without building the crate.\n"
     "\n"
     "Usage: tamblor-expand [OPTIONS] FILE      (FILE `-` is standard input)\n"
+    "       tamblor-expand [OPTIONS] [PACKAGE OPTIONS] [ITEM]   (in a cargo package)\n"
     "       tamblor-expand --check [OPTIONS] FILE|DIR...\n"
     "       tamblor-expand --tokens FILE       (the token trees of FILE)\n"
     "\n"
@@ -55,6 +59,21 @@ constexpr const char* kHelp =
     "  -h, --help            print this help\n"
     "  -V, --version         print the version\n"
     "\n"
+    "Package mode: with no FILE, in a cargo package (or with --manifest-path), the\n"
+    "crate of one of its targets is expanded as cargo builds it: its modules are\n"
+    "read from the target's root file as the compiler finds them, and printed\n"
+    "inlined in one text (with --check, checked, each file named). ITEM (a path\n"
+    "such as `handlers::greeting`) prints only that item or module.\n"
+    "  --manifest-path PATH  the package's Cargo.toml\n"
+    "  -p, --package NAME    the package of the workspace to expand\n"
+    "  --lib                 the library (the default, else the only binary)\n"
+    "  --bin NAME, --example NAME, --test NAME, --bench NAME\n"
+    "                        that target\n"
+    "  --tests               the crate built as a test: `cfg(test)` holds, tests stay\n"
+    "  -F, --features LIST   enable these features (commas or spaces between them)\n"
+    "  --all-features        enable every feature\n"
+    "  --no-default-features do not enable the `default` feature\n"
+    "\n"
     "An input is a regular file (or `-`) smaller than 4 GiB; anything else is\n"
     "refused before it is read.\n"
     "\n"
@@ -83,6 +102,8 @@ namespace {
 // option that ends the reading.
 void read_command_line(int argc, char** argv, CommandLine& command) {
   std::optional<std::string> tokens_path;
+  bool package_options = false;
+  CrateRequest& crate = command.crate;
   auto usage_error = [&](const std::string& message) {
     command.action = CommandLine::Action::kUsageError;
     command.error = message;
@@ -172,6 +193,51 @@ void read_command_line(int argc, char** argv, CommandLine& command) {
       }
       // `NAME` or rustc's `NAME=PATH`: a crate that paths may start with.
       command.options.crates.emplace_back(value.substr(0, value.find('=')));
+    } else if (is_option(arg, "--manifest-path")) {
+      if (!value_of(arg, "--manifest-path", i, value) || value.empty()) {
+        return usage_error("`--manifest-path` needs a value");
+      }
+      crate.manifest_path = std::string(value);
+      package_options = true;
+    } else if (arg == "-p" || is_option(arg, "--package")) {
+      if (arg == "-p") {
+        if (i + 1 == argc) return usage_error("`-p` needs a value");
+        value = argv[++i];
+      } else if (!value_of(arg, "--package", i, value)) {
+        return usage_error("`--package` needs a value");
+      }
+      crate.package = std::string(value);
+      package_options = true;
+    } else if (arg == "--lib") {
+      crate.kind = "lib";
+      package_options = true;
+    } else if (arg == "--tests") {
+      crate.tests = true;
+      package_options = true;
+    } else if (is_option(arg, "--bin") || is_option(arg, "--test") || is_option(arg, "--example") ||
+               is_option(arg, "--bench")) {
+      const std::string_view option = arg.substr(0, arg.find('='));
+      if (!value_of(arg, option, i, value) || value.empty()) {
+        return usage_error("`" + std::string(option) + "` needs a target name");
+      }
+      crate.kind = std::string(option.substr(2));
+      crate.name = std::string(value);
+      package_options = true;
+    } else if (arg == "-F" || is_option(arg, "--features")) {
+      if (arg == "-F") {
+        if (i + 1 == argc) return usage_error("`-F` needs a value");
+        value = argv[++i];
+      } else if (!value_of(arg, "--features", i, value)) {
+        return usage_error("`--features` needs a value");
+      }
+      crate.features.features.emplace_back(value);
+      package_options = true;
+    } else if (arg == "--all-features") {
+      crate.features.all = true;
+      package_options = true;
+    } else if (arg == "--no-default-features") {
+      crate.features.no_default = true;
+      package_options = true;
     } else if (arg == "--tokens") {
       if (i + 1 == argc) return usage_error("`--tokens` needs a file");
       tokens_path = argv[++i];
@@ -187,7 +253,40 @@ void read_command_line(int argc, char** argv, CommandLine& command) {
     command.tokens_path = std::move(*tokens_path);
     return;
   }
-  if (command.inputs.empty()) return usage_error("no input file");
+  // In package mode, an argument that names no file and reads as a path is
+  // the item to print.
+  if (command.inputs.size() == 1) {
+    const std::string& item = command.inputs[0];
+    bool path_like =
+        !item.empty() && item.find('.') == std::string::npos && item.find('/') == std::string::npos;
+    for (size_t k = 0; k < item.size() && path_like; ++k) {
+      const char c = item[k];
+      path_like = std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
+                  (c == ':' && k + 1 < item.size() && item[k + 1] == ':') ||
+                  (c == ':' && k > 0 && item[k - 1] == ':');
+    }
+    std::error_code ec;
+    if (path_like && !std::filesystem::exists(item, ec)) {
+      crate.item = item;
+      command.inputs.clear();
+      package_options = true;
+    }
+  }
+  if (package_options && !command.inputs.empty()) {
+    return usage_error("package options and input files cannot be given together");
+  }
+  if (command.inputs.empty()) {
+    std::error_code ec;
+    if (!package_options && !find_manifest(std::filesystem::current_path(ec))) {
+      // Neither a file nor a package to expand.
+      return usage_error("no input file");
+    }
+    if (!crate.item.empty() && command.options.check) {
+      return usage_error("`--check` prints no item (leave out ITEM)");
+    }
+    command.action = CommandLine::Action::kCrate;
+    return;
+  }
   if (command.options.check) {
     command.action = CommandLine::Action::kCheck;
     return;

@@ -2,12 +2,14 @@
 // reading it.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/cfg.h"
+#include "cli/package.h"
 #include "tokens/edition.h"
 
 namespace tamblor::cli {
@@ -42,6 +44,28 @@ struct ExpandOptions {
   std::vector<std::string> crates;
 };
 
+// Package mode: which package and target, as cargo's options say.
+struct CrateRequest {
+  // `--manifest-path`; without it, the Cargo.toml of the current folder or
+  // the nearest one above.
+  std::optional<std::filesystem::path> manifest_path;
+  // `-p NAME`.
+  std::string package;
+  // `--lib`, `--bin NAME`, `--test NAME`, `--example NAME`, `--bench NAME`:
+  // the kind (`lib`, `bin`, `test`, `example`, `bench`) and name; empty for
+  // the default (the library, else the only binary).
+  std::string kind;
+  std::string name;
+  // `--tests`: the crate built as a test (`cfg(test)` holds, tests stay).
+  bool tests = false;
+  FeatureRequest features;
+  // The item to print (`handlers::greeting`); empty for the whole crate.
+  std::string item;
+  // Whether to ask cargo for the package's facts (else its manifests are
+  // read).
+  bool ask_cargo = true;
+};
+
 // Exit statuses.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitRefused = 1;
@@ -59,6 +83,8 @@ struct CommandLine {
     kCheck,
     // Print the token trees of `tokens_path` (`--tokens`).
     kTokens,
+    // Expand (or check) the crate of a package: `crate`.
+    kCrate,
     // Print the help text or the version.
     kHelp,
     kVersion,
@@ -69,6 +95,7 @@ struct CommandLine {
   ExpandOptions options;
   std::vector<std::string> inputs;
   std::string tokens_path;
+  CrateRequest crate;
   std::string error;
   // `--color`: "auto" (the default), "always" or "never".
   std::string color = "auto";

@@ -1,12 +1,14 @@
-// The programs tamblor-expand runs (the compiler, for its configuration, and
-// rustfmt): found on PATH; the compiler through the shell, rustfmt as a filter
-// fed through a pipe.
+// The programs tamblor-expand runs (the compiler, for its configuration,
+// cargo, for a package's facts, and rustfmt): found on PATH, and run either
+// through the shell or, with an argument vector, directly; rustfmt as a
+// filter fed through a pipe, which ends with the expander.
 #pragma once
 
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tokens/edition.h"
 
@@ -25,6 +27,13 @@ struct CommandOutput {
   bool succeeded = false;
 };
 std::optional<CommandOutput> run_command(const std::string& command);
+
+// Runs `argv[0]` (found on PATH when it holds no `/`) with the arguments
+// `argv`, no shell involved, standard input empty. Its standard output, its
+// standard error in `errors` when given, and whether it exited with status
+// 0; nothing when it could not be started.
+std::optional<CommandOutput> run_program(const std::vector<std::string>& argv,
+                                         std::string* errors = nullptr);
 
 // `text` formatted by rustfmt (on PATH) for `edition`, or nothing (with a
 // warning on `err`).

@@ -60,10 +60,12 @@ void dump_trees(std::string& out, TokenView stream) {
 }  // namespace
 
 int run_tokens_dump(const std::string& path, std::FILE* out, std::FILE* err, Edition edition) {
-  // A regular file only, refused before it is read when it is larger than
-  // the lexer's 32-bit offsets can hold.
+  // A regular file only (or `-`, standard input), refused before it is read
+  // when it is larger than the lexer's 32-bit offsets can hold.
   std::string text;
-  if (std::optional<ReadFailure> failure = read_regular_file(path, text)) {
+  const std::optional<ReadFailure> failure =
+      path == "-" ? read_descriptor(0, text) : read_regular_file(path, text);
+  if (failure) {
     write(err, path + ": error: cannot read file: " + failure->message + "\n");
     return 2;
   }

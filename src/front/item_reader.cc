@@ -2,10 +2,12 @@
 // item is and where it ends. Where the compiler recovers from a fault and
 // goes on with the item (misplaced qualifiers, a keyword or a literal as a
 // function's name, an unknown visibility restriction), so does this reader:
-// the attribute macro is then called on the item as written. Where it gives
+// the attribute macro is then called on the item as written, and for a
+// misplaced qualifier the compiler's error comes with it. Where it gives
 // up, this reader fails with the compiler's message.
 #include "front/item_reader.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "syntax/grammar.h"
@@ -182,6 +184,9 @@ class ItemParser {
   const ItemRules& rules_;
   ItemExtent item_;
   Tok last_attribute_ = kNoToken;
+  // The fault is worded as the compiler words it.
+  bool compiler_worded_ = false;
+  Opt<Error> recovered_;
   static constexpr size_t kCached = 4;
   mutable Tok cached_at_ = kNoToken;
   mutable std::string_view words_[kCached];
@@ -295,20 +300,47 @@ Result<bool> ItemParser::brace_body(std::string_view expected_before) {
 
 Result<bool> ItemParser::fn_item() {
   item_.kind = ItemKind::Fn;
-  // Qualifiers in any order: the compiler refuses a misplaced or repeated
-  // one and reads the function all the same.
+  // The compiler reads the qualifiers in one order: `const`, `async` or
+  // `gen`, `unsafe` or `safe`, `extern` with its ABI. A qualifier out of
+  // that order (or `pub` among them) is its error, worded by what may still
+  // come.
+  // It reads the function all the same, calling the macro on it. (`gen` is
+  // a qualifier from 2024 on.)
+  const bool gen = rules_.edition >= Edition::k2024;
+  const std::string_view still_expected[] = {
+      "`fn`",
+      gen ? "one of `async`, `extern`, `fn`, `gen`, `safe`, or `unsafe`"
+          : "one of `async`, `extern`, `fn`, `safe`, or `unsafe`",
+      gen ? "one of `extern`, `fn`, `gen`, `safe`, or `unsafe`"
+          : "one of `extern`, `fn`, `safe`, or `unsafe`",
+      "one of `extern` or `fn`",
+      "`fn`",
+  };
+  int stage = 0;
   while (true) {
-    if (word(0, "const") || word(0, "async") || word(0, "unsafe") || word(0, "safe") ||
-        word(0, "pub") || (word(0, "gen") && rules_.edition >= Edition::k2024)) {
-      r_.next();
+    int next_stage = 0;
+    if (word(0, "const")) {
+      next_stage = 1;
+    } else if (word(0, "async") || (word(0, "gen") && gen)) {
+      next_stage = 2;
+    } else if (word(0, "unsafe") || word(0, "safe")) {
+      next_stage = 3;
     } else if (word(0, "extern")) {
-      r_.next();
-      if (string_literal(0)) r_.next();
-    } else {
+      next_stage = 4;
+    } else if (!word(0, "pub")) {
       break;
     }
+    if (next_stage <= stage && !recovered_ && stage > 0) {
+      recovered_ = expected(r_, still_expected[stage], rules_.edition);
+    }
+    stage = std::max(stage, next_stage);
+    r_.next();
+    if (next_stage == 4 && string_literal(0)) r_.next();
   }
-  if (!word(0, "fn")) return expected(r_, "`fn`", rules_.edition);
+  if (!word(0, "fn")) {
+    compiler_worded_ = stage > 0;
+    return expected(r_, still_expected[stage], rules_.edition);
+  }
   r_.next();
   if (Result<bool> head = name_and_generics(); !head) return head;
   if (!r_.peek_group(Delimiter::Parenthesis)) {
@@ -657,13 +689,15 @@ ItemRead ItemParser::run() {
   if (!read) {
     // The one fault inside an item that the compiler words as here: a
     // `const` item's name followed by what no `const` item has.
-    const bool worded = item_.kind == ItemKind::Const &&
-                        read.error().message.rfind("expected one of `:`, `;`", 0) == 0;
+    const bool worded =
+        compiler_worded_ || (item_.kind == ItemKind::Const &&
+                             read.error().message.rfind("expected one of `:`, `;`", 0) == 0);
     return fail(std::move(read).error(), worded);
   }
   item_.end = r_.position();
   out.found = true;
   out.item = item_;
+  out.recovered = std::move(recovered_);
   return out;
 }
 

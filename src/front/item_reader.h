@@ -91,6 +91,9 @@ struct ItemRead {
   // where one must stand); otherwise it is this reader's description of
   // where the grammar fails, which the compiler may word otherwise.
   bool compiler_wording = false;
+  // A fault the compiler reports, in its words, and reads on past (a
+  // qualifier out of order): the item was read all the same.
+  Opt<Error> recovered;
 };
 
 struct ItemRules {

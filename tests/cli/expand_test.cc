@@ -141,11 +141,9 @@ TEST(Expand, PrintsTheFileWithEachHandlerExpanded) {
        "#[cfg(any())]\n#[invocation_handler]\nfn a() -> String { String::new() }\n"
        "#[cfg(any())]\nmod m {\n    #[invocation_handler]\n    fn b() -> String { String::new() "
        "}\n}\n"},
-      {"not expanded: an attribute of ours on a field or a statement",
-       "struct S {\n    #[invocation_handler]\n    pub a: u8,\n}\nfn f() {\n    "
-       "#[invocation_handler]\n    let x = 1;\n}\n",
-       "struct S {\n    #[invocation_handler]\n    pub a: u8,\n}\nfn f() {\n    "
-       "#[invocation_handler]\n    let x = 1;\n}\n"},
+      {"not expanded: an attribute of ours on a field",
+       "struct S {\n    #[invocation_handler]\n    pub a: u8,\n}\n",
+       "struct S {\n    #[invocation_handler]\n    pub a: u8,\n}\n"},
       {"a --cfg option is seen by cfg",
        "#[cfg(not(feature = \"off\"))]\n#[invocation_handler]\nfn g(s: String) -> String { s "
        "}\n",
@@ -161,6 +159,34 @@ TEST(Expand, PrintsTheFileWithEachHandlerExpanded) {
 
 // The tokens of a macro invocation or definition are not items yet: they
 // are printed as written, with a warning, and the exit status stays 0.
+// Where the compiler refuses the attribute, or two attributes of ours on
+// one item define `invoke` twice: the compiler's error (the package tests
+// compare them with cargo's), the file printed unexpanded there.
+TEST(Expand, RefusedPositionsGiveTheCompilersError) {
+  struct Case {
+    std::string input;
+    std::string first_line;
+  };
+  const std::vector<Case> cases = {
+      {"fn f() {\n    #[invocation_handler]\n    let x = 1;\n}\n",
+       "error[E0658]: custom attributes cannot be applied to statements\n --> f.rs:2:5\n"},
+      {"fn f(#[invocation_handler] x: u8) {}\n",
+       "error: expected non-macro attribute, found attribute macro `invocation_handler`\n --> "
+       "f.rs:1:8\n"},
+      {"mod m {\n    #![invocation_handler]\n}\n",
+       "error[E0658]: inner macro attributes are unstable\n --> f.rs:2:8\n"},
+      {"#![invocation_handler]\n",
+       "error[E0658]: inner macro attributes are unstable\n --> f.rs:1:4\n"},
+      {"#[invocation_handler]\n#[invocation_handler]\nfn g(s: String) -> String { s }\n",
+       "error[E0428]: the name `invoke` is defined multiple times\n --> f.rs:2:1\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = run(c.input);
+    EXPECT_EQ(r.status, kExitRefused) << c.input;
+    EXPECT_EQ(r.err.substr(0, c.first_line.size()), c.first_line) << r.err;
+  }
+}
+
 TEST(Expand, WarnsOfHandlersInMacrosTokens) {
   const std::string input =
       "macro_rules! m { () => { #[invocation_handler] fn c() -> String { String::new() } } }\n"

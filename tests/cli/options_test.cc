@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,48 @@ TEST(CommandLine, OptionsTakeTheirValuesEitherWay) {
   EXPECT_FALSE(parse({"f.rs"}).options.edition.has_value());
 }
 
+// Package mode takes cargo's options, and an item path in place of FILE.
+TEST(CommandLine, PackageOptionsSelectACrate) {
+  const CommandLine a = parse({"--manifest-path", "p/Cargo.toml", "-p", "pkg", "--bin=tool", "-F",
+                               "a,b", "--features", "c", "--no-default-features", "--all-features",
+                               "--tests", "handlers::greeting"});
+  ASSERT_EQ(a.action, Action::kCrate) << a.error;
+  EXPECT_EQ(a.crate.manifest_path, std::filesystem::path("p/Cargo.toml"));
+  EXPECT_EQ(a.crate.package, "pkg");
+  EXPECT_EQ(a.crate.kind, "bin");
+  EXPECT_EQ(a.crate.name, "tool");
+  EXPECT_EQ(a.crate.features.features, (std::vector<std::string>{"a,b", "c"}));
+  EXPECT_TRUE(a.crate.features.no_default);
+  EXPECT_TRUE(a.crate.features.all);
+  EXPECT_TRUE(a.crate.tests);
+  EXPECT_EQ(a.crate.item, "handlers::greeting");
+  EXPECT_TRUE(a.inputs.empty());
+  for (const char* kind : {"lib", "test", "example", "bench"}) {
+    const std::string option = std::string("--") + kind;
+    const CommandLine b = option == "--lib" ? parse({option}) : parse({option, "x"});
+    ASSERT_EQ(b.action, Action::kCrate) << kind;
+    EXPECT_EQ(b.crate.kind, kind);
+  }
+  EXPECT_EQ(parse({"--check", "--lib"}).action, Action::kCrate);
+  // A name with a dot or a slash is a file, even when it does not exist.
+  EXPECT_EQ(parse({"nothere.rs"}).action, Action::kExpand);
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } faults[] = {
+      {{"--lib", "f.rs"}, "package options and input files cannot be given together"},
+      {{"--bin"}, "`--bin` needs a target name"},
+      {{"-p"}, "`-p` needs a value"},
+      {{"--manifest-path="}, "`--manifest-path` needs a value"},
+      {{"--check", "--lib", "a::b"}, "`--check` prints no item (leave out ITEM)"},
+  };
+  for (const auto& f : faults) {
+    const CommandLine c = parse(f.args);
+    EXPECT_EQ(c.action, Action::kUsageError) << f.args[0];
+    EXPECT_EQ(c.error, f.error) << f.args[0];
+  }
+}
+
 TEST(CommandLine, TheFirstFaultIsTheError) {
   struct Case {
     std::vector<std::string> args;
@@ -99,6 +142,7 @@ TEST(CommandLine, TheFirstFaultIsTheError) {
   }
   EXPECT_EQ(usage_error_text("no input file"),
             "error: no input file\n\nusage: tamblor-expand [OPTIONS] FILE\n"
+            "       tamblor-expand [OPTIONS] [PACKAGE OPTIONS] [ITEM]\n"
             "       tamblor-expand --check [OPTIONS] FILE|DIR...\n"
             "       tamblor-expand --tokens FILE\nTry `tamblor-expand --help`.\n");
 }

@@ -424,7 +424,7 @@ fi
 
 # --cfg SPEC, against rustc --cfg SPEC (the compiler on PATH, rustup's
 # stable; Debian's 1.63 also takes keywords and `_`): the options set, or
-# the spec refused. Each of ours refuses its handler (two arguments) at its
+# the value refused. Each of ours refuses its handler (two arguments) at its
 # own line. (rustc renames its output into place: never give it /dev/null.)
 printf '#[cfg(test)]\n#[invocation_handler]\nfn t(a: String, b: String) -> String { a }\n#[cfg(feature = "x")]\n#[invocation_handler]\nfn x(a: String, b: String) -> String { a }\n' >cfg_spec.rs
 printf '#[cfg(test)]\ncompile_error!("test is set");\n#[cfg(feature = "x")]\ncompile_error!("feature x is set");\n' >cfg_spec_rustc.rs

@@ -1,0 +1,23 @@
+// Package mode: `tamblor-expand` in a cargo package with no FILE expands one
+// of its targets as cargo would build it, the crate's module files read from
+// its root as the compiler finds them and printed as one text, each module
+// inlined where it is declared.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "cli/options.h"
+#include "cli/package.h"
+
+namespace tamblor::cli {
+
+// Expands (or with options.check, checks) the crate `request` selects,
+// writing it to `out` and the diagnostics to `err`; exit statuses as
+// expand_file's.
+int expand_crate(const ExpandOptions& options, const CrateRequest& request, std::FILE* out,
+                 std::FILE* err);
+
+}  // namespace tamblor::cli
