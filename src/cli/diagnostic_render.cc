@@ -67,6 +67,21 @@ ShownLine show_line(std::string_view line) {
   return shown;
 }
 
+// The compiler's colours on a terminal: bold bright red for errors, bold
+// yellow for warnings, bold bright blue for the gutter and the arrow.
+struct Palette {
+  bool on = false;
+  std::string_view level = "\x1b[91m";
+
+  std::string paint(std::string_view colour, std::string_view text) const {
+    if (!on || text.empty()) return std::string(text);
+    return "\x1b[1m" + std::string(colour) + std::string(text) + "\x1b[0m";
+  }
+  std::string blue(std::string_view text) const { return paint("\x1b[94m", text); }
+  std::string primary(std::string_view text) const { return paint(level, text); }
+  std::string bold(std::string_view text) const { return paint("", text); }
+};
+
 // The compiler's window on a long line: the columns shown when a line is
 // wider than the 140 columns of its output less the gutter, worked out as
 // its emitter does from the line's leading whitespace and the span's
@@ -123,19 +138,43 @@ Window window_for(const ShownLine& line, uint32_t span_lo, uint32_t span_hi,
   return w;
 }
 
+// The byte of `line.text` where display column `column` starts: inside the
+// spaces a tab is shown as, the column's own space; inside a wide
+// character, the character's first byte.
+size_t byte_at_column(const ShownLine& line, uint32_t column) {
+  size_t c = 0;
+  while (c + 1 < line.columns.size() && line.columns[c + 1] <= column) ++c;
+  if (c + 1 >= line.columns.size()) return line.text.size();
+  const size_t byte = line.bytes[c];
+  if (line.text[byte] == ' ') return byte + (column - line.columns[c]);
+  return byte;
+}
+
 // The part of `line` in `w`, with `...` over its first and last columns where
-// the line is cut.
-std::string windowed(const ShownLine& line, const Window& w) {
+// the line is cut (`p` colours them as the gutter).
+std::string windowed(const ShownLine& line, const Window& w, const Palette& p) {
   if (!w.cut_left && !w.cut_right && w.left == 0) return line.text;
-  size_t first = 0;
-  while (first + 1 < line.columns.size() && line.columns[first] < w.left) ++first;
+  const size_t first = byte_at_column(line, w.left);
+  // Whole characters only up to the right edge, spaces of a tab one by one.
   size_t last = first;
-  while (last + 1 < line.columns.size() && line.columns[last + 1] - w.left <= w.right - w.left) {
-    ++last;
+  uint32_t taken = 0;
+  for (size_t c = 0; c + 1 < line.columns.size(); ++c) {
+    if (line.bytes[c + 1] <= first) continue;
+    const size_t from = std::max<size_t>(line.bytes[c], first);
+    const bool spaces = line.text[line.bytes[c]] == ' ';
+    const uint32_t width = spaces ? static_cast<uint32_t>(line.bytes[c + 1] - from)
+                                  : line.columns[c + 1] - line.columns[c];
+    if (taken + width > w.right - w.left) {
+      if (spaces) last = from + (w.right - w.left - taken);
+      break;
+    }
+    taken += width;
+    last = line.bytes[c + 1];
   }
-  std::string text = line.text.substr(line.bytes[first], line.bytes[last] - line.bytes[first]);
-  if (w.cut_left) text.replace(0, std::min<size_t>(3, text.size()), "...");
-  if (w.cut_right && text.size() >= 3) text.replace(text.size() - 3, 3, "...");
+  std::string text = line.text.substr(first, last - first);
+  const std::string dots = p.blue("...");
+  if (w.cut_right && text.size() >= 3) text.replace(text.size() - 3, 3, dots);
+  if (w.cut_left) text.replace(0, std::min<size_t>(3, text.size()), dots);
   return text;
 }
 
@@ -180,21 +219,6 @@ bool looks_empty(std::string_view s) {
   return t == "{" || t == "}" || t == "(" || t == ")" || t == "[" || t == "]";
 }
 
-// The compiler's colours on a terminal: bold bright red for errors, bold
-// yellow for warnings, bold bright blue for the gutter and the arrow.
-struct Palette {
-  bool on = false;
-  std::string_view level = "\x1b[91m";
-
-  std::string paint(std::string_view colour, std::string_view text) const {
-    if (!on || text.empty()) return std::string(text);
-    return "\x1b[1m" + std::string(colour) + std::string(text) + "\x1b[0m";
-  }
-  std::string blue(std::string_view text) const { return paint("\x1b[94m", text); }
-  std::string primary(std::string_view text) const { return paint(level, text); }
-  std::string bold(std::string_view text) const { return paint("", text); }
-};
-
 std::string gutter(const Palette& p, uint32_t width, std::string_view number = {}) {
   std::string g(width - std::min<size_t>(width, number.size()), ' ');
   g += p.blue(number);
@@ -216,7 +240,7 @@ void render_snippet(std::string& out, const Span& s, const SourceText& file, uin
     const uint32_t a = display_column(shown, s.column);
     const uint32_t b = s.end_line == s.line ? display_column(shown, s.end_column) : a;
     const Window w = window_for(shown, a, std::max(a + 1, b), width);
-    out += gutter(p, width, std::to_string(s.line)) + " " + windowed(shown, w) + "\n";
+    out += gutter(p, width, std::to_string(s.line)) + " " + windowed(shown, w, p) + "\n";
     const uint32_t carets = b > a ? b - a : 1;
     out += gutter(p, width) + " " + std::string(a - std::min(a, w.left), ' ') +
            p.primary(std::string(carets, '^')) + (label ? " " + p.primary(*label) : "") + "\n";

@@ -342,6 +342,19 @@ Result<TokenStream> lex_for_walk(const SourceText& file, Edition edition, const 
   return lex_file_range(file, edition, 0, size, options);
 }
 
+// The length of the sequence that is not UTF-8 at the start of `text`: a
+// lead byte and the continuation bytes that still fit it.
+size_t invalid_sequence_length(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+  size_t taken = 1;
+  while (taken < length && taken < text.size() &&
+         (static_cast<unsigned char>(text[taken]) & 0xC0) == 0x80) {
+    ++taken;
+  }
+  return taken;
+}
+
 // `text` with each sequence that is not UTF-8 (a lead byte and the
 // continuation bytes that still fit it) replaced by U+FFFD, as the compiler
 // shows such a line.
@@ -356,15 +369,8 @@ std::string lossy_utf8(std::string_view text) {
     }
     out.append(text.substr(i, bad));
     i += bad;
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
-    size_t taken = 1;
-    while (taken < length && i + taken < text.size() &&
-           (static_cast<unsigned char>(text[i + taken]) & 0xC0) == 0x80) {
-      ++taken;
-    }
     out.append("\xEF\xBF\xBD");
-    i += taken;
+    i += invalid_sequence_length(text.substr(i));
   }
   return out;
 }
@@ -388,8 +394,19 @@ bool reported_invalid_utf8(const ExpandOptions& options, const std::string& name
   d.message = "couldn't read `" + name + "`: stream did not contain valid UTF-8";
   const auto at = static_cast<uint32_t>(bad);
   d.span = shown->original_span(at, at);
-  d.label =
-      "byte `" + std::to_string(static_cast<unsigned char>(original[bad])) + "` is not valid utf-8";
+  // The bytes the compiler names: the sequence that one U+FFFD replaces.
+  const std::string_view bytes =
+      original.substr(bad, invalid_sequence_length(original.substr(bad)));
+  if (bytes.size() == 1) {
+    d.label =
+        "byte `" + std::to_string(static_cast<unsigned char>(bytes[0])) + "` is not valid utf-8";
+  } else {
+    std::string list;
+    for (char c : bytes) {
+      list += (list.empty() ? "" : ", ") + std::to_string(static_cast<unsigned char>(c));
+    }
+    d.label = "bytes `[" + list + "]` are not valid utf-8";
+  }
   write(err, render(d, name, *shown.get(), options.json, options.color));
   return true;
 }
@@ -400,6 +417,10 @@ void report_lex_error(const ExpandOptions& options, const std::string& name, con
   d.message = e.message;
   d.span = e.start;
   if (e.end.lo != e.start.lo || e.end.hi != e.start.hi) d.leading_primary = e.end;
+  // The compiler's label on a closing delimiter that closes nothing.
+  if (e.message.rfind("unexpected closing delimiter", 0) == 0 && !d.leading_primary) {
+    d.label = "unexpected closing delimiter";
+  }
   write(err, render(d, name, file, options.json, options.color));
 }
 
