@@ -175,6 +175,10 @@ class Printer {
   // token it prints, if any.
   void made_piece(std::string_view text, Shape shape, uint32_t at = kNone);
   void remember(const Shape& s);
+  // Appends `piece` to the output; a piece larger than the room left gets
+  // room of its own size (and a little more), so that a large body copied
+  // from the file costs its size once rather than a doubled buffer.
+  void append(std::string_view piece);
   void gap(uint32_t a, uint32_t b);
   void separate(const Shape& next);
   void newline(int blank_lines, size_t depth);
@@ -417,6 +421,13 @@ Shape Printer::classify(Shape s) {
   return s;
 }
 
+void Printer::append(std::string_view piece) {
+  if (piece.size() > out_.capacity() - out_.size() && piece.size() > (size_t{1} << 16)) {
+    out_.reserve(out_.size() + piece.size() + piece.size() / 64 + (size_t{1} << 16));
+  }
+  out_.append(piece);
+}
+
 void Printer::remember(const Shape& s) {
   prev2_ = prev_;
   prev_ = s;
@@ -432,7 +443,7 @@ bool Printer::replaced(uint32_t lo) {
     if (lo < r.hi) {
       if (!nested_printed_) {
         gap(cursor_, r.lo);
-        out_ += r.text;
+        append(r.text);
         nested_printed_ = true;
         cursor_ = r.hi;
         Shape end;
@@ -456,7 +467,7 @@ void Printer::source_piece(uint32_t lo, uint32_t hi, Shape shape) {
   } else {
     separate(shape);
   }
-  out_.append(text_.substr(lo, hi - lo));
+  append(text_.substr(lo, hi - lo));
   cursor_ = hi;
   remember(shape);
 }
@@ -477,7 +488,7 @@ void Printer::gap(uint32_t a, uint32_t b) {
   if (a >= b) return;
   uint32_t t0 = skip_trivia(text_, a, b);
   if (t0 == b) {
-    out_.append(text_.substr(a, b - a));
+    append(text_.substr(a, b - a));
     return;
   }
   // The output leaves out the tokens [t0, t1) (the macro's own attributes):
