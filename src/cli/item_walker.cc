@@ -148,11 +148,12 @@ void add_imports(const SourceText& file, Edition edition, const std::vector<Toke
   if (i.name != "_") out.push_back(std::move(i));
 }
 
-// The value of the first `#[path = "..."]` among `attrs`.
-std::optional<std::string> path_attribute(const std::vector<ResolvedAttr>& attrs) {
-  for (const ResolvedAttr& attr : attrs) {
-    if (attr.tokens.size() < 2 || !attr.tokens[1].is_group(Delimiter::Bracket)) continue;
-    const std::vector<TokenTree> c = trees_of(attr.tokens[1].stream());
+// The value of the first `#[path = "..."]` among the attributes of `a`.
+std::optional<std::string> path_attribute(const AttrAnalysis& a) {
+  for (const ResolvedAttr& attr : a.attrs) {
+    const TokenView tokens = a.tokens_of(attr);
+    if (tokens.size() < 2 || !tokens[1].is_group(Delimiter::Bracket)) continue;
+    const std::vector<TokenTree> c = trees_of(tokens[1].stream());
     if (c.empty() || !c[0].is_ident() || c[0].text() != "path") continue;
     std::string value;
     if (c.size() == 3 && c[1].is_punct('=') && c[2].is_literal() &&
@@ -633,7 +634,7 @@ void ItemWalker::Walk::item(const ItemExtent& it) {
         analyze_attributes(trees, 2 * it.attribute_count, w_.cfg_, result_.names);
     if (a.disabled) return;
     ours = a.first_ours.has_value();
-    if (it.kind == ItemKind::Mod && w_.collect_modules_) module_path = path_attribute(a.attrs);
+    if (it.kind == ItemKind::Mod && w_.collect_modules_) module_path = path_attribute(a);
     if (!ours) {
       for (const ResolvedAttr& attr : a.attrs) {
         if (attr.unknown) {
