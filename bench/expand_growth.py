@@ -132,8 +132,8 @@ def main():
                 m_ratio = peak / prev[1] if prev else float("nan")
                 of_input = peak * 1024 / real
                 flag = ""
-                # Below 10 ms the clock's resolution decides the ratio.
-                if prev and prev[0] >= 0.01 and t_ratio > 12:
+                # Below 50 ms the clock's 10 ms resolution decides the ratio.
+                if prev and prev[0] >= 0.05 and t_ratio > 12:
                     flag += " TIME"
                     problems.append("%s at %d bytes: time x%.1f" % (shape, real, t_ratio))
                 if size == sizes[-1] and size >= 100 * 1000 * 1000 and of_input > 3:
