@@ -268,6 +268,20 @@ class ItemWalker::Walk {
   // end) are outer (or, with `inner`, inner) attributes.
   // The message is `message`, followed by the path in backticks when
   // `with_path`.
+  // Refuses the attributes of ours among the inner attributes of the body
+  // of `it`, as the compiler does (E0658).
+  void body_inner_attributes(const ItemExtent& it) {
+    if (!has_inner_attributes(it.kind) || it.body == kNoToken ||
+        !s().tree(it.body).is_group(Delimiter::Brace) || s().tree(it.body).is_opaque()) {
+      return;
+    }
+    const TokenView contents = s().tree(it.body).stream();
+    const size_t n = count_inner_attribute_trees(contents);
+    if (n > 0) {
+      refused_attributes(contents.begin_index(), contents.begin_index() + static_cast<Tok>(n), true,
+                         "inner macro attributes are unstable", "E0658", true);
+    }
+  }
   void refused_attributes(Tok begin, Tok end, bool inner, const std::string& message,
                           const char* code, bool at_path, bool with_path = false);
   // The blocks in an item's signature and in its fields (array lengths,
@@ -656,6 +670,9 @@ void ItemWalker::Walk::item(const ItemExtent& it) {
   }
   if (ours) {
     result_.items.push_back(found(it));
+    // The handler's output holds its body as written: an attribute of ours
+    // written inner there is refused once the handler is expanded.
+    body_inner_attributes(it);
     // The compiler parses the handler's body before it calls the macro: a
     // syntax error there is its own, and stops the file. (What the body
     // holds is expanded with the handler's output.)
@@ -670,15 +687,7 @@ void ItemWalker::Walk::item(const ItemExtent& it) {
   }
   signature_blocks(it);
   if (it.kind == ItemKind::Fn) parameters(it);
-  if (has_inner_attributes(it.kind) && it.body != kNoToken &&
-      s().tree(it.body).is_group(Delimiter::Brace) && !s().tree(it.body).is_opaque()) {
-    const TokenView contents = s().tree(it.body).stream();
-    const size_t n = count_inner_attribute_trees(contents);
-    if (n > 0) {
-      refused_attributes(contents.begin_index(), contents.begin_index() + static_cast<Tok>(n), true,
-                         "inner macro attributes are unstable", "E0658", true);
-    }
-  }
+  body_inner_attributes(it);
   if (it.kind == ItemKind::Mod && it.body == kNoToken && w_.collect_modules_ &&
       it.name != kNoToken && s().tree(it.name).is_ident()) {
     ModuleDecl decl;
