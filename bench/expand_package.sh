@@ -26,11 +26,16 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 ours() {
   local t0
   t0=$(date +%s%N)
-  (cd "$work/package" && "$expand" --check >/dev/null 2>"$work/err.txt") || {
+  # Its 2,000 handlers export `invoke` 2,000 times: that one error (status
+  # 1) is expected; an unusable input (2) is not.
+  local status=0
+  (cd "$work/package" && "$expand" --check >/dev/null 2>"$work/err.txt") || status=$?
+  if [ "$status" -gt 1 ] || grep -v "symbol \`invoke\` is already defined" "$work/err.txt" |
+      grep -q '^error'; then
     echo "tamblor-expand --check failed:" >&2
     head "$work/err.txt" >&2
     exit 1
-  }
+  fi
   echo $(($(date +%s%N) - t0))
 }
 # The files the crate reads: those of the modules that cfg leaves.

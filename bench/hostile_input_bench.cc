@@ -50,13 +50,31 @@ std::string item(int which) {
       return "#[doc = \"" + std::string(100 << 20, 'x') + "\"] fn h(x: String) -> String {}";
     case 7:  // groups nested a million deep in the body
       return "fn h(x: String) -> String {" + repeat("(", kMillion) + repeat(")", kMillion) + "}";
+    // Nesting read to the end and judged by the rules; each pair doubles the
+    // depth, for telling linear from worse.
+    case 8:  // Vec<…> nested two hundred thousand deep
+      return "fn h(x: " + repeat("Vec<", 200000) + "u8" + repeat(">", 200000) + ") -> String {}";
+    case 9:  // references nested a hundred thousand deep
+      return "fn h(x: " + repeat("&", 100000) + "u8) -> String {}";
+    case 10:  // references nested two hundred thousand deep
+      return "fn h(x: " + repeat("&", 200000) + "u8) -> String {}";
+    case 11:  // reference patterns nested a hundred thousand deep
+      return "fn h(" + repeat("&", 100000) + "x: u8) -> String {}";
+    case 12:  // bounds nested a hundred thousand deep
+      return "fn h<T: " + repeat("A<Item: ", 100000) + "B" + repeat(">", 100000) +
+             ">() -> String {}";
+    case 13:  // bounds nested two hundred thousand deep
+      return "fn h<T: " + repeat("A<Item: ", 200000) + "B" + repeat(">", 200000) +
+             ">() -> String {}";
   }
   return "";
 }
 
-const char* const kNames[] = {"groups_1M_deep_in_type", "vec_100k_deep",         "params_1M",
-                              "attributes_1M",          "generic_args_1M",       "body_100MB",
-                              "attribute_100MB",        "groups_1M_deep_in_body"};
+const char* const kNames[] = {
+    "groups_1M_deep_in_type", "vec_100k_deep",   "params_1M",       "attributes_1M",
+    "generic_args_1M",        "body_100MB",      "attribute_100MB", "groups_1M_deep_in_body",
+    "vec_200k_deep",          "refs_100k_deep",  "refs_200k_deep",  "pattern_refs_100k_deep",
+    "bounds_100k_deep",       "bounds_200k_deep"};
 
 // The process's peak resident memory so far (VmHWM), in MB; 0 if unknown.
 double peak_rss_mb() {
@@ -99,7 +117,7 @@ void BM_LexAndExpand(benchmark::State& state) {
   }
   report(state, text.size(), peak);
 }
-BENCHMARK(BM_LexAndExpand)->DenseRange(0, 7)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LexAndExpand)->DenseRange(0, 13)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One call through the extern "C" entry, from request bytes to response
 // bytes, as the compiler's call costs once the glue has the tokens (every
@@ -127,5 +145,6 @@ void BM_Boundary(benchmark::State& state) {
 // Nesting in the parameter type or in an attribute crosses the boundary
 // (nesting in a body does not: a brace group stays with the compiler).
 BENCHMARK(BM_Boundary)->DenseRange(1, 6)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Boundary)->DenseRange(8, 13)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,8 +7,11 @@ BUILD_PACKAGES=(cmake ninja-build g++ clang python3 libgtest-dev libgmock-dev li
   libtomlplusplus-dev)
 # The tests' tools: Debian's Rust (the oldest supported toolchain) with its
 # wasm32 standard library and the wasm linker its rust-lld points to;
-# valgrind; clang's fuzzer runtime; git for the vendoring test.
-TEST_PACKAGES=(rustc cargo libstd-rust-dev-wasm32 lld-14 valgrind libclang-rt-dev git)
+# valgrind; clang's fuzzer runtime; git for the vendoring test; pkg-config
+# for the installed library's .pc file; ccache for build.rs under a
+# compiler wrapper.
+TEST_PACKAGES=(rustc cargo libstd-rust-dev-wasm32 lld-14 valgrind libclang-rt-dev git pkg-config
+  ccache)
 # Node.js runs the wasm modules; any node on PATH will do.
 command -v node >/dev/null || TEST_PACKAGES+=(nodejs)
 # Crate sources under /usr/share/cargo/registry: the corpus that the lexer,

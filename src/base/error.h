@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "base/span.h"
+#include "../base/span.h"
 
 namespace tamblor {
 

@@ -318,6 +318,55 @@ std::vector<TokenTree> trees_of(TokenView view) {
   return out;
 }
 
+bool is_gated_cfg(std::string_view name) {
+  // As rustc 1.95 refuses them on the stable channel (tests/scripts/gated_cfgs.sh
+  // asks it about each).
+  static constexpr std::string_view kGated[] = {
+      "overflow_checks",
+      "ub_checks",
+      "contract_checks",
+      "target_thread_local",
+      "target_has_atomic_equal_alignment",
+      "target_has_atomic_load_store",
+      "sanitize",
+      "version",
+      "relocation_model",
+      "sanitizer_cfi_generalize_pointers",
+      "sanitizer_cfi_normalize_integers",
+      "fmt_debug",
+      "emscripten_wasm_eh",
+      "target_has_reliable_f16",
+      "target_has_reliable_f16_math",
+      "target_has_reliable_f128",
+      "target_has_reliable_f128_math",
+  };
+  for (std::string_view g : kGated) {
+    if (g == name) return true;
+  }
+  return false;
+}
+
+std::optional<TokenTree> gated_cfg_in(TokenView predicate) {
+  // Names stand first in a predicate and after each comma of `all`, `any`
+  // and `not`; the operators' groups are read within.
+  const std::vector<TokenTree> s = trees_of(predicate);
+  bool at_start = true;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const TokenTree t = s[i];
+    if (at_start && t.is_ident()) {
+      const std::string_view name = t.text();
+      const bool op = name == "all" || name == "any" || name == "not";
+      if (op && i + 1 < s.size() && s[i + 1].is_group(Delimiter::Parenthesis)) {
+        if (std::optional<TokenTree> inner = gated_cfg_in(s[i + 1].stream())) return inner;
+      } else if (is_gated_cfg(name)) {
+        return t;
+      }
+    }
+    at_start = t.is_punct(',');
+  }
+  return std::nullopt;
+}
+
 std::optional<bool> eval_cfg(TokenView trees, const CfgSet& set) {
   const std::vector<TokenTree> predicate = trees_of(trees);
   if (!predicate.empty() && predicate.back().is_punct(',')) {

@@ -78,6 +78,12 @@ class CfgSource {
 // `any(...)`, `not(...)`. Nothing when the predicate is malformed.
 std::optional<bool> eval_cfg(TokenView predicate, const CfgSet& set);
 
+// The configuration names that stable rustc refuses in a predicate
+// (`cfg(version(...))`: "`cfg(version)` is experimental and subject to
+// change"), and the first of them that `predicate` uses, when one does.
+bool is_gated_cfg(std::string_view name);
+std::optional<TokenTree> gated_cfg_in(TokenView predicate);
+
 // The trees of `view`, for reading attributes and predicates by position.
 std::vector<TokenTree> trees_of(TokenView view);
 

@@ -102,6 +102,7 @@ class CrateExpander {
   int status_ = kExitOk;
   bool build_script_ = false;
   CrateScopes* gather_ = nullptr;
+  bool unstable_ = false;
   int invokes_ = 0;
   std::string symbol_error_;
   const CrateScopes* resolver_ = nullptr;
@@ -136,6 +137,10 @@ void CrateExpander::expand_file(const fs::path& shown, const ModulePlace& place,
     return load(inner, NamedFile{from_name, from}, place, module);
   };
   hooks.module = module;
+  if (module.empty() && parent == nullptr) {
+    unstable_ = content.find("#![feature(") != std::string::npos;
+  }
+  hooks.unstable = unstable_;
   hooks.invokes = &invokes_;
   hooks.symbol_error = &symbol_error_;
   hooks.resolver = resolver_;

@@ -227,14 +227,14 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip,
   if (hooks_ != nullptr && hooks_->invokes != nullptr && ++*hooks_->invokes == 2) {
     Diagnostic d;
     d.message = "symbol `invoke` is already defined";
-    d.span = input->call_site;
+    d.span = file_.original_span(input->call_site.lo, input->call_site.hi);
     *hooks_->symbol_error = render(d, name_, file_, options_.json, options_.color);
   }
   if (skip > 0 || (hooks_ != nullptr && depth == 0 && ++invokes_[item.module] > 1)) {
     Diagnostic d;
     d.code = "E0428";
     d.message = "the name `invoke` is defined multiple times";
-    d.span = input->call_site;
+    d.span = file_.original_span(input->call_site.lo, input->call_site.hi);
     d.notes.push_back("`invoke` must be defined only once in the value namespace of this module");
     report(d);
   }
@@ -458,6 +458,9 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
   MacroPaths paths;
   paths.known.insert(context.crates.begin(), context.crates.end());
   paths.known.insert(options.crates.begin(), options.crates.end());
+  // A crate for a nightly compiler names its unstable features at its root.
+  paths.unstable = hooks != nullptr ? hooks->unstable
+                                    : file.original().find("#![feature(") != std::string_view::npos;
   if (hooks != nullptr) {
     paths.resolver = hooks->resolver;
     paths.module = hooks->module;
@@ -593,7 +596,8 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
     for (; next_module < found.modules.size() && found.modules[next_module].lo < offset;
          ++next_module) {
       const ModuleDecl& decl = found.modules[next_module];
-      report_walk_before(decl.lo);
+      // What the walk found in the declaration comes before its file's.
+      report_walk_before(decl.hi);
       std::string text = hooks->load(decl, name, file);
       if (!print_file) continue;
       emit(file.original().substr(done, decl.lo - done));

@@ -32,6 +32,8 @@ struct ModuleHooks {
   std::string module;
   const ScopeResolver* resolver = nullptr;
   std::set<std::string, std::less<>> aliases;
+  // The crate's root enables unstable features.
+  bool unstable = false;
   // Called with what the file's modules declare.
   std::function<void(const std::vector<ScopeEvent>&)> facts;
   // The crate's count of expansions, each an exported symbol `invoke`, and

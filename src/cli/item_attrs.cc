@@ -83,13 +83,17 @@ bool is_tool(std::string_view name) {
 // removes the item. Calls `keep` for every other attribute; false when a
 // `cfg` is false.
 template <class Keep>
-bool resolve(std::vector<Pending> work, CfgSource& cfg, Keep&& keep) {
+bool resolve(std::vector<Pending> work, CfgSource& cfg, Keep&& keep,
+             std::vector<TokenTree>* gated = nullptr) {
   for (size_t k = 0; k < work.size(); ++k) {
     const Pending p = work[k];
     const std::vector<TokenTree> c = trees_of(p.contents);
     const PathInfo path = read_path(c);
     if (single(path, "cfg")) {
       if (c.size() == 2 && c[1].is_group(Delimiter::Parenthesis)) {
+        if (gated != nullptr) {
+          if (std::optional<TokenTree> g = gated_cfg_in(c[1].stream())) gated->push_back(*g);
+        }
         std::optional<bool> value = eval_cfg(c[1].stream(), cfg.get());
         // A malformed predicate is the compiler's to report; the item stays.
         if (value && !*value) return false;
@@ -100,7 +104,11 @@ bool resolve(std::vector<Pending> work, CfgSource& cfg, Keep&& keep) {
       const std::vector<TokenTree> args = trees_of(c[1].stream());
       std::vector<std::pair<size_t, size_t>> parts = split_commas(args);
       if (parts.empty()) continue;
-      std::optional<bool> value = eval_cfg(slice(args, parts[0].first, parts[0].second), cfg.get());
+      const TokenView predicate = slice(args, parts[0].first, parts[0].second);
+      if (gated != nullptr) {
+        if (std::optional<TokenTree> g = gated_cfg_in(predicate)) gated->push_back(*g);
+      }
+      std::optional<bool> value = eval_cfg(predicate, cfg.get());
       if (value && !*value) continue;
       std::vector<Pending> made;
       for (size_t j = 1; j < parts.size(); ++j) {
@@ -185,6 +193,7 @@ AttrAnalysis analyze_attributes(TokenView trees, size_t count, CfgSource& cfg,
   // `#[test]` and `#[bench]` remove their item outside a test build, when
   // the compiler expands them before any attribute of ours.
   bool test_removed = false;
+  std::vector<TokenTree> gated;
   const bool enabled = resolve(
       std::move(work), cfg,
       [&](const Pending& p, const std::vector<TokenTree>& c, const PathInfo& path) {
@@ -237,11 +246,13 @@ AttrAnalysis analyze_attributes(TokenView trees, size_t count, CfgSource& cfg,
           ++result.ours_count;
         }
         result.attrs.push_back(std::move(attr));
-      });
+      },
+      &gated);
   if (!enabled || test_removed) {
     result = AttrAnalysis{};
     result.disabled = true;
   }
+  result.gated = std::move(gated);
   return result;
 }
 

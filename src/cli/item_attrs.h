@@ -13,6 +13,7 @@
 
 #include "base/span.h"
 #include "cli/cfg.h"
+#include "cli/scope.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor::cli {
@@ -55,6 +56,9 @@ class MacroPaths {
   // of ours are then resolved by it.
   const ScopeResolver* resolver = nullptr;
   std::string module;
+  // The crate enables unstable features (`#![feature(...)]` at its root,
+  // for a nightly compiler): what stable refuses is allowed.
+  bool unstable = false;
 
   // `segments` are the path's identifiers (without `r#`); `rooted` when it
   // starts with `::`.
@@ -73,6 +77,10 @@ class ScopeResolver {
   // when written in `module`.
   virtual Answer resolve(std::string_view module, const std::vector<std::string_view>& segments,
                          bool rooted) const = 0;
+  // Whether the import `import`, written in `module`, resolves: Unresolved
+  // with the compiler's error and the segment it points at when it does
+  // not.
+  virtual Answer resolve_import(std::string_view module, const Import& import) const = 0;
 };
 
 // One attribute left on the item. Its tokens are a range of records of its
@@ -109,6 +117,9 @@ struct ResolvedAttr {
 struct AttrAnalysis {
   // A `cfg` predicate is false: the compiler removes the item.
   bool disabled = false;
+  // The configuration names of the predicates that stable rustc refuses
+  // (whether or not the item stays).
+  std::vector<TokenTree> gated;
   std::vector<ResolvedAttr> attrs;
   // The tokens and the arguments of every attribute of `attrs`, one after
   // the other.

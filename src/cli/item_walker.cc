@@ -87,7 +87,8 @@ std::string unraw(const TokenTree& t) {
 
 // The imports of the use tree `s` [lo, hi), under the path `path`.
 void add_imports(const SourceText& file, Edition edition, const std::vector<TokenTree>& s,
-                 size_t lo, size_t hi, std::vector<std::string> path, bool rooted,
+                 size_t lo, size_t hi, std::vector<std::string> path,
+                 std::vector<std::pair<uint32_t, uint32_t>> spans, bool rooted,
                  std::vector<Import>& out, int depth) {
   if (depth > kMaxUseDepth) return;
   size_t k = lo;
@@ -99,6 +100,7 @@ void add_imports(const SourceText& file, Edition edition, const std::vector<Toke
     const TokenTree t = s[k];
     if (t.is_ident() && !t.is_ident("as")) {
       path.push_back(unraw(t));
+      spans.emplace_back(t.byte_span().lo, t.byte_span().hi);
       ++k;
       if (k + 1 < hi && is_path_sep(s, k)) {
         k += 2;
@@ -120,13 +122,16 @@ void add_imports(const SourceText& file, Edition edition, const std::vector<Toke
       size_t start = 0;
       for (size_t i = 0; i <= inner.size(); ++i) {
         if (i < inner.size() && !inner[i].is_punct(',')) continue;
-        if (i > start) add_imports(file, edition, inner, start, i, path, rooted, out, depth + 1);
+        if (i > start) {
+          add_imports(file, edition, inner, start, i, path, spans, rooted, out, depth + 1);
+        }
         start = i + 1;
       }
       return;
     }
     if (t.is_punct('*')) {
       Import g;
+      g.spans = std::move(spans);
       g.path = std::move(path);
       g.rooted = rooted;
       g.glob = true;
@@ -140,8 +145,10 @@ void add_imports(const SourceText& file, Edition edition, const std::vector<Toke
   if (path.back() == "self") {
     // `a::{self}`: the module `a` itself.
     path.pop_back();
+    spans.pop_back();
     if (path.empty()) return;
   }
+  i.spans = std::move(spans);
   i.name = path.back();
   if (k + 1 < hi && s[k].is_ident("as") && s[k + 1].is_ident()) i.name = unraw(s[k + 1]);
   i.path = std::move(path);
@@ -295,6 +302,16 @@ class ItemWalker::Walk {
   enum class Statement { Let, Expression, Arm };
   Statement statement_kind(Tok t, Tok end) const;
   void declare(const ItemExtent& it);
+  // The compiler's error for each configuration name it refuses on stable.
+  void gated_cfgs(const AttrAnalysis& a) {
+    if (result_.names.unstable) return;
+    for (const TokenTree& g : a.gated) {
+      const Span span = g.byte_span();
+      result_.unknown.push_back(UnknownPath{
+          span.lo, span.hi, std::string(),
+          "`cfg(" + std::string(g.text()) + ")` is experimental and subject to change", "E0658"});
+    }
+  }
   // A fault the compiler reports and reads on past: its error, and the walk
   // goes on.
   void recovered(const ItemRead& read) {
@@ -467,19 +484,52 @@ void ItemWalker::Walk::field_blocks(Tok body) {
   if (b.is_opaque()) return;
   const TokenView contents = b.stream();
   bool after_eq = false;
+  bool at_start = true;
   for (Tok t = contents.begin_index(); t < contents.end_index(); t = s().tree(t).end_index()) {
     const TokenTree tree = s().tree(t);
-    if (tree.is_group(Delimiter::Brace)) {
+    if (at_start && tree.is_punct('#') && t + 1 < contents.end_index() &&
+        s().tree(t + 1).is_group(Delimiter::Bracket)) {
+      // A field's or a variant's attributes: a false `cfg` removes it, up
+      // to its comma.
+      Tok after = t;
+      size_t count = 0;
+      while (after + 1 < contents.end_index() && s().tree(after).is_punct('#') &&
+             s().tree(after + 1).is_group(Delimiter::Bracket)) {
+        after = s().tree(after + 1).end_index();
+        count += 2;
+      }
+      const AttrAnalysis a =
+          analyze_attributes(TokenView(&s(), t, after), count, w_.cfg_, result_.names);
+      gated_cfgs(a);
+      if (a.disabled) {
+        while (after < contents.end_index() && !s().tree(after).is_punct(',')) {
+          after = s().tree(after).end_index();
+        }
+        if (after >= contents.end_index()) return;
+        t = after;  // the comma; the loop steps past it
+        continue;
+      }
+      t = after;
+      if (t >= contents.end_index()) return;
+    }
+    at_start = false;
+    const TokenTree current = s().tree(t);
+    if (current.is_punct(',')) {
+      at_start = true;
+      after_eq = false;
+      continue;
+    }
+    if (current.is_group(Delimiter::Brace)) {
       // A discriminant's block, or a struct-like variant's fields.
       if (after_eq) {
-        if (!tree.is_opaque()) block(t);
+        if (!current.is_opaque()) block(t);
       } else {
         field_blocks(t);
       }
-    } else if (tree.is_group()) {
+    } else if (current.is_group()) {
       group(t);
     }
-    after_eq = tree.is_punct('=');
+    after_eq = current.is_punct('=');
   }
 }
 
@@ -535,9 +585,21 @@ void ItemWalker::Walk::scope_facts(const ItemExtent& it) {
     if (t + 1 >= it.end) return;
     std::vector<Import> imports;
     const std::vector<TokenTree> trees = trees_of(TokenView(&s(), t + 1, it.end - 1));
-    add_imports(w_.file_, w_.edition_, trees, 0, trees.size(), {}, false, imports, 0);
+    add_imports(w_.file_, w_.edition_, trees, 0, trees.size(), {}, {}, false, imports, 0);
     e.kind = ScopeEvent::Kind::Import;
+    const MacroPaths& names = result_.names;
     for (Import& i : imports) {
+      // An import of the macro that resolves to nothing is the compiler's
+      // error.
+      if (names.resolver != nullptr && !i.glob && !i.path.empty() &&
+          names.names_macro(i.path.back())) {
+        const MacroPaths::Judgement j = names.resolver->resolve_import(names.module, i);
+        if (j.verdict == MacroPaths::Verdict::Unresolved && j.segment < i.spans.size()) {
+          // From the path's start to the segment not found.
+          result_.unknown.push_back(UnknownPath{i.spans[0].first, i.spans[j.segment].second,
+                                                std::string(), j.error, "E0432"});
+        }
+      }
       e.import = std::move(i);
       result_.scope.push_back(e);
     }
@@ -646,6 +708,7 @@ void ItemWalker::Walk::item(const ItemExtent& it) {
     const TokenView trees(&s(), it.begin, it.end);
     const AttrAnalysis a =
         analyze_attributes(trees, 2 * it.attribute_count, w_.cfg_, result_.names);
+    gated_cfgs(a);
     if (a.disabled) return;
     ours = a.first_ours.has_value();
     if (it.kind == ItemKind::Mod && w_.collect_modules_) module_path = path_attribute(a);
@@ -850,6 +913,7 @@ void ItemWalker::Walk::statements_at_level(Reader& r, bool items, bool entered) 
               break;
           }
         }
+        gated_cfgs(a);
         while (r.position() < read.item.after_attributes) r.next();
         if (a.disabled) {
           if (!r.at_end() && r.peek().is_group(Delimiter::Brace)) {

@@ -158,7 +158,12 @@ CrateScopes::Target CrateScopes::in_module(const std::string& key, std::string_v
     return none;
   }
   for (const Import& i : m->imports) {
-    if (!i.glob && i.name == name) return import_target(key, i, depth);
+    if (i.glob || i.name != name) continue;
+    Target t = import_target(key, i, depth);
+    // An import that fails is the compiler's error already: the names it
+    // would bind are not reported again.
+    if (t.kind == Target::Kind::None) t.kind = Target::Kind::Maybe;
+    return t;
   }
   if (m->modules.count(std::string(name)) > 0) {
     Target t;
@@ -284,6 +289,27 @@ CrateScopes::Target CrateScopes::follow(const std::string& key,
     t = next;
   }
   return t;
+}
+
+CrateScopes::Answer CrateScopes::resolve_import(std::string_view module,
+                                                const Import& import) const {
+  Answer a;
+  if (import.extern_crate || import.path.empty()) return a;
+  std::vector<std::string_view> segments(import.path.begin(), import.path.end());
+  std::string error;
+  size_t failed = 0;
+  const Target t = follow(std::string(module), segments, import.rooted, true, 0, &error, &failed);
+  if (t.kind != Target::Kind::None) return a;
+  a.verdict = MacroPaths::Verdict::Unresolved;
+  a.segment = failed;
+  // The compiler names the path up to the segment it could not find.
+  std::string path;
+  for (size_t i = 0; i <= failed && i < segments.size(); ++i) {
+    if (i > 0) path += "::";
+    path += segments[i];
+  }
+  a.error = "unresolved import `" + path + "`";
+  return a;
 }
 
 CrateScopes::Answer CrateScopes::resolve(std::string_view module,

@@ -32,6 +32,7 @@ class CrateScopes final : public ScopeResolver {
 
   Answer resolve(std::string_view module, const std::vector<std::string_view>& segments,
                  bool rooted) const override;
+  Answer resolve_import(std::string_view module, const Import& import) const override;
 
  private:
   struct Module {

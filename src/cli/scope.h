@@ -4,8 +4,10 @@
 // (cli/resolve.h).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tamblor::cli {
@@ -23,6 +25,8 @@ struct Import {
   // `#[macro_use]`.
   bool extern_crate = false;
   bool macro_use = false;
+  // The file offsets of each segment of `path`.
+  std::vector<std::pair<uint32_t, uint32_t>> spans;
 };
 
 // One fact of a module. `module` is the path of inline modules from the

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/error.h"
-#include "base/list.h"
-#include "tokens/chars.h"
-#include "tokens/edition.h"
-#include "tokens/source_text.h"
-#include "tokens/text_lexer.h"
-#include "tokens/token_stream.h"
+#include "../base/error.h"
+#include "../base/list.h"
+#include "../tokens/chars.h"
+#include "../tokens/edition.h"
+#include "../tokens/source_text.h"
+#include "../tokens/text_lexer.h"
+#include "../tokens/token_stream.h"
 
 namespace tamblor {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "tokens/token_stream.h"
+#include "../tokens/token_stream.h"
 
 namespace tamblor {
 

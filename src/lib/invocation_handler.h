@@ -2,10 +2,10 @@
 // command-line tool include it.
 #pragma once
 
-#include "base/error.h"
-#include "base/span.h"
-#include "tokens/text_lexer.h"
-#include "tokens/token_stream.h"
+#include "../base/error.h"
+#include "../base/span.h"
+#include "../tokens/text_lexer.h"
+#include "../tokens/token_stream.h"
 
 namespace tamblor {
 

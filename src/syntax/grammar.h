@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/error.h"
+#include "syntax/descent.h"
 #include "syntax/reader.h"
 #include "syntax/tree.h"
 
@@ -66,7 +67,8 @@ Result<Tok> parse_abi(Reader& reader);
 bool peek_bound_start(const Reader& reader);
 // True at `for<`, the lifetimes of a higher-ranked bound or type.
 bool peek_bound_lifetimes(const Reader& reader);
-// True at a bound's modifier: `?`, `~const`, `const` or `async`.
+// True at a bound's modifier: `?`, `!`, `~const`, `[const]`, `const`, or
+// `async` before a bound.
 bool peek_modifier(const Reader& reader);
 // `for<'a, 'b>`.
 Result<Tok> parse_bound_lifetimes(Reader& reader);
@@ -102,4 +104,19 @@ Result<NodeId> parse_where_clause(Reader& reader);
 Result<uint32_t> parse_outer_attributes(Reader& reader);
 Result<uint32_t> parse_inner_attributes(Reader& reader);
 
+// --- The same parses as steps of a descent (syntax/descent.h), for the
+// parses that nest them.
+namespace descent {
+
+Descent<NodeId> parse_type(Reader& reader, bool allow_plus = true);
+Descent<NodeId> parse_path(Reader& reader, PathStyle style);
+Descent<NodeId> parse_qpath(Reader& reader, PathStyle style, bool* qualified, uint32_t* position);
+Descent<NodeId> parse_return_type(Reader& reader, bool allow_plus);
+Descent<NodeId> parse_generic_argument(Reader& reader);
+Descent<Tok> parse_trait_bound(Reader& reader);
+Descent<Tok> parse_bounds(Reader& reader, bool allow_plus, bool allow_empty);
+Descent<NodeId> parse_pat(Reader& reader);
+Descent<NodeId> parse_pat_multi(Reader& reader);
+
+}  // namespace descent
 }  // namespace tamblor::syntax

@@ -174,9 +174,13 @@ bool peek_where_end(const Reader& reader) {
          (reader.peek_punct("=") && !reader.peek_punct("=="));
 }
 
+// A predicate, after its attributes (`#[cfg(...)] T: Copy`, gated by the
+// compiler only after expansion).
 Result<NodeId> parse_predicate(Reader& reader) {
   const NodeId pred =
       reader.open(NodeKind::WherePredicate, static_cast<uint8_t>(WherePredicateKind::Lifetime));
+  Result<uint32_t> attrs = parse_outer_attributes(reader);
+  if (!attrs) return std::move(attrs).error();
   if (reader.peek_lifetime()) {
     Result<Tok> lifetime = parse_lifetime(reader);
     if (!lifetime) return std::move(lifetime).error();
@@ -366,7 +370,7 @@ Result<FnItem> FnItem::read(Reader& reader) {
 
 Result<FnItem> FnItem::parse(Reader& reader) {
   const List<Node>& nodes = reader.context().tree->nodes;
-  const NodeId base = static_cast<NodeId>(nodes.size());
+  const uint32_t base = static_cast<uint32_t>(nodes.size());
   Result<FnItem> item = read(reader);
   if (!item) return item;
   // The nodes the item added, numbered from 0 in a tree of its own.
@@ -375,12 +379,12 @@ Result<FnItem> FnItem::parse(Reader& reader) {
   f.tree_.nodes.reserve(nodes.size() - base);
   for (size_t i = base; i < nodes.size(); ++i) {
     Node n = nodes[i];
-    n.next -= base;
+    n.next = node_at(index_of(n.next) - base);
     f.tree_.nodes.push_back(n);
   }
   for (NodeId* id :
        {&f.vis_, &f.sig_.generics, &f.sig_.params, &f.sig_.output, &f.sig_.where_clause}) {
-    if (*id != kNoNode) *id -= base;
+    if (*id != kNoNode) *id = node_at(index_of(*id) - base);
   }
   return item;
 }

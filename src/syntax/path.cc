@@ -3,6 +3,14 @@
 
 #include "syntax/grammar.h"
 
+// Unoptimised, GCC takes the usual operator delete that gives a Descent's
+// frame back for a mismatch with the operator new that takes the
+// coroutine's parameters, which the standard pairs with it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace tamblor::syntax {
 
 // --- Lifetime
@@ -44,7 +52,8 @@ bool is_open_invisible(const TokenTree& t) { return t.is_group(Delimiter::None) 
 // invisible group whose contents start a path; a `$t:ty` fragment holding a
 // path passes too. Groups nested deeper than the reader reads are none.
 bool is_path_fragment(const TokenStream& stream, Tok t) {
-  for (uint32_t depth = 0; depth < kMaxNesting && is_open_invisible(stream.tree(t)); ++depth) {
+  for (uint32_t depth = 0; depth < kMaxFragmentNesting && is_open_invisible(stream.tree(t));
+       ++depth) {
     const Tok end = stream.tree(t).end_index();
     const Tok first = t + 1;
     if (first == end) return false;
@@ -66,7 +75,8 @@ bool peek_path_fragment(const Reader& reader) {
 // groups; as a generic argument the compiler takes one that holds a
 // literal, a negated literal or a block as a const argument.
 bool is_const_fragment(const TokenStream& stream, Tok t) {
-  for (uint32_t depth = 0; depth < kMaxNesting && is_open_invisible(stream.tree(t)); ++depth) {
+  for (uint32_t depth = 0; depth < kMaxFragmentNesting && is_open_invisible(stream.tree(t));
+       ++depth) {
     const Tok end = stream.tree(t).end_index();
     const Tok first = t + 1;
     if (first == end) return false;
@@ -86,7 +96,7 @@ bool is_const_fragment(const TokenStream& stream, Tok t) {
 // A string literal, or a `$x:literal` or `$e:expr` fragment holding only one
 // (invisible groups, which the compiler reads through for the ABI string).
 bool is_abi_string(const TokenStream& stream, Tok t) {
-  for (uint32_t depth = 0; depth < kMaxNesting && is_open_invisible(stream.tree(t)) &&
+  for (uint32_t depth = 0; depth < kMaxFragmentNesting && is_open_invisible(stream.tree(t)) &&
                            t + 1 < stream.tree(t).end_index() &&
                            stream.tree(t + 1).end_index() == stream.tree(t).end_index();
        ++depth) {
@@ -97,97 +107,14 @@ bool is_abi_string(const TokenStream& stream, Tok t) {
          (tree.literal_kind() == LiteralKind::Str || tree.literal_kind() == LiteralKind::StrRaw);
 }
 
-// `<...>` after an optional `::` (already read), into the node `args`.
-[[gnu::noinline]] Result<NodeId> parse_angle_bracketed(Reader& reader, NodeId args) {
-  reader.node(args).sub = static_cast<uint8_t>(PathArgumentsKind::AngleBracketed);
-  Result<Tok> lt = reader.expect_punct("<");
-  if (!lt) return std::move(lt).error();
-  while (!reader.peek_punct(">")) {
-    Result<NodeId> arg = parse_generic_argument(reader);
-    if (!arg) return std::move(arg).error();
-    if (reader.take_punct(",") == kNoToken) break;
-  }
-  Result<Tok> gt = reader.expect_punct(">");
-  if (!gt) return std::move(gt).error();
-  reader.close(args);
-  return args;
-}
-
-// `(A, B) -> R` after an optional `::`, into the node `args`.
-[[gnu::noinline]] Result<NodeId> parse_parenthesized(Reader& reader, NodeId args) {
-  reader.node(args).sub = static_cast<uint8_t>(PathArgumentsKind::Parenthesized);
-  reader.take_punct("::");
-  Result<Reader> inner = reader.enter(Delimiter::Parenthesis, "parentheses");
-  if (!inner) return std::move(inner).error();
-  while (!inner->at_end()) {
-    Result<NodeId> ty = parse_type(*inner);
-    if (!ty) return std::move(ty).error();
-    if (inner->take_punct(",") == kNoToken) break;
-  }
-  Result<NodeId> output = parse_return_type(reader, false);
-  if (!output) return std::move(output).error();
-  reader.close(args);
-  return args;
-}
-
-// The arguments after a segment's identifier (a PathArguments node, whose
-// range is empty when there are none).
-Result<NodeId> parse_segment_arguments(Reader& reader, PathStyle style) {
-  const NodeId args = reader.open(NodeKind::PathArguments);
-  bool turbofish = style != PathStyle::Mod && reader.peek_punct("::") && reader.peek_punct("<", 2);
-  if (turbofish || (style == PathStyle::Type && reader.peek_punct("<"))) {
-    if (turbofish) reader.take_punct("::");
-    return parse_angle_bracketed(reader, args);
-  }
-  if (style == PathStyle::Type &&
-      (reader.peek_group(Delimiter::Parenthesis) ||
-       (reader.peek_punct("::") && reader.peek_group(Delimiter::Parenthesis, 2)))) {
-    return parse_parenthesized(reader, args);
-  }
-  reader.close(args);
-  return args;
-}
-
-// A `$p:path` fragment as a whole path: the compiler takes neither arguments
-// nor further segments after one. It is kept as a single segment whose
-// identifier is the group, printed back whole; its contents must be a path.
-[[gnu::noinline]] Result<NodeId> parse_path_fragment(Reader& reader, NodeId path) {
-  Nesting nesting(reader);
-  if (nesting.too_deep()) return nesting_error(reader);
-  const NodeId segment = reader.open(NodeKind::PathSegment);
-  const uint32_t nodes = static_cast<uint32_t>(reader.context().tree->nodes.size());
-  {
-    Result<Reader> inner = reader.enter_next_group();
-    if (!inner) return std::move(inner).error();
-    Result<NodeId> contents = parse_path(*inner, PathStyle::Type);
-    if (!contents) return contents;
-  }
-  // The segment holds no arguments: the contents' nodes go.
-  List<Node>& tree = reader.context().tree->nodes;
-  while (tree.size() > nodes) tree.pop_back();
-  reader.close(reader.open(NodeKind::PathArguments));
-  reader.close(segment);
-  return path;
-}
-
-// Reads segments into the Path node `path` until no `::` with a segment
-// after it follows.
-Result<NodeId> parse_segments(Reader& reader, PathStyle style, NodeId path) {
-  const Node& p = reader.node(path);
-  if (p.begin == reader.position() && (p.flags & Node::kLeadingColon) == 0 &&
-      peek_path_fragment(reader)) {
-    return parse_path_fragment(reader, path);
-  }
-  while (true) {
-    if (!is_segment_ident(reader, 0)) return reader.error("expected identifier");
-    const NodeId segment = reader.open(NodeKind::PathSegment);
-    reader.next();
-    Result<NodeId> args = parse_segment_arguments(reader, style);
-    if (!args) return std::move(args).error();
-    reader.close(segment);
-    if (!reader.peek_punct("::") || !is_segment_ident(reader, 2)) return path;
-    reader.take_punct("::");
-  }
+// `use<'a, T>`, kept as read.
+Result<Tok> parse_precise_capture(Reader& reader) {
+  const Tok first = reader.next();
+  reader.next();
+  while (!reader.at_end() && !reader.peek_punct(">")) reader.next();
+  if (reader.at_end()) return reader.expected_punct(">");
+  reader.next();
+  return first;
 }
 
 }  // namespace
@@ -195,56 +122,6 @@ Result<NodeId> parse_segments(Reader& reader, PathStyle style, NodeId path) {
 bool peek_path_start(const Reader& reader) {
   if (reader.peek_punct("::")) return is_segment_ident(reader, 2);
   return is_segment_ident(reader, 0) || peek_path_fragment(reader);
-}
-
-Result<NodeId> parse_path(Reader& reader, PathStyle style) {
-  const NodeId path = reader.open(NodeKind::Path);
-  if (reader.take_punct("::") != kNoToken) reader.node(path).flags |= Node::kLeadingColon;
-  Result<NodeId> segments = parse_segments(reader, style, path);
-  if (!segments) return segments;
-  reader.close(path);
-  return path;
-}
-
-namespace {
-
-// `<T as Trait>::a::b` or `<T>::a`, from the `<`.
-[[gnu::noinline]] Result<NodeId> parse_qself_path(Reader& reader, PathStyle style,
-                                                  uint32_t* position) {
-  reader.take_punct("<");
-  Result<NodeId> ty = parse_type(reader);
-  if (!ty) return std::move(ty).error();
-  const Tok as_kw = reader.take_keyword("as");
-  // The path node holds the trait's segments, then the rest.
-  NodeId path = kNoNode;
-  if (as_kw != kNoToken) {
-    Result<NodeId> trait_path = parse_path(reader, PathStyle::Type);
-    if (!trait_path) return std::move(trait_path).error();
-    path = *trait_path;
-    *position = static_cast<uint32_t>(NodeRef(reader.context().tree, path).child_count());
-  }
-  Result<Tok> gt = reader.expect_punct(">");
-  if (!gt) return std::move(gt).error();
-  Result<Tok> colon2 = reader.expect_punct("::");
-  if (!colon2) return std::move(colon2).error();
-  if (path == kNoNode) {
-    // `<T>::a`: the `::` after `>` is the path's leading one.
-    path = reader.open(NodeKind::Path);
-    reader.node(path).flags |= Node::kLeadingColon;
-    *position = 0;
-  }
-  Result<NodeId> rest = parse_segments(reader, style, path);
-  if (!rest) return rest;
-  reader.close(path);
-  return path;
-}
-
-}  // namespace
-
-Result<NodeId> parse_qpath(Reader& reader, PathStyle style, bool* qualified, uint32_t* position) {
-  if (!reader.peek_punct("<")) return parse_path(reader, style);
-  *qualified = true;
-  return parse_qself_path(reader, style, position);
 }
 
 bool peek_const_arg(const Reader& reader) {
@@ -267,88 +144,6 @@ Result<Tok> parse_const_arg(Reader& reader) {
   if (reader.peek_punct("-")) reader.next();
   reader.next();
   return first;
-}
-
-namespace {
-
-// `Item = T`, `Item<'a> = T` and `Item: Bound`, after `Item` (or `Item<'a>`)
-// has been read as a type.
-[[gnu::noinline]] Result<NodeId> parse_assoc_argument(Reader& reader, NodeId arg) {
-  if (reader.peek_colon()) {
-    reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Constraint);
-    reader.take_punct(":");
-    Result<Tok> bounds = parse_bounds(reader, true, true);
-    if (!bounds) return std::move(bounds).error();
-    reader.close(arg);
-    return arg;
-  }
-  reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Binding);
-  reader.take_punct("=");
-  if (peek_const_arg(reader)) {
-    Result<Tok> c = parse_const_arg(reader);
-    if (!c) return std::move(c).error();
-  } else {
-    Result<NodeId> value = parse_type(reader);
-    if (!value) return std::move(value).error();
-  }
-  reader.close(arg);
-  return arg;
-}
-
-}  // namespace
-
-Result<NodeId> parse_generic_argument(Reader& reader) {
-  const NodeId arg = reader.open(NodeKind::GenericArgument);
-  // `'a + Trait` is a trait object.
-  if (reader.peek_lifetime() && !reader.peek_punct("+", reader.lifetime_width())) {
-    reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Lifetime);
-    Result<Tok> lifetime = parse_lifetime(reader);
-    if (!lifetime) return std::move(lifetime).error();
-    reader.close(arg);
-    return arg;
-  }
-  if (peek_const_arg(reader)) {
-    reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Const);
-    Result<Tok> c = parse_const_arg(reader);
-    if (!c) return std::move(c).error();
-    reader.close(arg);
-    return arg;
-  }
-  // `$t = u8`, `$t: Bound`: the compiler takes a type or path fragment as
-  // the associated item's name, as it takes an identifier.
-  if (reader.peek_group(Delimiter::None) && peek_path_start(reader) &&
-      ((reader.peek_punct("=", 1) && !reader.peek_punct("==", 1) && !reader.peek_punct("=>", 1)) ||
-       reader.peek_colon(1))) {
-    reader.next();
-    return parse_assoc_argument(reader, arg);
-  }
-  reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Type);
-  Result<NodeId> ty = parse_type(reader);
-  if (!ty) return std::move(ty).error();
-  bool binding = reader.peek_punct("=") && !reader.peek_punct("==") && !reader.peek_punct("=>");
-  if (binding || reader.peek_colon()) {
-    // An associated item first reads as a type whose path is one segment
-    // without parenthesized arguments.
-    const Type t(reader.context().tree, *ty);
-    const Path path = t.path();
-    if (t.kind() == TypeKind::Path && !t.is_qualified() && !path.has_leading_colon() &&
-        path.segment_count() == 1 &&
-        path.segment(0).arguments().kind() != PathArgumentsKind::Parenthesized) {
-      return parse_assoc_argument(reader, arg);
-    }
-  }
-  reader.close(arg);
-  return arg;
-}
-
-Result<NodeId> parse_return_type(Reader& reader, bool allow_plus) {
-  const NodeId ret = reader.open(NodeKind::ReturnType);
-  if (reader.take_punct("->") != kNoToken) {
-    Result<NodeId> ty = parse_type(reader, allow_plus);
-    if (!ty) return std::move(ty).error();
-  }
-  reader.close(ret);
-  return ret;
 }
 
 Result<Tok> parse_abi(Reader& reader) {
@@ -395,24 +190,33 @@ bool peek_bound_lifetimes(const Reader& reader) {
   return reader.peek_keyword("for") && reader.peek_punct("<", 1);
 }
 
-bool peek_modifier(const Reader& reader) {
-  return reader.peek_punct("?") || (reader.peek_punct("~") && reader.peek_keyword("const", 1)) ||
-         reader.peek_keyword("const") || reader.peek_keyword("async");
+namespace {
+
+// `[const]`.
+bool peek_const_brackets(const Reader& reader) {
+  if (!reader.peek_group(Delimiter::Bracket) || reader.peek().is_opaque()) return false;
+  const Reader inner = reader.enter_group_at(reader.position());
+  return inner.peek_keyword("const") && inner.has(0) && !inner.has(1);
 }
 
-Result<Tok> parse_trait_bound(Reader& reader) {
-  const Tok first = reader.position();
-  if (peek_bound_lifetimes(reader)) {
-    Result<Tok> lifetimes = parse_bound_lifetimes(reader);
-    if (!lifetimes) return std::move(lifetimes).error();
+// Whether the word at the reader (`async`) is a modifier: a bound's path or
+// its polarity follows.
+bool peek_modifier_word(const Reader& reader) {
+  if (!reader.peek_ident() || reader.peek(0).is_raw() ||
+      word_in_type(reader.peek(0).text()) != WordInType::ModifierBeforeBound) {
+    return false;
   }
-  while (peek_modifier(reader)) {
-    if (reader.peek_punct("~")) reader.next();
-    reader.next();
-  }
-  Result<NodeId> path = parse_path(reader, PathStyle::Type);
-  if (!path) return std::move(path).error();
-  return first;
+  Reader after = reader.fork();
+  after.next();
+  return after.peek_punct("?") || after.peek_punct("!") || peek_path_start(after);
+}
+
+}  // namespace
+
+bool peek_modifier(const Reader& reader) {
+  return reader.peek_punct("?") || (reader.peek_punct("!") && !reader.peek_punct("!=")) ||
+         (reader.peek_punct("~") && reader.peek_keyword("const", 1)) ||
+         reader.peek_keyword("const") || peek_const_brackets(reader) || peek_modifier_word(reader);
 }
 
 bool peek_bound_start(const Reader& reader) {
@@ -421,53 +225,344 @@ bool peek_bound_start(const Reader& reader) {
          (reader.peek_keyword("use") && reader.peek_punct("<", 1)) || peek_path_start(reader);
 }
 
+namespace descent {
 namespace {
 
-// `use<'a, T>`, kept as read.
-[[gnu::noinline]] Result<Tok> parse_precise_capture(Reader& reader) {
-  const Tok first = reader.next();
-  reader.next();
-  while (!reader.at_end() && !reader.peek_punct(">")) reader.next();
-  if (reader.at_end()) return reader.expected_punct(">");
-  reader.next();
-  return first;
+// `<...>` after an optional `::` (already read), into the node `args`.
+Descent<NodeId> parse_angle_bracketed(Reader& reader, NodeId args) {
+  reader.node(args).sub = static_cast<uint8_t>(PathArgumentsKind::AngleBracketed);
+  Result<Tok> lt = reader.expect_punct("<");
+  if (!lt) co_return std::move(lt).error();
+  while (!reader.peek_punct(">")) {
+    Result<NodeId> arg = co_await descent::parse_generic_argument(reader);
+    if (!arg) co_return std::move(arg).error();
+    if (reader.take_punct(",") == kNoToken) break;
+  }
+  Result<Tok> gt = reader.expect_punct(">");
+  if (!gt) co_return std::move(gt).error();
+  reader.close(args);
+  co_return args;
 }
 
-// `(Trait)`.
-[[gnu::noinline]] Result<Tok> parse_paren_bound(Reader& reader) {
-  const Tok first = reader.position();
-  Result<Reader> inner = reader.enter_next_group();
-  if (!inner) return std::move(inner).error();
-  Result<Tok> bound = parse_trait_bound(*inner);
-  if (!bound) return std::move(bound).error();
-  return first;
+// `(A, B) -> R` after an optional `::`, into the node `args`; or `(..)`,
+// return type notation, which has no return type.
+Descent<NodeId> parse_parenthesized(Reader& reader, NodeId args) {
+  reader.node(args).sub = static_cast<uint8_t>(PathArgumentsKind::Parenthesized);
+  reader.take_punct("::");
+  Result<Reader> inner = reader.enter(Delimiter::Parenthesis, "parentheses");
+  if (!inner) co_return std::move(inner).error();
+  if (inner->peek_punct("..") && !inner->peek_punct("...") && !inner->peek_punct("..=")) {
+    inner->take_punct("..");
+    if (!inner->at_end()) co_return inner->expected_punct(")");
+    reader.close(args);
+    co_return args;
+  }
+  while (!inner->at_end()) {
+    Result<NodeId> ty = co_await descent::parse_type(*inner);
+    if (!ty) co_return std::move(ty).error();
+    if (inner->take_punct(",") == kNoToken) break;
+  }
+  Result<NodeId> output = co_await descent::parse_return_type(reader, false);
+  if (!output) co_return std::move(output).error();
+  reader.close(args);
+  co_return args;
 }
 
-// One bound: `'a`, a trait, or `use<...>`.
-Result<Tok> parse_bound(Reader& reader) {
-  // Bounds hold paths whose arguments hold types: they nest like types.
-  Nesting nesting(reader);
-  if (nesting.too_deep()) return nesting_error(reader);
-  if (reader.peek_lifetime()) return parse_lifetime(reader);
-  if (reader.peek_keyword("use") && reader.peek_punct("<", 1)) return parse_precise_capture(reader);
-  if (reader.peek_group(Delimiter::Parenthesis)) return parse_paren_bound(reader);
-  if (!peek_bound_start(reader)) return reader.error("expected a trait bound");
-  return parse_trait_bound(reader);
+// The arguments after a segment's identifier (a PathArguments node, whose
+// range is empty when there are none).
+Descent<NodeId> parse_segment_arguments(Reader& reader, PathStyle style) {
+  // Not a coroutine: it gives the caller the parse to await.
+  const NodeId args = reader.open(NodeKind::PathArguments);
+  bool turbofish = style != PathStyle::Mod && reader.peek_punct("::") && reader.peek_punct("<", 2);
+  if (turbofish || (style == PathStyle::Type && reader.peek_punct("<"))) {
+    if (turbofish) reader.take_punct("::");
+    return parse_angle_bracketed(reader, args);
+  }
+  if (style == PathStyle::Type &&
+      (reader.peek_group(Delimiter::Parenthesis) ||
+       (reader.peek_punct("::") && reader.peek_group(Delimiter::Parenthesis, 2)))) {
+    return parse_parenthesized(reader, args);
+  }
+  reader.close(args);
+  return finished<NodeId>(reader, args);
+}
+
+// A `$p:path` fragment as a whole path: the compiler takes neither arguments
+// nor further segments after one. It is kept as a single segment whose
+// identifier is the group, printed back whole; its contents must be a path.
+Descent<NodeId> parse_path_fragment(Reader& reader, NodeId path) {
+  const NodeId segment = reader.open(NodeKind::PathSegment);
+  const uint32_t nodes = static_cast<uint32_t>(reader.context().tree->nodes.size());
+  {
+    Result<Reader> inner = reader.enter_next_group();
+    if (!inner) co_return std::move(inner).error();
+    Result<NodeId> contents = co_await descent::parse_path(*inner, PathStyle::Type);
+    if (!contents) co_return contents;
+  }
+  // The segment holds no arguments: the contents' nodes go.
+  List<Node>& tree = reader.context().tree->nodes;
+  while (tree.size() > nodes) tree.pop_back();
+  reader.close(reader.open(NodeKind::PathArguments));
+  reader.close(segment);
+  co_return path;
+}
+
+// Reads segments into the Path node `path` until no `::` with a segment
+// after it follows.
+Descent<NodeId> parse_segments(Reader& reader, PathStyle style, NodeId path) {
+  const Node& p = reader.node(path);
+  if (p.begin == reader.position() && (p.flags & Node::kLeadingColon) == 0 &&
+      peek_path_fragment(reader)) {
+    co_return co_await parse_path_fragment(reader, path);
+  }
+  while (true) {
+    if (!is_segment_ident(reader, 0)) co_return reader.error("expected identifier");
+    const NodeId segment = reader.open(NodeKind::PathSegment);
+    reader.next();
+    Result<NodeId> args = co_await parse_segment_arguments(reader, style);
+    if (!args) co_return std::move(args).error();
+    reader.close(segment);
+    if (!reader.peek_punct("::") || !is_segment_ident(reader, 2)) co_return path;
+    reader.take_punct("::");
+  }
 }
 
 }  // namespace
 
-Result<Tok> parse_bounds(Reader& reader, bool allow_plus, bool allow_empty) {
+Descent<NodeId> parse_path(Reader& reader, PathStyle style) {
+  const NodeId path = reader.open(NodeKind::Path);
+  if (reader.take_punct("::") != kNoToken) reader.node(path).flags |= Node::kLeadingColon;
+  Result<NodeId> segments = co_await parse_segments(reader, style, path);
+  if (!segments) co_return segments;
+  reader.close(path);
+  co_return path;
+}
+
+namespace {
+
+// `<T as Trait>::a::b` or `<T>::a`, from the `<`.
+Descent<NodeId> parse_qself_path(Reader& reader, PathStyle style, uint32_t* position) {
+  reader.take_punct("<");
+  Result<NodeId> ty = co_await descent::parse_type(reader);
+  if (!ty) co_return std::move(ty).error();
+  const Tok as_kw = reader.take_keyword("as");
+  // The path node holds the trait's segments, then the rest.
+  NodeId path = kNoNode;
+  if (as_kw != kNoToken) {
+    Result<NodeId> trait_path = co_await descent::parse_path(reader, PathStyle::Type);
+    if (!trait_path) co_return std::move(trait_path).error();
+    path = *trait_path;
+    *position = static_cast<uint32_t>(NodeRef(reader.context().tree, path).child_count());
+  }
+  Result<Tok> gt = reader.expect_punct(">");
+  if (!gt) co_return std::move(gt).error();
+  Result<Tok> colon2 = reader.expect_punct("::");
+  if (!colon2) co_return std::move(colon2).error();
+  if (path == kNoNode) {
+    // `<T>::a`: the `::` after `>` is the path's leading one.
+    path = reader.open(NodeKind::Path);
+    reader.node(path).flags |= Node::kLeadingColon;
+    *position = 0;
+  }
+  Result<NodeId> rest = co_await parse_segments(reader, style, path);
+  if (!rest) co_return rest;
+  reader.close(path);
+  co_return path;
+}
+
+}  // namespace
+
+Descent<NodeId> parse_qpath(Reader& reader, PathStyle style, bool* qualified, uint32_t* position) {
+  // Not a coroutine: it gives the caller the parse to await.
+  if (!reader.peek_punct("<")) return descent::parse_path(reader, style);
+  *qualified = true;
+  return parse_qself_path(reader, style, position);
+}
+
+namespace {
+
+// `Item = T`, `Item<'a> = T` and `Item: Bound`, after `Item` (or `Item<'a>`)
+// has been read as a type.
+Descent<NodeId> parse_assoc_argument(Reader& reader, NodeId arg) {
+  if (reader.peek_colon()) {
+    reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Constraint);
+    reader.take_punct(":");
+    Result<Tok> bounds = co_await descent::parse_bounds(reader, true, true);
+    if (!bounds) co_return std::move(bounds).error();
+    reader.close(arg);
+    co_return arg;
+  }
+  reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Binding);
+  reader.take_punct("=");
+  if (peek_const_arg(reader)) {
+    Result<Tok> c = parse_const_arg(reader);
+    if (!c) co_return std::move(c).error();
+  } else {
+    Result<NodeId> value = co_await descent::parse_type(reader);
+    if (!value) co_return std::move(value).error();
+  }
+  reader.close(arg);
+  co_return arg;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the type `ty`, read as a generic argument, can be the name of an
+// associated item before `=` or `:`: a path of one segment, with any
+// arguments (`Item<'a> = T`, `Item(): Send`, `Item(..): Send`; the
+// parenthesized ones are refused only after expansion).
+bool names_assoc_item(Reader& reader, NodeId ty) {
+  const Type t(reader.context().tree, ty);
+  const Path path = t.path();
+  return t.kind() == TypeKind::Path && !t.is_qualified() && !path.has_leading_colon() &&
+         path.segment_count() == 1;
+}
+
+// A type argument, or an associated item's binding or constraint that
+// starts as one, into the node `arg`.
+Descent<NodeId> parse_type_argument(Reader& reader, NodeId arg) {
+  reader.node(arg).sub = static_cast<uint8_t>(GenericArgumentKind::Type);
+  Result<NodeId> ty = co_await descent::parse_type(reader);
+  if (!ty) co_return std::move(ty).error();
+  bool binding = reader.peek_punct("=") && !reader.peek_punct("==") && !reader.peek_punct("=>");
+  if ((binding || reader.peek_colon()) && names_assoc_item(reader, *ty)) {
+    co_return co_await parse_assoc_argument(reader, arg);
+  }
+  reader.close(arg);
+  co_return arg;
+}
+
+// A lifetime or const argument, which nests nothing, into the node `arg`.
+Result<NodeId> parse_plain_argument(Reader& reader, NodeId arg, GenericArgumentKind kind) {
+  reader.node(arg).sub = static_cast<uint8_t>(kind);
+  Result<Tok> r =
+      kind == GenericArgumentKind::Lifetime ? parse_lifetime(reader) : parse_const_arg(reader);
+  if (!r) return std::move(r).error();
+  reader.close(arg);
+  return arg;
+}
+
+}  // namespace
+
+Descent<NodeId> parse_generic_argument(Reader& reader) {
+  // Not a coroutine: it gives the caller the parse to await.
+  const NodeId arg = reader.open(NodeKind::GenericArgument);
+  // `'a + Trait` is a trait object.
+  if (reader.peek_lifetime() && !reader.peek_punct("+", reader.lifetime_width())) {
+    return finished(reader, parse_plain_argument(reader, arg, GenericArgumentKind::Lifetime));
+  }
+  if (peek_const_arg(reader)) {
+    return finished(reader, parse_plain_argument(reader, arg, GenericArgumentKind::Const));
+  }
+  // `$t = u8`, `$t: Bound`: the compiler takes a type or path fragment as
+  // the associated item's name, as it takes an identifier.
+  if (reader.peek_group(Delimiter::None) && peek_path_start(reader) &&
+      ((reader.peek_punct("=", 1) && !reader.peek_punct("==", 1) && !reader.peek_punct("=>", 1)) ||
+       reader.peek_colon(1))) {
+    reader.next();
+    return parse_assoc_argument(reader, arg);
+  }
+  return parse_type_argument(reader, arg);
+}
+
+Descent<NodeId> parse_return_type(Reader& reader, bool allow_plus) {
+  const NodeId ret = reader.open(NodeKind::ReturnType);
+  if (reader.take_punct("->") != kNoToken) {
+    Result<NodeId> ty = co_await descent::parse_type(reader, allow_plus);
+    if (!ty) co_return std::move(ty).error();
+  }
+  reader.close(ret);
+  co_return ret;
+}
+
+Descent<Tok> parse_trait_bound(Reader& reader) {
   const Tok first = reader.position();
-  if (allow_empty && !peek_bound_start(reader)) return first;
+  if (peek_bound_lifetimes(reader)) {
+    Result<Tok> lifetimes = parse_bound_lifetimes(reader);
+    if (!lifetimes) co_return std::move(lifetimes).error();
+  }
+  // Constness (`~const`, `[const]`, `const`), asyncness and polarity (`?`,
+  // `!`): the compiler's parser takes them all and gates or refuses them
+  // only later.
+  while (peek_modifier(reader)) {
+    if (reader.peek_punct("~")) reader.next();
+    reader.next();
+  }
+  Result<NodeId> path = co_await descent::parse_path(reader, PathStyle::Type);
+  if (!path) co_return std::move(path).error();
+  co_return first;
+}
+
+// --- Bounds
+
+namespace {
+
+// `(Trait)`.
+Descent<Tok> parse_paren_bound(Reader& reader) {
+  const Tok first = reader.position();
+  Result<Reader> inner = reader.enter_next_group();
+  if (!inner) co_return std::move(inner).error();
+  Result<Tok> bound = co_await descent::parse_trait_bound(*inner);
+  if (!bound) co_return std::move(bound).error();
+  co_return first;
+}
+
+// One bound: `'a`, a trait, or `use<...>`.
+Descent<Tok> parse_bound(Reader& reader) {
+  // Not a coroutine: it gives the caller the parse to await.
+  if (reader.peek_lifetime()) return finished(reader, parse_lifetime(reader));
+  if (reader.peek_keyword("use") && reader.peek_punct("<", 1)) {
+    return finished(reader, parse_precise_capture(reader));
+  }
+  if (reader.peek_group(Delimiter::Parenthesis)) return parse_paren_bound(reader);
+  if (!peek_bound_start(reader))
+    return finished<Tok>(reader, reader.error("expected a trait bound"));
+  return descent::parse_trait_bound(reader);
+}
+
+}  // namespace
+
+Descent<Tok> parse_bounds(Reader& reader, bool allow_plus, bool allow_empty) {
+  const Tok first = reader.position();
+  if (allow_empty && !peek_bound_start(reader)) co_return first;
   while (true) {
-    Result<Tok> bound = parse_bound(reader);
-    if (!bound) return bound;
+    Result<Tok> bound = co_await parse_bound(reader);
+    if (!bound) co_return bound;
     if (!allow_plus || !reader.peek_punct("+")) break;
     reader.take_punct("+");
     if (!peek_bound_start(reader)) break;
   }
-  return first;
+  co_return first;
+}
+
+}  // namespace descent
+
+Result<NodeId> parse_path(Reader& reader, PathStyle style) {
+  return descent::parse_path(reader, style).run();
+}
+
+Result<NodeId> parse_qpath(Reader& reader, PathStyle style, bool* qualified, uint32_t* position) {
+  return descent::parse_qpath(reader, style, qualified, position).run();
+}
+
+Result<NodeId> parse_generic_argument(Reader& reader) {
+  return descent::parse_generic_argument(reader).run();
+}
+
+Result<NodeId> parse_return_type(Reader& reader, bool allow_plus) {
+  return descent::parse_return_type(reader, allow_plus).run();
+}
+
+Result<Tok> parse_trait_bound(Reader& reader) { return descent::parse_trait_bound(reader).run(); }
+
+Result<Tok> parse_bounds(Reader& reader, bool allow_plus, bool allow_empty) {
+  return descent::parse_bounds(reader, allow_plus, allow_empty).run();
 }
 
 }  // namespace tamblor::syntax
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

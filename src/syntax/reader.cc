@@ -1,11 +1,54 @@
 #include "syntax/reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "tokens/token_kinds.h"
 
 namespace tamblor::syntax {
+
+DescentStack::~DescentStack() {
+  for (const Block& b : blocks_) ::operator delete(b.data);
+}
+
+void* DescentStack::allocate(size_t n) {
+  constexpr size_t kAlign = alignof(std::max_align_t);
+  n = (n + kAlign - 1) / kAlign * kAlign;
+  if (blocks_.empty() || blocks_[current_].size - blocks_[current_].used < n) {
+    // On to the next block: a spare when it is large enough, else a new
+    // one. Blocks double, so that a deep parse takes few of them.
+    const size_t next = blocks_.empty() ? 0 : current_ + 1;
+    if (next < blocks_.size() && blocks_[next].size < n) {
+      while (blocks_.size() > next) {
+        ::operator delete(blocks_.back().data);
+        blocks_.pop_back();
+      }
+    }
+    if (next == blocks_.size()) {
+      const size_t size = std::max(n, blocks_.empty() ? size_t{4} << 10 : 2 * blocks_.back().size);
+      // Room in the list first: a failure there must not lose the block.
+      blocks_.reserve(blocks_.size() + 1);
+      blocks_.push_back(Block{static_cast<std::byte*>(::operator new(size)), size, 0});
+    }
+    current_ = next;
+  }
+  Block& b = blocks_[current_];
+  void* p = b.data + b.used;
+  b.used += n;
+  return p;
+}
+
+void DescentStack::deallocate(void*, size_t n) {
+  constexpr size_t kAlign = alignof(std::max_align_t);
+  n = (n + kAlign - 1) / kAlign * kAlign;
+  blocks_[current_].used -= n;
+  // Frames go in the reverse order they came: an emptied block is left for
+  // the one before it.
+  while (current_ > 0 && blocks_[current_].used == 0) --current_;
+}
+
+DescentStack& descent_stack_of(Reader& reader) { return reader.context().descent; }
 
 Reader::Reader(const TokenStream& stream, Span scope, ParseContext& context)
     : stream_(&stream), pos_(0), end_(stream.record_count()), scope_(scope), context_(&context) {}
@@ -218,36 +261,40 @@ void Reader::advance_to(Reader& fork) {
 
 NodeId Reader::open(NodeKind kind, uint8_t sub) {
   SyntaxTree* tree = context_->tree;
-  const NodeId id = static_cast<NodeId>(tree->nodes.size());
-  tree->nodes.push_back(Node{kind, sub, 0, 0, pos_, pos_, id + 1, 0});
+  const NodeId id = node_at(tree->nodes.size());
+  tree->nodes.push_back(Node{kind, sub, 0, 0, pos_, pos_, after(id), 0});
   return id;
 }
 
 void Reader::close(NodeId id) {
-  Node& n = context_->tree->nodes[id];
+  Node& n = (*context_->tree)[id];
   n.end = pos_;
-  n.next = static_cast<NodeId>(context_->tree->nodes.size());
+  n.next = node_at(context_->tree->nodes.size());
 }
 
 NodeId Reader::wrap(NodeId first, NodeKind kind, uint8_t sub) {
   List<Node>& nodes = context_->tree->nodes;
   nodes.push_back(Node{});
-  for (NodeId i = static_cast<NodeId>(nodes.size()) - 1; i > first; --i) {
+  const uint32_t at = index_of(first);
+  for (uint32_t i = static_cast<uint32_t>(nodes.size()) - 1; i > at; --i) {
     nodes[i] = nodes[i - 1];
-    ++nodes[i].next;
+    nodes[i].next = after(nodes[i].next);
   }
-  nodes[first] = Node{kind, sub, 0, 0, nodes[first + 1].begin, pos_, first + 1, 0};
+  nodes[at] = Node{kind, sub, 0, 0, nodes[at + 1].begin, pos_, after(first), 0};
   return first;
-}
-
-Error nesting_error(const Reader& reader) {
-  return reader.error("too deeply nested: types and patterns nest at most " +
-                      std::to_string(kMaxNesting) + " levels deep");
 }
 
 bool is_reserved_word(std::string_view text) {
   // The reader is given no edition: the words of every edition's first one.
   return keyword_class(text, Edition::k2015) >= KeywordClass::Strict;
+}
+
+WordInType word_in_type(std::string_view text) {
+  const token_kinds::KeywordFacts* k = find_keyword(text);
+  if (k == nullptr) return WordInType::Plain;
+  if (k->flags & token_kinds::TraitObject) return WordInType::TraitObject;
+  if (k->flags & token_kinds::BoundModifier) return WordInType::ModifierBeforeBound;
+  return WordInType::Plain;
 }
 
 Result<Tok> parse_ident(Reader& reader) {

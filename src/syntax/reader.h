@@ -9,16 +9,17 @@
 #include "base/error.h"
 #include "base/opt.h"
 #include "base/span.h"
+#include "syntax/descent.h"
 #include "syntax/tree.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor::syntax {
 
-// Types and patterns may nest this deep; deeper input is refused with an
-// error instead of exhausting the stack. A level costs well under a
-// kilobyte of stack; real code nests far less (and the compiler's own
-// recursion limit is 128 too).
-inline constexpr uint32_t kMaxNesting = 128;
+// How many invisible groups deep lookahead looks for the fragment inside
+// them: a macro_rules fragment is wrapped once per macro that forwards it,
+// and the compiler's recursion limit for macros is 128. (Reading itself has
+// no depth limit: see syntax/descent.h.)
+inline constexpr uint32_t kMaxFragmentNesting = 128;
 
 // State shared by every reading position of one parse.
 struct ParseContext {
@@ -32,8 +33,9 @@ struct ParseContext {
   // The span of the first token that a nested position left unread when it
   // was abandoned; only the first such position is recorded.
   Opt<Span> unread;
-  // How many types and patterns are being read inside each other right now.
-  uint32_t nesting = 0;
+  // The frames of the parses of nested types, patterns, arguments and
+  // bounds.
+  DescentStack descent;
 };
 
 // A reading position: a cheap cursor over sibling trees of one stream (the
@@ -194,7 +196,7 @@ class Reader {
   // new node starts where `first` starts; close() ends it.
   NodeId wrap(NodeId first, NodeKind kind, uint8_t sub);
   // The node `id`, which must exist.
-  Node& node(NodeId id) { return context_->tree->nodes[id]; }
+  Node& node(NodeId id) { return (*context_->tree)[id]; }
 
  private:
   Reader() = default;
@@ -216,31 +218,29 @@ class Reader {
   uint32_t tree_size_ = 0;
 };
 
-// Counts one level of nesting of types or patterns for as long as it lives.
-class Nesting {
- public:
-  explicit Nesting(Reader& reader) : context_(reader.context()) { ++context_.nesting; }
-  ~Nesting() { --context_.nesting; }
-  Nesting(const Nesting&) = delete;
-  Nesting& operator=(const Nesting&) = delete;
-
-  // True once the nesting passes kMaxNesting: the caller fails with
-  // nesting_error.
-  bool too_deep() const { return context_.nesting > kMaxNesting; }
-
- private:
-  ParseContext& context_;
-};
-
-// The error for input nested deeper than kMaxNesting, at the reader's next
-// tree.
-Error nesting_error(const Reader& reader);
-
 // --- Identifiers.
 
 // True for the words that cannot be a plain identifier: the strict and
 // reserved keywords and `_`.
 bool is_reserved_word(std::string_view text);
+
+// How a type reads a word that editions read differently, as the keyword
+// table's TraitObject and BoundModifier flags say. The macro cannot see the
+// caller's edition; each word is read as the editions that hand such a type
+// over read it.
+enum class WordInType : uint8_t {
+  // Any other word.
+  Plain,
+  // `dyn`, a keyword from edition 2018 on: it starts a trait object whatever
+  // follows, so `dyn ::P`, `dyn::P` and a lone `dyn` are trait objects.
+  TraitObject,
+  // `async`, a keyword from edition 2018 on: a bound's modifier where a bound
+  // follows it (`async Fn()`, `async ::P`); elsewhere (`a: async`,
+  // `Vec<async>`, `where async: Copy`) the path named `async` that edition
+  // 2015 reads, which no later edition hands over.
+  ModifierBeforeBound,
+};
+WordInType word_in_type(std::string_view text);
 
 // One identifier that is not a reserved word; a raw identifier is accepted.
 // Fails with "expected identifier" (or "expected identifier, found keyword

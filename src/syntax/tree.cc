@@ -3,7 +3,7 @@
 namespace tamblor::syntax {
 
 NodeRef NodeRef::first_child() const {
-  const NodeId c = id_ + 1;
+  const NodeId c = after(id_);
   return c < node().next ? NodeRef(tree_, c) : NodeRef(tree_, kNoNode);
 }
 
@@ -12,13 +12,13 @@ NodeRef NodeRef::next_sibling() const { return NodeRef(tree_, node().next); }
 size_t NodeRef::child_count() const {
   size_t n = 0;
   const NodeId end = node().next;
-  for (NodeId c = id_ + 1; c < end; c = tree_->nodes[c].next) ++n;
+  for (NodeId c = after(id_); c < end; c = (*tree_)[c].next) ++n;
   return n;
 }
 
 NodeRef NodeRef::child(size_t i) const {
   const NodeId end = node().next;
-  for (NodeId c = id_ + 1; c < end; c = tree_->nodes[c].next) {
+  for (NodeId c = after(id_); c < end; c = (*tree_)[c].next) {
     if (i-- == 0) return NodeRef(tree_, c);
   }
   return NodeRef(tree_, kNoNode);
@@ -27,14 +27,14 @@ NodeRef NodeRef::child(size_t i) const {
 NodeRef NodeRef::last_child() const {
   NodeId last = kNoNode;
   const NodeId end = node().next;
-  for (NodeId c = id_ + 1; c < end; c = tree_->nodes[c].next) last = c;
+  for (NodeId c = after(id_); c < end; c = (*tree_)[c].next) last = c;
   return NodeRef(tree_, last);
 }
 
 NodeRef NodeRef::child_of_kind(NodeKind kind) const {
   const NodeId end = node().next;
-  for (NodeId c = id_ + 1; c < end; c = tree_->nodes[c].next) {
-    if (tree_->nodes[c].kind == kind) return NodeRef(tree_, c);
+  for (NodeId c = after(id_); c < end; c = (*tree_)[c].next) {
+    if ((*tree_)[c].kind == kind) return NodeRef(tree_, c);
   }
   return NodeRef(tree_, kNoNode);
 }
@@ -63,11 +63,11 @@ Tok first_positioned(const TokenStream& stream, Tok begin, Tok end) {
 // after the `>`.
 Span path_span(Path path, Span call_site) {
   const TokenStream& stream = path.stream();
-  const List<Node>& nodes = path.tree()->nodes;
+  const SyntaxTree& nodes = *path.tree();
   const NodeId end = path.node().next;
-  for (NodeId s = path.id() + 1; s < end; s = nodes[s].next) {
+  for (NodeId s = after(path.id()); s < end; s = nodes[s].next) {
     const Tok begin = nodes[s].begin;
-    if ((s > path.id() + 1 || path.has_leading_colon()) && begin >= 2) {
+    if ((s > after(path.id()) || path.has_leading_colon()) && begin >= 2) {
       const Tok sep = first_positioned(stream, begin - 2, begin);
       if (sep != kNoToken) return stream.tree(sep).span();
     }

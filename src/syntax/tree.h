@@ -17,10 +17,18 @@ namespace tamblor::syntax {
 
 // A token: the index of its record in the stream being read.
 using Tok = uint32_t;
-// A node: its index in the tree.
-using NodeId = uint32_t;
+// A node: its index in the tree, a type of its own so that a token's index
+// and a node's never take each other's place. Node ids compare as their
+// indices do.
+enum class NodeId : uint32_t {};
 inline constexpr Tok kNoToken = UINT32_MAX;
-inline constexpr NodeId kNoNode = UINT32_MAX;
+inline constexpr NodeId kNoNode = NodeId{UINT32_MAX};
+
+// The index of `id` in the tree's nodes, and the id of the node at `index`.
+constexpr uint32_t index_of(NodeId id) { return static_cast<uint32_t>(id); }
+constexpr NodeId node_at(size_t index) { return NodeId{static_cast<uint32_t>(index)}; }
+// The node just after `id`: its first child when it has children.
+constexpr NodeId after(NodeId id) { return NodeId{index_of(id) + 1}; }
 
 // What a node is. `sub` says which kind of it (the enumerations below).
 enum class NodeKind : uint8_t {
@@ -134,6 +142,9 @@ struct Node {
 struct SyntaxTree {
   const TokenStream* tokens = nullptr;
   List<Node> nodes;
+
+  Node& operator[](NodeId id) { return nodes[index_of(id)]; }
+  const Node& operator[](NodeId id) const { return nodes[index_of(id)]; }
 };
 
 // A node of a tree, or none: a cheap handle that the typed views below
@@ -146,7 +157,7 @@ class NodeRef {
   explicit operator bool() const { return id_ != kNoNode; }
   const SyntaxTree* tree() const { return tree_; }
   NodeId id() const { return id_; }
-  const Node& node() const { return tree_->nodes[id_]; }
+  const Node& node() const { return (*tree_)[id_]; }
   NodeKind kind() const { return node().kind; }
   uint8_t sub() const { return node().sub; }
   bool has_flag(uint8_t flag) const { return (node().flags & flag) != 0; }

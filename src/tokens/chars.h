@@ -20,7 +20,7 @@ constexpr bool is_lone_punct_byte(unsigned char c) {
 #define TAMBLOR_PUNCT(name, ch, alone) \
   case ch:                             \
     return alone != 0;
-#include "tokens/token_kinds.def"
+#include "token_kinds.def"
     default:
       return false;
   }

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/list.h"
-#include "base/span.h"
+#include "../base/list.h"
+#include "../base/span.h"
 
 namespace tamblor {
 

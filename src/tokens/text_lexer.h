@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-#include "base/error.h"
-#include "base/span.h"
-#include "tokens/token_stream.h"
+#include "../base/error.h"
+#include "../base/span.h"
+#include "../tokens/token_stream.h"
 
 namespace tamblor {
 

@@ -24,7 +24,7 @@ enum class KeywordClass : uint8_t { Plain, Weak, Strict, Reserved, Underscore };
 
 namespace token_kinds {
 
-enum KeywordFlag : uint8_t { NotRaw = 1, Operand = 2 };
+enum KeywordFlag : uint8_t { NotRaw = 1, Operand = 2, TraitObject = 4, BoundModifier = 8 };
 
 struct KeywordFacts {
   std::string_view text;

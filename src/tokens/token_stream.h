@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/span.h"
+#include "../base/span.h"
 
 namespace tamblor {
 
@@ -35,7 +35,7 @@ enum class Spacing : uint8_t { Alone, Joint };
 // kept verbatim.
 enum class LiteralKind : uint8_t {
 #define TAMBLOR_LITERAL(name, prefix, quote, raw, from) name,
-#include "tokens/token_kinds.def"
+#include "token_kinds.def"
 };
 
 // One record of a stream's buffer: 16 bytes, trivially copyable, so that a

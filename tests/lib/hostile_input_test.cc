@@ -45,7 +45,11 @@ std::string outcome(const TokenStream& out) {
 constexpr size_t kMillion = 1000000;
 constexpr size_t kDeep = 100000;
 
-const std::string kTooDeep = "too deeply nested: types and patterns nest at most 128 levels deep";
+const std::string kNotPath = "Incorrect argument type - only Vec<u8> and String are supported";
+const std::string kUnsupported =
+    "Only String and Vec<u8> input types are supported (also, it is possible not to specify the "
+    "input argument)";
+const std::string kGeneric = "The invocation handler shouldn't use template parameters";
 
 struct RefusalCase {
   const char* name;
@@ -66,14 +70,14 @@ void expect_outcomes(const std::vector<RefusalCase>& cases) {
   }
 }
 
-TEST(HostileInputTest, MillionNestedGroupsEndInOneError) {
+TEST(HostileInputTest, MillionNestedGroupsEndInOneMessage) {
   expect_outcomes({
       {.name = "a million groups as the parameter type",
        .item = "fn h(x: " + repeat("(", kMillion) + "u8" + repeat(")", kMillion) + ") -> String {}",
-       .outcome = kTooDeep + " @1:137"},
+       .outcome = kNotPath + " @1:9"},
       {.name = "a million groups as the parameter pattern",
        .item = "fn h(" + repeat("[", kMillion) + "x" + repeat("]", kMillion) + ": u8) -> String {}",
-       .outcome = kTooDeep + " @1:134"},
+       .outcome = kUnsupported + " @1:2000009"},
       {.name = "a million groups as the item",
        .item = repeat("(", kMillion) + repeat(")", kMillion),
        .outcome = "expected `fn` @1:1"},
@@ -84,33 +88,48 @@ TEST(HostileInputTest, MillionNestedGroupsEndInOneError) {
   });
 }
 
-TEST(HostileInputTest, TypesNestedAHundredThousandDeepEndInOneError) {
+TEST(HostileInputTest, TypesNestedAHundredThousandDeepAreJudgedByTheRules) {
   expect_outcomes({
       {.name = "Vec<Vec<…>> a hundred thousand deep",
        .item = "fn h(x: " + repeat("Vec<", kDeep) + "u8" + repeat(">", kDeep) + ") -> String {}",
-       .outcome = kTooDeep + " @1:521"},
+       .outcome = "Unsuitable type in Vec brackets - only Vec<u8> is supported @call site"},
       {.name = "&&&… a hundred thousand deep",
        .item = "fn h(x: " + repeat("&", kDeep) + "u8) -> String {}",
-       .outcome = kTooDeep + " @1:137"},
+       .outcome = kNotPath + " @1:9"},
       {.name = "&&&… patterns a hundred thousand deep",
        .item = "fn h(" + repeat("&", kDeep) + "x: u8) -> String {}",
-       .outcome = kTooDeep + " @1:134"},
+       .outcome = kUnsupported + " @1:100009"},
       {.name = "(((…))) return type a hundred thousand deep",
        .item = "fn h() -> " + repeat("(", kDeep) + "String" + repeat(")", kDeep) + " {}",
-       .outcome = kTooDeep + " @1:139"},
+       .outcome = kNotPath + " @1:11"},
       {.name = "*const *const … a hundred thousand deep",
        .item = "fn h(x: " + repeat("*const ", kDeep) + "u8) -> String {}",
-       .outcome = kTooDeep + " @1:905"},
+       .outcome = kNotPath + " @1:9"},
       {.name = "impl Fn() -> impl Fn() -> … a hundred thousand deep",
        .item = "fn h(x: " + repeat("impl Fn() -> ", kDeep) + "u8) -> String {}",
-       .outcome = kTooDeep + " @1:841"},
+       .outcome = kNotPath + " @1:9"},
       {.name = "<<<T as A>::B as A>::B …> a hundred thousand deep",
        .item =
            "fn h(x: " + repeat("<", kDeep) + "T" + repeat(" as A>::B", kDeep) + ") -> String {}",
-       .outcome = kTooDeep + " @1:137"},
+       .outcome = kUnsupported + " @1:1000009"},
       {.name = "fn(fn(fn(…))) a hundred thousand deep",
        .item = "fn h(x: " + repeat("fn(", kDeep) + repeat(")", kDeep) + ") -> String {}",
-       .outcome = kTooDeep + " @1:393"},
+       .outcome = kNotPath + " @1:9"},
+      {.name = "fn(&x: fn(&x: …)) parameter patterns a hundred thousand deep",
+       .item = "fn h(x: " + repeat("fn(&x: ", kDeep) + "u8" + repeat(")", kDeep) + ") -> String {}",
+       .outcome = kNotPath + " @1:9"},
+      {.name = "A<Item: A<Item: …>> bounds a hundred thousand deep",
+       .item =
+           "fn h<T: " + repeat("A<Item: ", kDeep) + "B" + repeat(">", kDeep) + ">() -> String {}",
+       .outcome = kGeneric + " @1:1"},
+      {.name = "(A<Item: (A<Item: …>)>) parenthesized bounds a hundred thousand deep",
+       .item =
+           "fn h<T: " + repeat("(A<Item: ", kDeep) + "B" + repeat(">)", kDeep) + ">() -> String {}",
+       .outcome = kGeneric + " @1:1"},
+      {.name = "a where predicate's type a hundred thousand deep",
+       .item =
+           "fn h() -> String where " + repeat("A<", kDeep) + "B" + repeat(">", kDeep) + ": C {}",
+       .outcome = kGeneric + " @1:1"},
   });
 }
 
@@ -137,16 +156,19 @@ TEST(HostileInputTest, FragmentsInAHundredThousandInvisibleGroupsEndInOneError) 
     std::string contents;
     std::string outcome;
   } cases[] = {
-      {"a type", "fn h(a: $f) -> String {}", "String", kTooDeep + " @1:9"},
+      // Beyond 128 levels (the compiler's macro recursion limit) lookahead
+      // stops seeking a path or const fragment inside: the group is a type.
+      {"a type", "fn h(a: $f) -> String {}", "String", kNotPath + " @1:9"},
       {"a trait object's first bound", "fn h(a: String) -> $f + Send {}", "Copy",
-       kTooDeep + " @1:20"},
+       "expected curly braces @1:23"},
       {"a bound", "fn h<T: $f>() -> String {}", "Copy", "expected `>` @1:9"},
-      {"a const argument", "fn h(a: String) -> Option<$f> {}", "3", kTooDeep + " @1:27"},
+      {"a const argument", "fn h(a: String) -> Option<$f> {}", "3", "expected type @1:1"},
       {"an ABI string", "extern $f fn h(a: String) -> String {}", "\"C\"", "expected `fn` @1:8"},
       {"a pattern", "fn h($f: u8) -> String {}", "x",
        "Only String and Vec<u8> input types are supported (also, it is possible not to specify "
        "the input argument) @1:10"},
-      {"a body after where", "fn h() -> String where $f", "{ String::new() }", kTooDeep + " @1:24"},
+      {"a body after where", "fn h() -> String where $f", "{ String::new() }",
+       "expected type @1:1"},
   };
   for (const Case& c : cases) {
     on_compiler_stack([&] {

@@ -4,8 +4,8 @@
 # error it expects or in a clean build, with the compiler itself surviving
 # (lib/run_fixtures.py fails a fixture on an internal compiler error or a
 # signal). Sizes stay within what the compiler itself survives: it overflows
-# its stack on a type nested 10 000 deep before any macro runs, and on an
-# array expression nested 2 000 deep in a body.
+# its stack on a type nested 10 000 deep (references: 4 000) before any macro
+# runs, and on an array expression nested 2 000 deep in a body.
 # Only the toolchain on PATH: the fixtures test the macro's limits, not the
 # compilers'.
 set -u
@@ -39,7 +39,6 @@ def fixture(name, body, error=None):
         f.write(text + HEAD + body)
 
 
-DEEP = "too deeply nested: types and patterns nest at most 128 levels deep"
 fixture("params_100k",
         "#[invocation_handler]\nfn h(" + ", ".join(f"a{i}: u8" for i in range(100000))
         + ") -> String { String::new() }\n",
@@ -47,10 +46,14 @@ fixture("params_100k",
 fixture("vec_1000_deep",
         "#[invocation_handler]\nfn h(x: " + "Vec<" * 1000 + "u8" + ">" * 1000
         + ") -> String { String::new() }\n",
-        (2, 9 + 4 * 128, DEEP))
+        (1, 1, "Unsuitable type in Vec brackets - only Vec<u8> is supported"))
 fixture("reference_pattern_1000_deep",
         "#[invocation_handler]\nfn h(" + "&" * 1000 + "x: u8) -> String { String::new() }\n",
-        (2, 6 + 128, DEEP))
+        (2, 6 + 1000 + 3, "Only String and Vec<u8> input types are supported (also, it is "
+         "possible not to specify the input argument)"))
+fixture("reference_3000_deep",
+        "#[invocation_handler]\nfn h(x: " + "&" * 3000 + "u8) -> String { String::new() }\n",
+        (2, 9, "Incorrect argument type - only Vec<u8> and String are supported"))
 fixture("attribute_groups_10000_deep",
         "#[invocation_handler(" + "(" * 10000 + ")" * 10000 + ")]\nfn h() -> String { String::new() }\n",
         (1, 22, "Expected a valid ident"))

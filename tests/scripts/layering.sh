@@ -1,5 +1,6 @@
 #!/bin/bash
-# Every #include under src/ against the layer manifest, src/layers.txt: a
+# Every #include under src/ against the layer manifest, src/layers.txt (both
+# forms, "layer/x.h" and, as the public headers write it, "../layer/x.h"): a
 # folder includes only from folders of a lower rank (so no two folders
 # include each other), and no folder that the macro compiles includes one
 # that it does not. Fails naming each include that breaks a rule.
@@ -28,11 +29,19 @@ for folder in sorted(os.listdir(os.path.join(root, "src"))):
         for name in sorted(files):
             file = os.path.join(dirpath, name)
             for n, text in enumerate(open(file, errors="replace"), 1):
-                m = re.match(r'\s*#\s*include\s+"([^"/]+)/', text)
-                if not m or m.group(1) == folder:
+                # "layer/x.h", or "../layer/x.h" relative to the including
+                # file, as the public headers name each other.
+                m = re.match(r'\s*#\s*include\s+"(\.\./)?([^"/]+)/[^"]*"', text)
+                if not m:
                     continue
-                other = m.group(1)
                 where = "%s:%d: %s" % (os.path.relpath(file, root), n, text.strip())
+                included = m.group(0).split('"')[1]
+                if m.group(1) and not os.path.isfile(os.path.join(dirpath, included)):
+                    bad.append("%s (no such file relative to the including file)" % where)
+                    continue
+                other = m.group(2)
+                if other == folder:
+                    continue
                 if other not in layers:
                     bad.append("%s (no such layer)" % where)
                 elif layers[other][0] >= rank:

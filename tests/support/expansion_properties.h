@@ -55,14 +55,13 @@ inline constexpr std::array<std::string_view, 17> kCatalogue = {
 };
 
 // The forms of the syntax reader's messages: "expected …" (a missing token,
-// keyword or construct), the nesting limit and unreadable groups, each
-// possibly after the end-of-input prefix.
+// keyword or construct) and unreadable groups, each possibly after the
+// end-of-input prefix.
 inline bool is_reader_message(std::string_view m) {
   constexpr std::string_view kEnd = "unexpected end of input, ";
   if (m.starts_with(kEnd)) m.remove_prefix(kEnd.size());
   if (m.starts_with("expected ") && m.size() > 9) return m.find('\n') == std::string_view::npos;
-  return m.starts_with("too deeply nested: ") ||
-         m == "the contents of this group are not available";
+  return m == "the contents of this group are not available";
 }
 
 // The value of a string literal as escape_string_literal writes it; nullopt

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "front/printer.h"
+#include "support/compiler_stack.h"
 #include "support/macro_fragments.h"
 #include "syntax/grammar.h"
 #include "syntax/item.h"
@@ -17,6 +18,8 @@
 namespace tamblor::syntax {
 namespace {
 
+using tamblor::testing::repeat;
+using tamblor::testing::run_on_small_stack;
 using testing::call_site;
 using testing::lex_or_die;
 using testing::parse_item;
@@ -112,16 +115,16 @@ const char* sub_name(NodeRef n) {
 std::string describe(const SyntaxTree& tree) {
   std::string out;
   std::vector<NodeId> open;
-  for (NodeId i = 0; i < tree.nodes.size(); ++i) {
-    while (!open.empty() && tree.nodes[open.back()].next <= i) open.pop_back();
-    const NodeRef n(&tree, i);
+  for (uint32_t i = 0; i < tree.nodes.size(); ++i) {
+    while (!open.empty() && tree[open.back()].next <= node_at(i)) open.pop_back();
+    const NodeRef n(&tree, node_at(i));
     out.append(2 * open.size(), ' ');
     out += kind_name(n);
     if (const char* sub = sub_name(n)) out += std::string(".") + sub;
     if (n.node().flags != 0) out += " [" + std::to_string(n.node().flags) + "]";
     if (n.node().extra != 0) out += " extra " + std::to_string(n.node().extra);
     out += " `" + text_of(n) + "` @" + where(node_span(n, call_site())) + "\n";
-    open.push_back(i);
+    open.push_back(node_at(i));
   }
   return out;
 }
@@ -212,7 +215,10 @@ TEST(GrammarTest, RoundTrip) {
       "fn f(x: T<'a, u8, 3, -1, { N }, true, \"s\", Item = u8, Item: Copy + Send, N = 3, Item<'a> "
       "= &'a u8, Item<u8>: Copy>) {}",
       "fn f(x: Foo<crate::N>, y: Foo<N>) {}",
-      "fn f(x: dyn, y: dyn::A) {}",
+      "fn f(x: dyn, y: dyn::A, z: &dyn, w: Vec<dyn>) -> dyn {}",
+      "fn f(x: async, y: &async, z: Vec<async>) -> async where async: Copy {}",
+      "fn f<T: !Send + [const] A + (!B), U: async Fn() + ~const C>() where #[cfg(a)] T: A, "
+      "#[cfg(b)] 'a: 'b, T::f(..): Send {}",
       "fn f(x: T<A<B>>, y: T<A<B<C>>>) {}",
   };
   for (const char* c : cases) {
@@ -445,7 +451,24 @@ TEST(GrammarTest, Types) {
       {"(String)", TypeKind::Paren},
       {"_", TypeKind::Infer},
       {"m!(u8)", TypeKind::Macro},
-      {"dyn", TypeKind::Path},
+      // `dyn` starts a trait object whatever follows, as from edition 2018
+      // on; `async` is a modifier only before a bound, else the path that
+      // edition 2015 reads.
+      {"dyn", TypeKind::TraitObject},
+      {"dyn::A", TypeKind::TraitObject},
+      {"dyn ::A", TypeKind::TraitObject},
+      {"impl", TypeKind::ImplTrait},
+      {"async", TypeKind::Path},
+      {"async<u8>", TypeKind::Path},
+      {"async ::A", TypeKind::TraitObject},
+      {"async Fn()", TypeKind::TraitObject},
+      {"r#dyn", TypeKind::Path},
+      // Syntax that the compiler's parser takes and gates or refuses later.
+      {"impl !Send + ?Sized + [const] A + ~const B + const C + async Fn()", TypeKind::ImplTrait},
+      {"dyn !Send", TypeKind::TraitObject},
+      {"X<Item(..): Send, Item(): Send, Item(u8) -> u8: Send, Item() = u8>", TypeKind::Path},
+      {"X::Item(..)", TypeKind::Path},
+      {"fn(mut x: u8, &y: &u8, &&z: &&u8, _: u8, self: u8)", TypeKind::BareFn},
   };
   for (const Case& c : cases) {
     std::string source = std::string("fn f(x: ") + c.type + ") {}";
@@ -706,66 +729,63 @@ TokenStream nested_group_param(Delimiter delimiter, size_t depth, bool in_patter
   return fn;
 }
 
-TEST(GrammarTest, DeepNestingEndsInAnError) {
-  struct Case {
-    std::string source;
-    bool ok;
+// Types, patterns, arguments and bounds nest as deep as the input does: read
+// on a small stack, a hundred thousand levels of each come back whole (the
+// tree is checked at a thousand: the check walks each node's tokens).
+TEST(GrammarTest, DeepNestingIsReadWithoutTheStack) {
+  const size_t deep = 100000;
+  auto sources = [](size_t n) {
+    return std::vector<std::string>{
+        "fn f(x: " + repeat("&", n) + "u8) {}",
+        "fn f(x: " + repeat("Vec<", n) + "u8" + repeat(">", n) + ") {}",
+        "fn f(x: " + repeat("<", n) + "T" + repeat(" as A>::B", n) + ") {}",
+        "fn f(" + repeat("&", n) + "x: u8) {}",
+        "fn f(" + repeat("box ", n) + "x: u8) {}",
+        "fn f(x: impl " + repeat("Fn() -> impl ", n) + "A) {}",
+        "fn f(x: " + repeat("fn(", n) + repeat(")", n) + ") {}",
+        "fn f(x: " + repeat("fn(&x: ", n) + "u8" + repeat(")", n) + ") {}",
+        "fn f(x: " + repeat("*const [", n) + "u8" + repeat("]", n) + ") {}",
+        "fn f<T: " + repeat("A<Item: ", n) + "B" + repeat(">", n) + ">() {}",
+        "fn f<T: " + repeat("(A<Item: ", n) + "B" + repeat(">)", n) + ">() {}",
+        "fn f() where " + repeat("A<", n) + "B" + repeat(">", n) + ": C {}",
+        // Long chains that do not nest read as well.
+        "fn f<T: " + repeat("A + ", n) + "B>(x: " + repeat("a::", n) + "B) {}",
+        "fn f(" + repeat("x: u8, ", n) + ") {}",
+    };
   };
-  auto repeat = [](const std::string& s, size_t n) {
-    std::string out;
-    out.reserve(s.size() * n);
-    for (size_t i = 0; i < n; ++i) out += s;
-    return out;
-  };
-  const size_t fine = kMaxNesting - 2;
-  const Case cases[] = {
-      {"fn f(x: " + repeat("&", fine) + "u8) {}", true},
-      {"fn f(x: " + repeat("&", 100000) + "u8) {}", false},
-      {"fn f(x: " + repeat("Vec<", fine) + "u8" + repeat(">", fine) + ") {}", true},
-      {"fn f(x: " + repeat("Vec<", 100000) + "u8" + repeat(">", 100000) + ") {}", false},
-      {"fn f(x: " + repeat("<", 100000) + "T" + repeat(" as A>::B", 100000) + ") {}", false},
-      {"fn f(" + repeat("&", fine) + "x: u8) {}", true},
-      {"fn f(" + repeat("&", 100000) + "x: u8) {}", false},
-      {"fn f(x: impl " + repeat("Fn() -> impl ", 100000) + "A) {}", false},
-      // Long chains that do not nest read fine.
-      {"fn f<T: " + repeat("A + ", 100000) + "B>(x: " + repeat("a::", 100000) + "B) {}", true},
-      {"fn f(" + repeat("x: u8, ", 100000) + ") {}", true},
-  };
-  for (const Case& c : cases) {
-    ParsedItem item = read_item(c.source);
-    EXPECT_EQ(item.ok(), c.ok) << c.source.substr(0, 40);
-    if (!item.ok()) {
-      EXPECT_NE(item.error().message.find("too deeply nested"), std::string::npos)
-          << c.source.substr(0, 40) << ": " << item.error().message;
-    } else {
-      EXPECT_TRUE(well_formed(item->tree())) << c.source.substr(0, 40);
+  for (const size_t n : {size_t{1000}, deep}) {
+    for (const std::string& source : sources(n)) {
+      run_on_small_stack([&] {
+        ParsedItem item = read_item(source);
+        ASSERT_TRUE(item.ok()) << source.substr(0, 40) << ": " << item.error().message;
+        if (n < deep) {
+          EXPECT_TRUE(well_formed(item->tree())) << source.substr(0, 40);
+        }
+        TokenStream printed;
+        item->to_tokens(printed);
+        EXPECT_TRUE(printed == *item.tokens) << source.substr(0, 40);
+      });
     }
   }
 
   struct GroupCase {
     Delimiter delimiter;
-    size_t depth;
     bool in_pattern;
-    bool ok;
   };
   const GroupCase groups[] = {
-      {Delimiter::Parenthesis, fine, false, true}, {Delimiter::Parenthesis, 100000, false, false},
-      {Delimiter::Bracket, 100000, false, false},  {Delimiter::None, 100000, false, false},
-      {Delimiter::Parenthesis, fine, true, true},  {Delimiter::Parenthesis, 100000, true, false},
-      {Delimiter::Bracket, 100000, true, false},
+      {Delimiter::Parenthesis, false}, {Delimiter::Bracket, false}, {Delimiter::None, false},
+      {Delimiter::Parenthesis, true},  {Delimiter::Bracket, true},  {Delimiter::None, true},
   };
   for (const GroupCase& c : groups) {
-    ParsedItem item = parse_item(nested_group_param(c.delimiter, c.depth, c.in_pattern));
-    EXPECT_EQ(item.ok(), c.ok) << c.depth << (c.in_pattern ? " in a pattern" : " in a type");
-    if (item.ok()) {
+    run_on_small_stack([&] {
+      ParsedItem item = parse_item(nested_group_param(c.delimiter, deep, c.in_pattern));
+      ASSERT_TRUE(item.ok()) << (c.in_pattern ? "in a pattern: " : "in a type: ")
+                             << item.error().message;
       TokenStream printed;
       item->to_tokens(printed);
       EXPECT_TRUE(printed == *item.tokens);
       EXPECT_TRUE(well_formed(item->tree()));
-    } else {
-      EXPECT_NE(item.error().message.find("too deeply nested"), std::string::npos)
-          << item.error().message;
-    }
+    });
   }
 }
 

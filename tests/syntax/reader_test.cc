@@ -135,7 +135,7 @@ TEST(ReaderTest, DroppedForkLeavesNoTrace) {
     ASSERT_TRUE(pat.ok());
     // An or-pattern wrapped around a tuple pattern.
     EXPECT_EQ(p.tree.nodes.size(), 6u);
-    EXPECT_EQ(text_of(NodeRef(&p.tree, 1)), "(a , b) | c");
+    EXPECT_EQ(text_of(NodeRef(&p.tree, node_at(1))), "(a , b) | c");
     ASSERT_NE(f.take_punct(","), kNoToken);
     {
       Result<Reader> inner = f.enter(Delimiter::Parenthesis, "parentheses");
@@ -151,7 +151,7 @@ TEST(ReaderTest, DroppedForkLeavesNoTrace) {
   }
   EXPECT_EQ(r.position(), 0u);
   EXPECT_EQ(p.tree.nodes.size(), 1u);
-  EXPECT_EQ(p.tree.nodes[0].next, 1u);
+  EXPECT_EQ(p.tree.nodes[0].next, node_at(1));
   EXPECT_FALSE(p.context.unread.has_value());
 
   // An unread token recorded before a fork stays recorded when it drops.
@@ -187,7 +187,7 @@ TEST(ReaderTest, AdvancedForkKeepsItsNodes) {
     r.advance_to(moved);
   }
   EXPECT_EQ(p.tree.nodes.size(), 5u);
-  EXPECT_EQ(text_of(NodeRef(&p.tree, 0)), "(a , b) | c");
+  EXPECT_EQ(text_of(NodeRef(&p.tree, node_at(0))), "(a , b) | c");
   EXPECT_TRUE(r.peek_punct(","));
   EXPECT_TRUE(testing::well_formed(p.tree));
 }

@@ -75,20 +75,21 @@ inline ::testing::AssertionResult well_formed(const SyntaxTree& tree) {
   const List<Node>& nodes = tree.nodes;
   const TokenStream& s = *tree.tokens;
   // The open ancestors, innermost last.
-  std::vector<NodeId> open;
+  std::vector<uint32_t> open;
   std::vector<Tok> last_end{0};
-  for (NodeId i = 0; i < nodes.size(); ++i) {
-    while (!open.empty() && nodes[open.back()].next <= i) {
+  for (uint32_t i = 0; i < nodes.size(); ++i) {
+    while (!open.empty() && index_of(nodes[open.back()].next) <= i) {
       open.pop_back();
       last_end.pop_back();
     }
     const Node& n = nodes[i];
+    const uint32_t next = index_of(n.next);
     auto fail = [&](const char* what) {
       return ::testing::AssertionFailure()
              << "node " << i << " (kind " << static_cast<int>(n.kind) << ", tokens [" << n.begin
-             << ", " << n.end << "), next " << n.next << "): " << what;
+             << ", " << n.end << "), next " << next << "): " << what;
     };
-    if (n.next <= i || n.next > nodes.size()) return fail("its subtree ends outside the tree");
+    if (next <= i || next > nodes.size()) return fail("its subtree ends outside the tree");
     if (n.begin > n.end || n.end > s.record_count()) return fail("its tokens are no range");
     if (!is_sibling_range(s, n.begin, n.end)) return fail("its tokens are no sibling range");
     if (!open.empty()) {

@@ -101,9 +101,16 @@ def inside(groups, line, column):
     return any((l0, c0) <= (line, column) < (l1, c1) for l0, c0, l1, c1 in groups)
 
 
+# Errors without a code that the compiler's parser reports itself, on syntax
+# it reads and hands to the macro all the same: the compiler's to report,
+# not the expander's.
+PARSER_REFUSALS = {"negative bounds are not supported"}
+
+
 def errors_of(json_lines, with_codes):
     return sorted((d.line, d.column, d.message) for d in diagnostics(json_lines)
-                  if d.level == "error" and (with_codes or not d.code))
+                  if d.level == "error" and (with_codes or not d.code)
+                  and (with_codes or d.message not in PARSER_REFUSALS))
 
 
 def expand_command(args, edition, *options):
@@ -165,8 +172,10 @@ def expand_pass(args, out_dir, paths):
             continue
         text = IMPORT.sub("", ours.stdout)
         # The generated `#[no_mangle]` carries the macro crate's edition
-        # (2021), which printed text cannot keep: it is compiled as 2021.
-        text = EDITION.sub("// edition: 2021", text)
+        # (2021), which printed text cannot keep: a 2024 file is compiled as
+        # 2021 (older editions take it as it is).
+        if edition == "2024":
+            text = EDITION.sub("// edition: 2021", text)
         with open(os.path.join(out_dir, "pass", name), "w", encoding="utf-8") as f:
             f.write(text)
         print(f"expanded {name}")

@@ -121,6 +121,10 @@ def cases():
         "src/lib.rs": "mod memory;\nmod handlers;\n",
         "src/memory.rs": MEMORY,
         "src/handlers.rs": "#![cfg(feature = \"x\")]\nmod missing;\n"}, features={"x": []}))
+    # A configuration name that stable refuses.
+    c.append(case("cfg_gated_name", {
+        "src/lib.rs": "mod memory;\n#[cfg(all(overflow_checks, not(overflow_checks)))]\nmod gone;\n" + USE + HANDLER,
+        "src/memory.rs": MEMORY}))
     # Tests: cfg(test) and #[test] items.
     c.append(case("tests_cfg_test_module", {
         "src/lib.rs": "mod memory;\n#[cfg(test)]\nmod tests;\n",
@@ -188,6 +192,9 @@ def cases():
                          "#[a::invocation_handler]\n",
         "parent_glob": USE + "mod child {\n    use super::*;\n    #[invocation_handler]\n"
                        "    fn greeting(a: u32) -> String {\n        a.to_string()\n    }\n}\n",
+        "import_unknown_crate": "use nowhere::invocation_handler;\n#[invocation_handler]\n",
+        "import_missing_in_module": "mod a {}\nuse crate::a::invocation_handler;\n"
+                                    "#[invocation_handler]\n",
         "alias_elsewhere": "mod a {\n    #[allow(unused_imports)]\n"
                            "    use tamblor_sdk_macro::invocation_handler as h;\n}\n#[h]\n",
     }
@@ -205,7 +212,7 @@ def cases():
     c.append(case("resolve_use_without_extern_crate_2015", {
         "src/lib.rs": "mod memory;\nmod a;\n",
         "src/a.rs": USE + "#[invocation_handler]\n" + refusal,
-        "src/memory.rs": MEMORY}, edition="2015", known="the compiler's error of an unresolved import"))
+        "src/memory.rs": MEMORY}, edition="2015"))
     c.append(case("resolve_extern_crate_2015", {
         "src/lib.rs": "extern crate tamblor_sdk_macro;\nmod memory;\nmod a;\n",
         "src/a.rs": USE + "#[invocation_handler]\n" + refusal,
@@ -247,6 +254,10 @@ def cases():
                              ",\n}\n",
         "struct_field": "pub struct S {\n    pub f: [u8; " + inner_refusal.format(value="1") +
                         "],\n}\n",
+        "cfg_removed_field": "pub struct S {\n    #[cfg(any())]\n    pub f: [u8; " +
+                             inner_refusal.format(value="1") + "],\n    pub g: u8,\n}\n",
+        "cfg_removed_variant": "pub enum E {\n    #[cfg(any())]\n    A = " +
+                               inner_refusal.format(value="1") + ",\n    B,\n}\n",
         "fn_parameter_type": "pub fn f(_: [u8; " + inner_refusal.format(value="1") + "]) {}\n",
         "parameter": "pub fn f(#[invocation_handler] x: u8) -> u8 {\n    x\n}\n",
         "inner_module": "mod m {\n    #![tamblor_sdk_macro::invocation_handler]\n"

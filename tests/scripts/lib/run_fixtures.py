@@ -13,6 +13,9 @@ A fixture is a `.rs` file; comment lines at any place in it say what to expect:
     // edition: YEAR
         Compile with that edition instead of 2021 (skipped by a compiler that
         does not know it).
+    // min-rustc: VERSION
+        Syntax that compilers older than VERSION (`1.95`) do not parse:
+        skipped by them.
     // run: REQUEST => RESPONSE
         After the fixture compiles, build it as a cdylib and call its `invoke`
         with REQUEST; it must answer RESPONSE. Each side is a JSON string
@@ -40,6 +43,7 @@ import tempfile
 EXPECT = re.compile(r"^\s*//\s*expect-error:\s*(\d+):(\d+):\s*(.*?)\s*$")
 PENDING = re.compile(r"^\s*//\s*pending:\s*(.*?)\s*$")
 EDITION = re.compile(r"^\s*//\s*edition:\s*(\d+)\s*$")
+MIN_RUSTC = re.compile(r"^\s*//\s*min-rustc:\s*(\d+)\.(\d+)\s*$")
 RUN = re.compile(r"^\s*//\s*run:\s*(.*?)\s*=>\s*(.*?)\s*$")
 
 
@@ -163,6 +167,25 @@ def compile_errors(rustc, externs, path, out_dir, edition, cap_lints=None):
     return sorted(errors)
 
 
+def min_rustc(path):
+    """The (major, minor) of the fixture's `min-rustc:` line, or None."""
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            m = MIN_RUSTC.match(line)
+            if m:
+                return (int(m.group(1)), int(m.group(2)))
+    return None
+
+
+def rustc_version(rustc, cache={}):
+    """(major, minor) of `rustc --version`."""
+    if rustc not in cache:
+        out = subprocess.run([rustc, "--version"], capture_output=True, text=True).stdout
+        m = re.match(r"rustc (\d+)\.(\d+)", out)
+        cache[rustc] = (int(m.group(1)), int(m.group(2))) if m else (0, 0)
+    return cache[rustc]
+
+
 def edition_supported(rustc, edition, out_dir, cache={}):
     """Whether `rustc` compiles code of that edition (1.63 lists 2024 in its
     help text but refuses it)."""
@@ -204,6 +227,11 @@ def main():
             if not edition_supported(args.rustc, edition, out_dir):
                 skipped += 1
                 print(f"{prefix}skipped {name} (edition {edition} unknown to this compiler)")
+                continue
+            needs = min_rustc(path)
+            if needs and rustc_version(args.rustc) < needs:
+                skipped += 1
+                print(f"{prefix}skipped {name} (parsed by rustc {needs[0]}.{needs[1]} and later)")
                 continue
             got = compile_errors(args.rustc, args.externs, path, out_dir, edition, args.cap_lints)
             runs = read_runs(path)
