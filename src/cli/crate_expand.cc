@@ -1,7 +1,6 @@
 #include "cli/crate_expand.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <system_error>
@@ -10,6 +9,7 @@
 
 #include "cli/diagnostic_render.h"
 #include "cli/expander.h"
+#include "cli/file_read.h"
 #include "cli/output.h"
 #include "cli/process.h"
 #include "cli/resolve.h"
@@ -28,7 +28,7 @@ constexpr size_t kMaxModuleDepth = 256;
 
 void report(const ExpandOptions& options, const Diagnostic& d, const std::string& name,
             const SourceText& file, std::FILE* err) {
-  write(err, render(d, name, file, options.json));
+  write(err, render(d, name, file, options.json, options.color));
 }
 
 // An error of the command line or of the package, with no file to point at.
@@ -114,16 +114,12 @@ class CrateExpander {
 void CrateExpander::expand_file(const fs::path& shown, const ModulePlace& place,
                                 const std::string& module, std::string& text,
                                 const NamedFile* parent, const ModuleDecl* decl) {
-  std::ifstream in(real(shown), std::ios::binary);
+  // A regular file only, within the size limit: a FIFO in the module tree
+  // would block, a device never end.
   std::string content;
-  if (in) content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) {
-    std::error_code ec;
+  if (std::optional<ReadFailure> failure = read_regular_file(real(shown).string(), content)) {
     Diagnostic d;
-    const bool folder = fs::is_directory(real(shown), ec);
-    d.message =
-        "couldn't read `" + shown.string() + "`: " +
-        (folder ? "Is a directory (os error 21)" : "No such file or directory (os error 2)");
+    d.message = "couldn't read `" + shown.string() + "`: " + failure->message;
     if (parent != nullptr) {
       error_at(*parent, decl, d);
     } else {
@@ -559,7 +555,7 @@ int expand_crate(const ExpandOptions& options, const CrateRequest& request, std:
   } else if (options.streams) {
     write(out, text);
   }
-  std::fflush(out);
+  flush(out);
   return status;
 }
 

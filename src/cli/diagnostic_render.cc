@@ -33,6 +33,8 @@ uint32_t char_width(char32_t c) {
 struct ShownLine {
   std::string text;
   std::vector<uint32_t> columns;
+  // For each character, where it starts in `text` (one more for its end).
+  std::vector<uint32_t> bytes;
 };
 
 ShownLine show_line(std::string_view line) {
@@ -50,6 +52,7 @@ ShownLine show_line(std::string_view line) {
           (line[i + 3] & 0x3F);
     }
     shown.columns.push_back(col);
+    shown.bytes.push_back(static_cast<uint32_t>(shown.text.size()));
     if (c == '\t') {
       shown.text += "    ";
       col += 4;
@@ -60,7 +63,119 @@ ShownLine show_line(std::string_view line) {
     i += len;
   }
   shown.columns.push_back(col);
+  shown.bytes.push_back(static_cast<uint32_t>(shown.text.size()));
   return shown;
+}
+
+// The compiler's colours on a terminal: bold bright red for errors, bold
+// yellow for warnings, bold bright blue for the gutter and the arrow.
+struct Palette {
+  bool on = false;
+  std::string_view level = "\x1b[91m";
+
+  std::string paint(std::string_view colour, std::string_view text) const {
+    if (!on || text.empty()) return std::string(text);
+    return "\x1b[1m" + std::string(colour) + std::string(text) + "\x1b[0m";
+  }
+  std::string blue(std::string_view text) const { return paint("\x1b[94m", text); }
+  std::string primary(std::string_view text) const { return paint(level, text); }
+  std::string bold(std::string_view text) const { return paint("", text); }
+};
+
+// The compiler's window on a long line: the columns shown when a line is
+// wider than the 140 columns of its output less the gutter, worked out as
+// its emitter does from the line's leading whitespace and the span's
+// columns (display columns, from 0).
+struct Window {
+  uint32_t left = 0;
+  uint32_t right = 0;
+  bool cut_left = false;
+  bool cut_right = false;
+};
+
+constexpr uint32_t kOutputWidth = 140;
+// Room for the `...` that marks a cut.
+constexpr uint32_t kEllipsisRoom = 6;
+
+Window window_for(const ShownLine& line, uint32_t span_lo, uint32_t span_hi,
+                  uint32_t gutter_width) {
+  // The line number, ` | ` around it.
+  const uint32_t column_width = kOutputWidth - std::min(kOutputWidth, gutter_width + 3);
+  const auto line_len = static_cast<uint32_t>(line.text.size());
+  uint32_t whitespace = 0;
+  while (whitespace < line.text.size() && line.text[whitespace] == ' ') ++whitespace;
+  if (whitespace == line.text.size()) whitespace = 0;
+  auto sat = [](uint32_t a, uint32_t b) { return a > b ? a - b : 0; };
+  const uint32_t ws = sat(whitespace, kEllipsisRoom);
+  const uint32_t span_left = sat(std::min(span_lo, span_hi), kEllipsisRoom);
+  const uint32_t span_right = std::max(span_lo, span_hi) + kEllipsisRoom;
+  // No labels: the rightmost label ends where the span does.
+  const uint32_t label_right = span_hi + kEllipsisRoom;
+  uint32_t left = ws > 20 ? ws - 16 : 0;
+  uint32_t right = std::max(line_len, left);
+  if (right - left > column_width) {
+    if (label_right - std::min(label_right, ws) <= column_width && label_right >= ws) {
+      left = ws;
+      right = left + column_width;
+    } else if (label_right - span_left <= column_width) {
+      left = sat(span_left, (column_width - (label_right - span_left)) / 2);
+      right = left + column_width;
+    } else if (span_right - span_left <= column_width) {
+      left = sat(span_left, (column_width - (span_right - span_left)) / 5 * 2);
+      right = left + column_width;
+    } else {
+      left = span_left;
+      right = span_right;
+    }
+  }
+  Window w;
+  w.cut_left = left > 0;
+  const uint32_t shown_right = right == span_right || right == label_right ? right - 6 : right;
+  w.cut_right = shown_right < line_len && left + column_width < line_len;
+  w.left = std::min(left, line_len);
+  w.right =
+      line_len - std::min(line_len, left) <= column_width ? line_len : std::min(line_len, right);
+  return w;
+}
+
+// The byte of `line.text` where display column `column` starts: inside the
+// spaces a tab is shown as, the column's own space; inside a wide
+// character, the character's first byte.
+size_t byte_at_column(const ShownLine& line, uint32_t column) {
+  size_t c = 0;
+  while (c + 1 < line.columns.size() && line.columns[c + 1] <= column) ++c;
+  if (c + 1 >= line.columns.size()) return line.text.size();
+  const size_t byte = line.bytes[c];
+  if (line.text[byte] == ' ') return byte + (column - line.columns[c]);
+  return byte;
+}
+
+// The part of `line` in `w`, with `...` over its first and last columns where
+// the line is cut (`p` colours them as the gutter).
+std::string windowed(const ShownLine& line, const Window& w, const Palette& p) {
+  if (!w.cut_left && !w.cut_right && w.left == 0) return line.text;
+  const size_t first = byte_at_column(line, w.left);
+  // Whole characters only up to the right edge, spaces of a tab one by one.
+  size_t last = first;
+  uint32_t taken = 0;
+  for (size_t c = 0; c + 1 < line.columns.size(); ++c) {
+    if (line.bytes[c + 1] <= first) continue;
+    const size_t from = std::max<size_t>(line.bytes[c], first);
+    const bool spaces = line.text[line.bytes[c]] == ' ';
+    const uint32_t width = spaces ? static_cast<uint32_t>(line.bytes[c + 1] - from)
+                                  : line.columns[c + 1] - line.columns[c];
+    if (taken + width > w.right - w.left) {
+      if (spaces) last = from + (w.right - w.left - taken);
+      break;
+    }
+    taken += width;
+    last = line.bytes[c + 1];
+  }
+  std::string text = line.text.substr(first, last - first);
+  const std::string dots = p.blue("...");
+  if (w.cut_right && text.size() >= 3) text.replace(text.size() - 3, 3, dots);
+  if (w.cut_left) text.replace(0, std::min<size_t>(3, text.size()), dots);
+  return text;
 }
 
 // Display column of the 1-based character column `column` of `line`; a
@@ -107,14 +222,16 @@ bool looks_empty(std::string_view s) {
   return t == "{" || t == "}" || t == "(" || t == ")" || t == "[" || t == "]";
 }
 
-std::string gutter(uint32_t width, std::string_view number = {}) {
+std::string gutter(const Palette& p, uint32_t width, std::string_view number = {}) {
   std::string g(width - std::min<size_t>(width, number.size()), ' ');
-  g += number;
-  g += " |";
+  g += p.blue(number);
+  g += ' ';
+  g += p.blue("|");
   return g;
 }
 
-void render_snippet(std::string& out, const Span& s, const SourceText& file, uint32_t width) {
+void render_snippet(std::string& out, const Span& s, const SourceText& file, uint32_t width,
+                    const Palette& p, const std::optional<std::string>& label) {
   // A span at the end of the text may start past the line it names.
   const uint32_t anchor = file.line_start(s.lo);
   const uint32_t anchor_line = file.locate_original(anchor).line;
@@ -123,11 +240,13 @@ void render_snippet(std::string& out, const Span& s, const SourceText& file, uin
   };
   if (s.end_line <= s.line) {
     ShownLine shown = show_line(line_at(s.line));
-    out += gutter(width, std::to_string(s.line)) + " " + shown.text + "\n";
-    uint32_t a = display_column(shown, s.column);
-    uint32_t b = s.end_line == s.line ? display_column(shown, s.end_column) : a;
-    uint32_t carets = b > a ? b - a : 1;
-    out += gutter(width) + " " + std::string(a, ' ') + std::string(carets, '^') + "\n";
+    const uint32_t a = display_column(shown, s.column);
+    const uint32_t b = s.end_line == s.line ? display_column(shown, s.end_column) : a;
+    const Window w = window_for(shown, a, std::max(a + 1, b), width);
+    out += gutter(p, width, std::to_string(s.line)) + " " + windowed(shown, w, p) + "\n";
+    const uint32_t carets = b > a ? b - a : 1;
+    out += gutter(p, width) + " " + std::string(a - std::min(a, w.left), ' ') +
+           p.primary(std::string(carets, '^')) + (label ? " " + p.primary(*label) : "") + "\n";
     return;
   }
   // A span over several lines: its first line, up to three lines after it,
@@ -157,46 +276,66 @@ void render_snippet(std::string& out, const Span& s, const SourceText& file, uin
       uint32_t gap = l - lines[k - 1];
       if (gap > 2) {
         // Lines left out: `...` over the line number, the bar kept.
-        out += "..." + std::string(width, ' ') + "|\n";
+        out += p.blue("...") + std::string(width, ' ') + p.primary("|") + "\n";
       } else if (gap == 2) {
         ShownLine between = show_line(line_at(l - 1));
-        out += gutter(width, std::to_string(l - 1)) + " | " + between.text + "\n";
+        out += gutter(p, width, std::to_string(l - 1)) + " " + p.primary("|") + " " + between.text +
+               "\n";
       }
     }
     ShownLine shown = k == 0 ? first_shown : show_line(line_at(l));
     if (k == 0) {
-      out += gutter(width, std::to_string(l)) + (slash ? " / " : "   ") + shown.text + "\n";
-      if (!slash) out += gutter(width) + "  " + std::string(start + 1, '_') + "^\n";
+      out += gutter(p, width, std::to_string(l)) + (slash ? " " + p.primary("/") + " " : "   ") +
+             shown.text + "\n";
+      if (!slash) {
+        out += gutter(p, width) + " " + p.primary(" " + std::string(start + 1, '_') + "^") + "\n";
+      }
     } else {
-      out += gutter(width, std::to_string(l)) + " | " + shown.text + "\n";
+      out += gutter(p, width, std::to_string(l)) + " " + p.primary("|") + " " + shown.text + "\n";
     }
   }
   ShownLine last_shown = show_line(line_at(last));
   uint32_t end = display_column(last_shown, s.end_column);
   uint32_t last_char = end > 0 ? end - 1 : 0;
-  out += gutter(width) + " |" + std::string(last_char + 1, '_') + "^\n";
+  out += gutter(p, width) + " " + p.primary("|" + std::string(last_char + 1, '_') + "^") + "\n";
 }
 
 }  // namespace
 
-std::string render_human(const Diagnostic& d, std::string_view name, const SourceText& file) {
-  std::string out = d.level + (d.code.empty() ? "" : "[" + d.code + "]") + ": " + d.message + "\n";
+namespace {
+
+std::string originates_note(const Diagnostic::MacroCall& call) {
+  return "this error originates in the attribute macro `" + call.path +
+         "` (in Nightly builds, run with -Z macro-backtrace for more info)";
+}
+
+}  // namespace
+
+std::string render_human(const Diagnostic& d, std::string_view name, const SourceText& file,
+                         bool colour) {
+  Palette p;
+  p.on = colour;
+  if (d.level == "warning") p.level = "\x1b[33m";
+  std::string out = p.primary(d.level + (d.code.empty() ? "" : "[" + d.code + "]")) +
+                    p.bold(": " + d.message) + "\n";
   uint32_t width = 1;
   if (d.span) {
     const Span& s = *d.span;
     width = static_cast<uint32_t>(std::to_string(std::max(s.line, s.end_line)).size());
-    out += std::string(width, ' ') + "--> " + std::string(name) + ":" + std::to_string(s.line) +
-           ":" + std::to_string(s.column) + "\n";
-    out += gutter(width) + "\n";
-    render_snippet(out, s, file, width);
+    out += std::string(width, ' ') + p.blue("--> ") + std::string(name) + ":" +
+           std::to_string(s.line) + ":" + std::to_string(s.column) + "\n";
+    out += gutter(p, width) + "\n";
+    render_snippet(out, s, file, width, p, d.label);
   }
-  if (!d.notes.empty() || !d.helps.empty()) {
-    out += gutter(width) + "\n";
+  std::vector<std::string> notes = d.notes;
+  if (d.macro_call) notes.push_back(originates_note(*d.macro_call));
+  if (!notes.empty() || !d.helps.empty()) {
+    out += gutter(p, width) + "\n";
     for (const std::string& help : d.helps) {
-      out += std::string(width + 1, ' ') + "= help: " + help + "\n";
+      out += std::string(width + 1, ' ') + p.blue("= ") + p.bold("help") + ": " + help + "\n";
     }
-    for (const std::string& note : d.notes) {
-      out += std::string(width + 1, ' ') + "= note: " + note + "\n";
+    for (const std::string& note : notes) {
+      out += std::string(width + 1, ' ') + p.blue("= ") + p.bold("note") + ": " + note + "\n";
     }
   }
   out += "\n";
@@ -205,8 +344,30 @@ std::string render_human(const Diagnostic& d, std::string_view name, const Sourc
 
 namespace {
 
+#ifndef TAMBLOR_MACRO_DEF_LO
+#define TAMBLOR_MACRO_DEF_LO 0
+#define TAMBLOR_MACRO_DEF_HI 0
+#define TAMBLOR_MACRO_DEF_LINE 1
+#endif
+
+// The macro's definition as the compiler names it in an expansion: its
+// signature line in the crate's lib.rs (the build reads where it is), a
+// file the compiler has no text of.
+void append_def_site_json(std::string& out) {
+  const uint32_t lo = TAMBLOR_MACRO_DEF_LO;
+  const uint32_t hi = TAMBLOR_MACRO_DEF_HI;
+  const uint32_t line = TAMBLOR_MACRO_DEF_LINE;
+  out += "{\"file_name\":\"tamblor_sdk_macro/src/lib.rs\",\"byte_start\":" + std::to_string(lo) +
+         ",\"byte_end\":" + std::to_string(hi) + ",\"line_start\":" + std::to_string(line) +
+         ",\"line_end\":" + std::to_string(line) +
+         ",\"column_start\":1,\"column_end\":" + std::to_string(hi - lo + 1) +
+         ",\"is_primary\":false,\"text\":[],\"label\":null,\"suggested_replacement\":null,"
+         "\"suggestion_applicability\":null,\"expansion\":null}";
+}
+
 void append_span_json(std::string& out, const Span& s, bool primary, std::string_view name,
-                      const SourceText& file) {
+                      const SourceText& file, const std::optional<std::string>& label = {},
+                      const Diagnostic::MacroCall* expansion = nullptr) {
   out += "{\"file_name\":";
   append_json_string(out, name);
   out += ",\"byte_start\":" + std::to_string(s.lo) + ",\"byte_end\":" + std::to_string(s.hi) +
@@ -234,9 +395,25 @@ void append_span_json(std::string& out, const Span& s, bool primary, std::string
     if (nl == std::string_view::npos) break;
     off = static_cast<uint32_t>(nl + 1);
   }
-  out +=
-      "],\"label\":null,\"suggested_replacement\":null,\"suggestion_applicability\":null,"
-      "\"expansion\":null}";
+  out += "],\"label\":";
+  if (label) {
+    append_json_string(out, *label);
+  } else {
+    out += "null";
+  }
+  out += ",\"suggested_replacement\":null,\"suggestion_applicability\":null,\"expansion\":";
+  if (expansion != nullptr) {
+    out += "{\"span\":";
+    append_span_json(out, expansion->call_site, false, name, file);
+    out += ",\"macro_decl_name\":";
+    append_json_string(out, "#[" + expansion->path + "]");
+    out += ",\"def_site_span\":";
+    append_def_site_json(out);
+    out += "}";
+  } else {
+    out += "null";
+  }
+  out += "}";
 }
 
 }  // namespace
@@ -260,7 +437,8 @@ std::string render_json(const Diagnostic& d, std::string_view name, const Source
   }
   if (d.span) {
     if (!first) out += ',';
-    append_span_json(out, *d.span, true, name, file);
+    append_span_json(out, *d.span, true, name, file, d.label,
+                     d.macro_call ? &*d.macro_call : nullptr);
     first = false;
   }
   for (const Span& s : d.secondary) {
@@ -287,8 +465,9 @@ std::string render_json(const Diagnostic& d, std::string_view name, const Source
   return out;
 }
 
-std::string render(const Diagnostic& d, std::string_view name, const SourceText& file, bool json) {
-  return json ? render_json(d, name, file) : render_human(d, name, file);
+std::string render(const Diagnostic& d, std::string_view name, const SourceText& file, bool json,
+                   bool colour) {
+  return json ? render_json(d, name, file) : render_human(d, name, file, colour);
 }
 
 }  // namespace tamblor::cli

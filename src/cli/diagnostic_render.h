@@ -22,6 +22,18 @@ struct Diagnostic {
   std::string code;
   // The primary span, in the file; none for a fault of the whole file.
   std::optional<Span> span;
+  // The primary span's label, drawn after its carets.
+  std::optional<std::string> label;
+  // The attribute macro call whose output the error comes from: the text
+  // form ends with the compiler's note naming the macro, and the JSON form
+  // gives the primary span its `expansion` (the call site, the macro's name
+  // and where the macro is defined), as the compiler does.
+  struct MacroCall {
+    Span call_site;
+    // The attribute's path as written.
+    std::string path;
+  };
+  std::optional<MacroCall> macro_call;
   // `= help: ...` lines, then `= note: ...` lines.
   std::vector<std::string> helps;
   std::vector<std::string> notes;
@@ -34,14 +46,18 @@ struct Diagnostic {
 };
 
 // The human form, ending with an empty line as the compiler's does, for the
-// file named `name` whose source lines `file` gives.
-std::string render_human(const Diagnostic& d, std::string_view name, const SourceText& file);
+// file named `name` whose source lines `file` gives; in the compiler's
+// colours (ANSI sequences) when `colour`. A line wider than the compiler's
+// 140 columns is cut to a window around the span, `...` marking each cut.
+std::string render_human(const Diagnostic& d, std::string_view name, const SourceText& file,
+                         bool colour = false);
 
 // One line of JSON with the compiler's fields (`message`, `code`, `level`,
 // `spans`, `children`, `rendered`), ending with a line feed.
 std::string render_json(const Diagnostic& d, std::string_view name, const SourceText& file);
 
 // One of the two, as `json` says.
-std::string render(const Diagnostic& d, std::string_view name, const SourceText& file, bool json);
+std::string render(const Diagnostic& d, std::string_view name, const SourceText& file, bool json,
+                   bool colour = false);
 
 }  // namespace tamblor::cli

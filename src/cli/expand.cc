@@ -1,5 +1,7 @@
 #include "cli/expand.h"
 
+#include <unistd.h>
+
 #include "cli/crate_expand.h"
 #include "cli/output.h"
 #include "cli/tokens_dump.h"
@@ -7,7 +9,8 @@
 namespace tamblor::cli {
 
 int run_expand(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err) {
-  const CommandLine command = parse_command_line(argc, argv);
+  CommandLine command = parse_command_line(argc, argv);
+  command.options.color = resolve_colour(command.color, ::isatty(::fileno(err)) == 1);
   switch (command.action) {
     case CommandLine::Action::kHelp:
       write(out, help_text());

@@ -93,7 +93,10 @@ class Expander {
 
   // The text that stands for `item`, after the macro calls of its first
   // `skip` attributes of ours; empty in check mode.
-  std::string expand(const FoundItem& item, int depth, size_t skip = 0);
+  // `stacked` is the item's attributes, as the call for its first
+  // attribute of ours analysed them.
+  std::string expand(const FoundItem& item, int depth, size_t skip = 0,
+                     const AttrAnalysis* stacked = nullptr);
   void dangling(const DanglingAttrs& d);
   void in_macro(const MacroTokens& m);
   void unknown(const UnknownPath& u);
@@ -123,7 +126,7 @@ class Expander {
 
 void Expander::report(const Diagnostic& d) {
   if (d.level == "error") refused_ = true;
-  write(err_, render(d, name_, file_, options_.json));
+  write(err_, render(d, name_, file_, options_.json, options_.color));
 }
 
 void Expander::dangling(const DanglingAttrs& d) {
@@ -170,7 +173,8 @@ void Expander::unknown(const UnknownPath& u) {
   report(d);
 }
 
-std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
+std::string Expander::expand(const FoundItem& item, int depth, size_t skip,
+                             const AttrAnalysis* stacked) {
   // The macro never looks into brace groups (from the compiler, the glue
   // hands them over unopened), so it is handed the item as the walk lexed
   // it; the printer lexes again what it copies. The streams show every
@@ -190,28 +194,32 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
     trees = *whole;
   }
   const size_t count = count_outer_attribute_trees(trees);
-  AttrAnalysis analysis = analyze_attributes(trees, count, cfg_, paths_);
-  MacroInput input = macro_input(analysis, trees, count, skip);
-  if (input.key_value) {
+  // The attributes are the same for each of an item's attributes of ours:
+  // they are analysed once, by the call for the first.
+  std::optional<AttrAnalysis> own;
+  if (stacked == nullptr) own = analyze_attributes(trees, count, cfg_, paths_);
+  const AttrAnalysis& analysis = stacked != nullptr ? *stacked : *own;
+  std::optional<MacroInput> input = macro_input(analysis, trees, count, skip);
+  if (input->key_value) {
     Diagnostic d;
     d.message = "key-value macro attributes are not supported";
-    d.span = input.call_site;
+    d.span = input->call_site;
     report(d);
   }
-  if (options_.streams) dump_macro_call(streams_, input.call_site, input.attr, input.item);
+  if (options_.streams) dump_macro_call(streams_, input->call_site, input->attr, input->item);
 
-  Result<TokenStream> expanded = invocation_handler_result(input.attr, input.item, input.call_site);
-  if (!expanded.ok()) {
-    Diagnostic d = refusal(expanded.error());
-    if (d.span && d.span->lo == input.call_site.lo && d.span->hi == input.call_site.hi) {
-      d.notes.push_back("this error originates in the attribute macro `" + input.path +
-                        "` (in Nightly builds, run with -Z macro-backtrace for more info)");
+  std::optional<Result<TokenStream>> expanded =
+      invocation_handler_result(input->attr, input->item, input->call_site);
+  if (!expanded->ok()) {
+    Diagnostic d = refusal(expanded->error());
+    if (d.span && d.span->lo == input->call_site.lo && d.span->hi == input->call_site.hi) {
+      d.macro_call = Diagnostic::MacroCall{input->call_site, input->path};
     }
     report(d);
     // The item is gone; the compiler sees only the compile-error invocation.
-    return compile_error_text(expanded.error());
+    return compile_error_text(expanded->error());
   }
-  const TokenStream& output = *expanded;
+  const bool print = !options_.check && !options_.streams;
 
   // Each expansion defines `invoke`: a second one in the same module (a
   // second attribute of ours on the item, or another handler) is the
@@ -219,14 +227,14 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
   if (hooks_ != nullptr && hooks_->invokes != nullptr && ++*hooks_->invokes == 2) {
     Diagnostic d;
     d.message = "symbol `invoke` is already defined";
-    d.span = file_.original_span(input.call_site.lo, input.call_site.hi);
-    *hooks_->symbol_error = render(d, name_, file_, options_.json);
+    d.span = file_.original_span(input->call_site.lo, input->call_site.hi);
+    *hooks_->symbol_error = render(d, name_, file_, options_.json, options_.color);
   }
   if (skip > 0 || (hooks_ != nullptr && depth == 0 && ++invokes_[item.module] > 1)) {
     Diagnostic d;
     d.code = "E0428";
     d.message = "the name `invoke` is defined multiple times";
-    d.span = file_.original_span(input.call_site.lo, input.call_site.hi);
+    d.span = file_.original_span(input->call_site.lo, input->call_site.hi);
     d.notes.push_back("`invoke` must be defined only once in the value namespace of this module");
     report(d);
   }
@@ -238,19 +246,30 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
   if (eol < file_.original().size() && file_.original()[eol] == '\r') place.newline = "\r\n";
   if (skip + 1 < analysis.ours_count) {
     // Another attribute of ours stays on the re-emitted handler: the compiler
-    // expands it next, in place of the handler.
+    // expands it next, in place of the handler. Each call's output holds the
+    // rest of the item's attributes: it is dropped while the next ones are
+    // expanded, and made again to be printed, so that memory stays that of
+    // one call however many attributes are stacked.
+    input.reset();
+    expanded.reset();
     if (depth >= kMaxNesting) {
       Diagnostic d;
       d.message = "more than " + std::to_string(kMaxNesting) +
                   " `invocation_handler` attributes on one item are not expanded";
-      d.span = input.call_site;
+      d.span = macro_input(analysis, trees, count, skip).call_site;
       report(d);
     } else {
-      place.nested.push_back(Replacement{item.lo, item.hi, expand(item, depth + 1, skip + 1)});
+      std::string next = expand(item, depth + 1, skip + 1, &analysis);
+      if (print) place.nested.push_back(Replacement{item.lo, item.hi, std::move(next)});
     }
+    if (!print) return {};
+    input = macro_input(analysis, trees, count, skip);
+    expanded = invocation_handler_result(input->attr, input->item, input->call_site);
+    input.reset();
   } else if (item.body != syntax::kNoToken && !stream_.tree(item.body).is_opaque()) {
     // Handlers inside the handler: the compiler expands them in the output,
     // where they keep their own spans.
+    input.reset();
     WalkResult inner = walker_.walk_body(item.body);
     for (const DanglingAttrs& d : inner.dangling) dangling(d);
     for (const MacroTokens& m : inner.in_macros) in_macro(m);
@@ -265,14 +284,14 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip) {
         break;
       }
       std::string text = expand(nested, depth + 1);
-      place.nested.push_back(Replacement{nested.lo, nested.hi, std::move(text)});
+      if (print) place.nested.push_back(Replacement{nested.lo, nested.hi, std::move(text)});
     }
   }
-  if (options_.check || options_.streams) return {};
+  if (!print) return {};
   if (edition_ >= Edition::k2024) {
-    return print_expansion(with_unsafe_attributes(output), file_, edition_, place);
+    return print_expansion(with_unsafe_attributes(**expanded), file_, edition_, place);
   }
-  return print_expansion(output, file_, edition_, place);
+  return print_expansion(**expanded, file_, edition_, place);
 }
 
 // The byte offsets, in the lexer's text, where `word` stands in the file:
@@ -323,27 +342,72 @@ Result<TokenStream> lex_for_walk(const SourceText& file, Edition edition, const 
   return lex_file_range(file, edition, 0, size, options);
 }
 
+// The length of the sequence that is not UTF-8 at the start of `text`: a
+// lead byte and the continuation bytes that still fit it.
+size_t invalid_sequence_length(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+  size_t taken = 1;
+  while (taken < length && taken < text.size() &&
+         (static_cast<unsigned char>(text[taken]) & 0xC0) == 0x80) {
+    ++taken;
+  }
+  return taken;
+}
+
+// `text` with each sequence that is not UTF-8 (a lead byte and the
+// continuation bytes that still fit it) replaced by U+FFFD, as the compiler
+// shows such a line.
+std::string lossy_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t bad = find_invalid_utf8(text.substr(i));
+    if (bad == std::string::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, bad));
+    i += bad;
+    out.append("\xEF\xBF\xBD");
+    i += invalid_sequence_length(text.substr(i));
+  }
+  return out;
+}
+
 // Reports the first byte of `file` that is not UTF-8, as the compiler does,
-// when there is one; whether there was.
+// when there is one; whether there was. The compiler points at the byte, on
+// its line shown with the bytes that are not UTF-8 replaced.
 bool reported_invalid_utf8(const ExpandOptions& options, const std::string& name,
                            const SourceText& file, std::FILE* err) {
   // ASCII text, as the source's index found it, is valid UTF-8.
-  const size_t bad = file.ascii() ? std::string::npos : find_invalid_utf8(file.original());
+  const std::string_view original = file.original();
+  const size_t bad = file.ascii() ? std::string::npos : find_invalid_utf8(original);
   if (bad == std::string::npos) return false;
+  // The text up to the end of the byte's line, its offsets unchanged (all
+  // before the byte is UTF-8).
+  size_t end = original.find('\n', bad);
+  if (end == std::string_view::npos) end = original.size();
+  const SourceRef shown(SourceText::create(
+      std::string(original.substr(0, bad)) + lossy_utf8(original.substr(bad, end - bad)), 0));
   Diagnostic d;
   d.message = "couldn't read `" + name + "`: stream did not contain valid UTF-8";
-  d.notes.push_back("invalid utf-8 at byte `" + std::to_string(bad) + "`");
-  const SourceText::Position at = file.locate_original(static_cast<uint32_t>(bad));
-  std::string shown;
-  if (options.json) {
-    shown = render_json(d, name, file);
+  const auto at = static_cast<uint32_t>(bad);
+  d.span = shown->original_span(at, at);
+  // The bytes the compiler names: the sequence that one U+FFFD replaces.
+  const std::string_view bytes =
+      original.substr(bad, invalid_sequence_length(original.substr(bad)));
+  if (bytes.size() == 1) {
+    d.label =
+        "byte `" + std::to_string(static_cast<unsigned char>(bytes[0])) + "` is not valid utf-8";
   } else {
-    shown = render_human(d, name, file);
-    // The position, without the line, which cannot be shown.
-    shown.insert(shown.find('\n') + 1, " --> " + name + ":" + std::to_string(at.line) + ":" +
-                                           std::to_string(at.column) + "\n");
+    std::string list;
+    for (char c : bytes) {
+      list += (list.empty() ? "" : ", ") + std::to_string(static_cast<unsigned char>(c));
+    }
+    d.label = "bytes `[" + list + "]` are not valid utf-8";
   }
-  write(err, shown);
+  write(err, render(d, name, *shown.get(), options.json, options.color));
   return true;
 }
 
@@ -353,7 +417,11 @@ void report_lex_error(const ExpandOptions& options, const std::string& name, con
   d.message = e.message;
   d.span = e.start;
   if (e.end.lo != e.start.lo || e.end.hi != e.start.hi) d.leading_primary = e.end;
-  write(err, render(d, name, file, options.json));
+  // The compiler's label on a closing delimiter that closes nothing.
+  if (e.message.rfind("unexpected closing delimiter", 0) == 0 && !d.leading_primary) {
+    d.label = "unexpected closing delimiter";
+  }
+  write(err, render(d, name, file, options.json, options.color));
 }
 
 }  // namespace
@@ -363,7 +431,7 @@ int report_unreadable(const ExpandOptions& options, const std::string& name,
   const SourceRef none(SourceText::create(std::string(), 0));
   Diagnostic d;
   d.message = "couldn't read `" + name + "`: " + failure;
-  write(err, render(d, name, *none.get(), options.json));
+  write(err, render(d, name, *none.get(), options.json, options.color));
   return kExitBadInput;
 }
 
@@ -426,7 +494,7 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
     // imported by that name): it comes back as it is, whatever it holds.
     if (!options.check && !options.streams) {
       put(file.original());
-      if (out != nullptr) std::fflush(out);
+      if (out != nullptr) flush(out);
     }
     give_facts({}, !may_hold_glob(file.original()));
     return kExitOk;
@@ -459,7 +527,7 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
   if (cfg.failed()) {
     Diagnostic d;
     d.message = cfg.note();
-    write(err, render(d, name, file, options.json));
+    write(err, render(d, name, file, options.json, options.color));
     return kExitBadInput;
   }
   if (found.error) {
@@ -470,13 +538,13 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
     d.span = found.error->start;
     if (found.error_is_compilers) {
       d.message = found.error->message;
-      write(err, render(d, name, file, options.json));
+      write(err, render(d, name, file, options.json, options.color));
       return kExitBadInput;
     }
     d.level = "warning";
     d.message = "the file's items cannot be read past here (" + found.error->message +
                 "): nothing is expanded";
-    write(err, render(d, name, file, options.json));
+    write(err, render(d, name, file, options.json, options.color));
     if (!options.check && !options.streams) put(file.original());
     return kExitOk;
   }
@@ -564,7 +632,7 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
     }
   }
   if (options.streams) put(expander.streams());
-  if (out != nullptr) std::fflush(out);
+  if (out != nullptr) flush(out);
   return expander.refused() ? kExitRefused : kExitOk;
 }
 

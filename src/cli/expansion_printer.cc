@@ -1,5 +1,6 @@
 #include "cli/expansion_printer.h"
 
+#include <algorithm>
 #include <deque>
 #include <limits>
 #include <optional>
@@ -102,6 +103,9 @@ class Printer {
   bool group_from_file(TokenTree t, const Span& s) const;
 
   TokenTree readable(TokenTree t);
+  // Copies an opaque group of the output as the file's text when no nested
+  // expansion stands inside it; whether it did.
+  bool copied_whole(TokenTree t);
   void open_group(TokenTree t);
   void close_group(const Frame& f);
   void leaf(TokenTree t);
@@ -115,6 +119,10 @@ class Printer {
   // token it prints, if any.
   void made_piece(std::string_view text, Shape shape, uint32_t at = kNone);
   void remember(const Shape& s);
+  // Appends `piece` to the output; a piece larger than the room left gets
+  // room of its own size (and a little more), so that a large body copied
+  // from the file costs its size once rather than a doubled buffer.
+  void append(std::string_view piece);
   void gap(uint32_t a, uint32_t b);
   void separate(const Shape& next);
   void newline(int blank_lines, size_t depth);
@@ -157,6 +165,7 @@ std::string Printer::run(const TokenStream& output) {
     }
     const TokenTree t = *f.next;
     ++f.next;
+    if (t.is_group() && copied_whole(t)) continue;
     if (t.is_group()) {
       open_group(readable(t));
     } else {
@@ -176,6 +185,29 @@ TokenTree Printer::readable(TokenTree t) {
   if (!lexed.ok() || lexed->size() != 1 || !(*lexed)[0].is_group(t.delimiter())) return t;
   relexed_.push_back(std::move(*lexed));
   return relexed_.back()[0];
+}
+
+// An opaque group is a brace group of the file that the macro handed back
+// unopened: its text is the file's, and is copied as one piece (lexing it
+// again and printing it token by token gives the same text, at a cost that
+// grows with its depth).
+bool Printer::copied_whole(TokenTree t) {
+  if (!t.is_opaque()) return false;
+  const Span span = t.byte_span();
+  if (!group_from_file(t, span)) return false;
+  // The first nested expansion that ends after the group starts.
+  const auto next = std::partition_point(place_.nested.begin(), place_.nested.end(),
+                                         [&](const Replacement& r) { return r.hi <= span.lo; });
+  if (next != place_.nested.end() && next->lo < span.hi) return false;
+  Shape open;
+  open.kind = Shape::Kind::Open;
+  open.delimiter = t.delimiter();
+  source_piece(span.lo, span.hi, open);
+  Shape close;
+  close.kind = Shape::Kind::Close;
+  close.delimiter = t.delimiter();
+  remember(close);
+  return true;
 }
 
 bool Printer::leaf_from_file(TokenTree t, const Span& s) const {
@@ -333,6 +365,13 @@ Shape Printer::classify(Shape s) {
   return s;
 }
 
+void Printer::append(std::string_view piece) {
+  if (piece.size() > out_.capacity() - out_.size() && piece.size() > (size_t{1} << 16)) {
+    out_.reserve(out_.size() + piece.size() + piece.size() / 64 + (size_t{1} << 16));
+  }
+  out_.append(piece);
+}
+
 void Printer::remember(const Shape& s) {
   prev2_ = prev_;
   prev_ = s;
@@ -348,7 +387,7 @@ bool Printer::replaced(uint32_t lo) {
     if (lo < r.hi) {
       if (!nested_printed_) {
         gap(cursor_, r.lo);
-        out_ += r.text;
+        append(r.text);
         nested_printed_ = true;
         cursor_ = r.hi;
         Shape end;
@@ -372,7 +411,7 @@ void Printer::source_piece(uint32_t lo, uint32_t hi, Shape shape) {
   } else {
     separate(shape);
   }
-  out_.append(text_.substr(lo, hi - lo));
+  append(text_.substr(lo, hi - lo));
   cursor_ = hi;
   remember(shape);
 }
@@ -393,7 +432,7 @@ void Printer::gap(uint32_t a, uint32_t b) {
   if (a >= b) return;
   uint32_t t0 = static_cast<uint32_t>(skip_trivia(text_.substr(0, b), a));
   if (t0 == b) {
-    out_.append(text_.substr(a, b - a));
+    append(text_.substr(a, b - a));
     return;
   }
   // The output leaves out the tokens [t0, t1) (the macro's own attributes):

@@ -1,9 +1,6 @@
 #include "cli/inputs.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,68 +11,28 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/diagnostic_render.h"
 #include "cli/expander.h"
+#include "cli/file_read.h"
 #include "cli/manifest.h"
+#include "cli/output.h"
+#include "tokens/source_text.h"
 
 namespace tamblor::cli {
 namespace {
 
-// The system's error `e` as the compiler words it.
-std::string os_error(int e) {
-  return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
-}
-
-// Reads all of `f`; the error text when that fails.
-std::optional<std::string> read_all(std::FILE* f, std::string& text) {
-  char buffer[1 << 16];
-  while (true) {
-    size_t n = std::fread(buffer, 1, sizeof buffer, f);
-    text.append(buffer, n);
-    if (n < sizeof buffer) break;
-  }
-  if (std::ferror(f)) return os_error(errno);
-  return std::nullopt;
-}
-
-// A regular file mapped into memory: no copy of a large file is made.
-class MappedFile {
- public:
-  explicit MappedFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      size_ = static_cast<size_t>(st.st_size);
-      if (size_ == 0) {
-        data_ = "";
-      } else {
-        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (p != MAP_FAILED) {
-          data_ = static_cast<const char*>(p);
-          mapped_ = true;
-        }
-      }
-    }
-    ::close(fd);
-  }
-  ~MappedFile() {
-    if (mapped_) ::munmap(const_cast<char*>(data_), size_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-
-  bool ok() const { return data_ != nullptr; }
-  std::string_view text() const { return std::string_view(data_, size_); }
-
- private:
-  const char* data_ = nullptr;
-  size_t size_ = 0;
-  bool mapped_ = false;
-};
-
-InputContext context_for(const ExpandOptions& options, const std::filesystem::path& file) {
+InputContext context_for(const ExpandOptions& options, const std::filesystem::path& file,
+                         std::FILE* err) {
   InputContext c;
-  std::optional<PackageManifest> manifest = find_package_manifest(file);
+  std::vector<std::string> skipped;
+  std::optional<PackageManifest> manifest = find_package_manifest(file, &skipped);
+  for (const std::string& why : skipped) {
+    const SourceRef none(SourceText::create(std::string(), 0));
+    Diagnostic d;
+    d.level = "warning";
+    d.message = "the manifest " + why + ": passed over";
+    write(err, render(d, "", *none.get(), options.json, options.color));
+  }
   if (manifest) {
     c.edition = manifest->edition;
     c.crates = std::move(manifest->dependencies);
@@ -84,30 +41,38 @@ InputContext context_for(const ExpandOptions& options, const std::filesystem::pa
   return c;
 }
 
+// Says on `err` that `path` is left out of the check, for `why`.
+void warn_skipped(const ExpandOptions& options, const std::string& path, const std::string& why,
+                  std::FILE* err) {
+  const SourceRef none(SourceText::create(std::string(), 0));
+  Diagnostic d;
+  d.level = "warning";
+  d.message = "`" + path + "` is not checked: " + why;
+  write(err, render(d, path, *none.get(), options.json, options.color));
+}
+
+// Expands (or checks) the input `options.path`. A file found by walking a
+// folder that turns out not to be a regular file is skipped with a warning.
 int expand_path(const ExpandOptions& options, CfgSource& cfg, std::FILE* in, std::FILE* out,
-                std::FILE* err) {
+                std::FILE* err, bool walked = false) {
   const bool from_stdin = options.path == "-";
   const std::string name = from_stdin ? "<stdin>" : options.path;
   std::error_code ec;
   const InputContext context =
-      context_for(options, from_stdin ? std::filesystem::current_path(ec) / "<stdin>.rs"
-                                      : std::filesystem::path(options.path));
-  if (!from_stdin) {
-    MappedFile mapped(options.path);
-    if (mapped.ok()) return expand_source(options, name, mapped.text(), context, cfg, out, err);
-  }
-  // Standard input, and what cannot be mapped (a pipe, a directory: reading
-  // it gives the error to show).
+      context_for(options,
+                  from_stdin ? std::filesystem::current_path(ec) / "<stdin>.rs"
+                             : std::filesystem::path(options.path),
+                  err);
+  // Only a regular file is read (a FIFO could block, a device never end);
+  // standard input, whatever it is, up to the same limit.
   std::string text;
-  std::FILE* f = from_stdin ? in : std::fopen(options.path.c_str(), "rb");
-  std::optional<std::string> failure;
-  if (f == nullptr) {
-    failure = os_error(errno);
-  } else {
-    failure = read_all(f, text);
-    if (!from_stdin) std::fclose(f);
+  const std::optional<ReadFailure> failure =
+      from_stdin ? read_descriptor(::fileno(in), text) : read_regular_file(options.path, text);
+  if (failure && walked && failure->not_regular) {
+    warn_skipped(options, name, failure->message, err);
+    return kExitOk;
   }
-  if (failure) return report_unreadable(options, name, *failure, err);
+  if (failure) return report_unreadable(options, name, failure->message, err);
   return expand_source(options, name, text, context, cfg, out, err);
 }
 
@@ -115,6 +80,8 @@ int expand_path(const ExpandOptions& options, CfgSource& cfg, std::FILE* in, std
 struct CheckInput {
   std::string path;
   std::optional<std::string> failure;
+  // Found under a folder, not named on the command line.
+  bool walked = false;
 };
 
 // Every `.rs` file under `dir` and every folder below it that cannot be
@@ -134,8 +101,8 @@ void rust_files_under(const std::filesystem::path& dir, std::vector<CheckInput>&
       std::error_code type_ec;
       if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) {
         if (!leaf.empty() && leaf[0] != '.' && leaf != "target") pending.push_back(path);
-      } else if (path.extension() == ".rs") {
-        found.push_back(CheckInput{path.string(), std::nullopt});
+      } else if (path.extension() == ".rs" && !it->is_directory(type_ec)) {
+        found.push_back(CheckInput{path.string(), std::nullopt, true});
       }
     }
     if (ec) found.push_back(CheckInput{folder.string(), os_error(ec.value())});
@@ -171,7 +138,7 @@ int check_inputs(const ExpandOptions& options, const std::vector<std::string>& i
         continue;
       }
       one.path = file.path;
-      status = std::max(status, expand_path(one, cfg, in, nullptr, err));
+      status = std::max(status, expand_path(one, cfg, in, nullptr, err, file.walked));
     }
   }
   return status;

@@ -202,8 +202,10 @@ AttrAnalysis analyze_attributes(TokenView trees, size_t count, CfgSource& cfg,
           test_removed = true;
         }
         ResolvedAttr attr;
-        attr.tokens.push_back(p.hash);
-        attr.tokens.push_group(Delimiter::Bracket, p.contents, p.bracket_span);
+        attr.tokens_begin = result.tokens.record_count();
+        result.tokens.push_back(p.hash);
+        result.tokens.push_group(Delimiter::Bracket, p.contents, p.bracket_span);
+        attr.tokens_end = result.tokens.record_count();
         const MacroPaths::Judgement judgement = path.length > 0
                                                     ? paths.judge_path(path.segments, path.rooted)
                                                     : MacroPaths::Judgement{};
@@ -227,17 +229,19 @@ AttrAnalysis analyze_attributes(TokenView trees, size_t count, CfgSource& cfg,
           }
         }
         if (attr.ours) {
+          attr.args_begin = result.args.record_count();
           if (path.length < c.size()) {
             const TokenTree after = c[path.length];
             if (after.is_punct('=')) {
               attr.key_value = true;
-              attr.args.append(slice(c, path.length + 1, c.size()));
+              result.args.append(slice(c, path.length + 1, c.size()));
             } else if (after.is_group() && path.length + 1 == c.size()) {
-              attr.args.append(after.stream());
+              result.args.append(after.stream());
             } else {
-              attr.args.append(slice(c, path.length, c.size()));
+              result.args.append(slice(c, path.length, c.size()));
             }
           }
+          attr.args_end = result.args.record_count();
           if (!result.first_ours) result.first_ours = result.attrs.size();
           ++result.ours_count;
         }
@@ -276,14 +280,14 @@ MacroInput macro_input(const AttrAnalysis& analysis, TokenView trees, size_t cou
       const size_t index = ours_seen++;
       if (index < skip) continue;
       if (index == skip) {
-        input.attr = attr.args;
+        input.attr.append(analysis.args_of(attr));
         input.call_site = attr.call_site;
         input.key_value = attr.key_value;
         input.path = attr.path;
         continue;
       }
     }
-    input.item.append(attr.tokens);
+    input.item.append(analysis.tokens_of(attr));
   }
   auto rest = trees.begin();
   for (size_t i = 0; i < count && rest != trees.end(); ++i) ++rest;

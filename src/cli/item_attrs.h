@@ -83,11 +83,19 @@ class ScopeResolver {
   virtual Answer resolve_import(std::string_view module, const Import& import) const = 0;
 };
 
-// One attribute left on the item.
+// One attribute left on the item. Its tokens are a range of records of its
+// analysis's streams (AttrAnalysis::tokens and ::args): an item may carry
+// any number of attributes, each costing a few words.
 struct ResolvedAttr {
-  // `#` and the bracket group. An attribute that a `cfg_attr` produced keeps
-  // the spans of that `cfg_attr`'s `#` and brackets.
-  TokenStream tokens;
+  // `#` and the bracket group: records [tokens_begin, tokens_end) of
+  // AttrAnalysis::tokens. An attribute that a `cfg_attr` produced keeps the
+  // spans of that `cfg_attr`'s `#` and brackets.
+  uint32_t tokens_begin = 0;
+  uint32_t tokens_end = 0;
+  // What follows the path (the contents of its delimiters, or the tokens
+  // after `=`): records [args_begin, args_end) of AttrAnalysis::args.
+  uint32_t args_begin = 0;
+  uint32_t args_end = 0;
   // The path names the macro.
   bool ours = false;
   // The path ends in a name of ours but its start is unknown.
@@ -98,8 +106,6 @@ struct ResolvedAttr {
   Span unresolved_span;
   // Written `#[path = value]`.
   bool key_value = false;
-  // What follows the path: the contents of its delimiters, or the tokens after `=`.
-  TokenStream args;
   // The span rustc gives the macro call: the whole attribute, or for one made
   // by `cfg_attr` the attribute inside it.
   Span call_site;
@@ -115,10 +121,21 @@ struct AttrAnalysis {
   // (whether or not the item stays).
   std::vector<TokenTree> gated;
   std::vector<ResolvedAttr> attrs;
+  // The tokens and the arguments of every attribute of `attrs`, one after
+  // the other.
+  TokenStream tokens;
+  TokenStream args;
   // Index in `attrs` of the first attribute that is ours.
   std::optional<size_t> first_ours;
   // How many attributes are ours.
   size_t ours_count = 0;
+
+  TokenView tokens_of(const ResolvedAttr& a) const {
+    return TokenView(&tokens, a.tokens_begin, a.tokens_end);
+  }
+  TokenView args_of(const ResolvedAttr& a) const {
+    return TokenView(&args, a.args_begin, a.args_end);
+  }
 };
 
 // Number of leading trees of `trees` that are outer attributes (`#` followed

@@ -155,11 +155,12 @@ void add_imports(const SourceText& file, Edition edition, const std::vector<Toke
   if (i.name != "_") out.push_back(std::move(i));
 }
 
-// The value of the first `#[path = "..."]` among `attrs`.
-std::optional<std::string> path_attribute(const std::vector<ResolvedAttr>& attrs) {
-  for (const ResolvedAttr& attr : attrs) {
-    if (attr.tokens.size() < 2 || !attr.tokens[1].is_group(Delimiter::Bracket)) continue;
-    const std::vector<TokenTree> c = trees_of(attr.tokens[1].stream());
+// The value of the first `#[path = "..."]` among the attributes of `a`.
+std::optional<std::string> path_attribute(const AttrAnalysis& a) {
+  for (const ResolvedAttr& attr : a.attrs) {
+    const TokenView tokens = a.tokens_of(attr);
+    if (tokens.size() < 2 || !tokens[1].is_group(Delimiter::Bracket)) continue;
+    const std::vector<TokenTree> c = trees_of(tokens[1].stream());
     if (c.empty() || !c[0].is_ident() || c[0].text() != "path") continue;
     std::string value;
     if (c.size() == 3 && c[1].is_punct('=') && c[2].is_literal() &&
@@ -298,6 +299,20 @@ class ItemWalker::Walk {
   // end) are outer (or, with `inner`, inner) attributes.
   // The message is `message`, followed by the path in backticks when
   // `with_path`.
+  // Refuses the attributes of ours among the inner attributes of the body
+  // of `it`, as the compiler does (E0658).
+  void body_inner_attributes(const ItemExtent& it) {
+    if (!has_inner_attributes(it.kind) || it.body == kNoToken ||
+        !s().tree(it.body).is_group(Delimiter::Brace) || s().tree(it.body).is_opaque()) {
+      return;
+    }
+    const TokenView contents = s().tree(it.body).stream();
+    const size_t n = count_inner_attribute_trees(contents);
+    if (n > 0) {
+      refused_attributes(contents.begin_index(), contents.begin_index() + static_cast<Tok>(n), true,
+                         "inner macro attributes are unstable", "E0658", true);
+    }
+  }
   void refused_attributes(Tok begin, Tok end, bool inner, const std::string& message,
                           const char* code, bool at_path, bool with_path = false);
   // The blocks in an item's signature and in its fields (array lengths,
@@ -719,7 +734,7 @@ ItemWalker::Walk::ItemAttrs ItemWalker::Walk::item_attributes(const ItemExtent& 
     return out;
   }
   out.ours = a.first_ours.has_value();
-  if (it.kind == ItemKind::Mod && w_.collect_modules_) out.module_path = path_attribute(a.attrs);
+  if (it.kind == ItemKind::Mod && w_.collect_modules_) out.module_path = path_attribute(a);
   if (!out.ours) {
     for (const ResolvedAttr& attr : a.attrs) {
       if (attr.unknown) {
@@ -739,6 +754,9 @@ ItemWalker::Walk::ItemAttrs ItemWalker::Walk::item_attributes(const ItemExtent& 
 
 void ItemWalker::Walk::handler_item(const ItemExtent& it) {
   result_.items.push_back(found(it));
+  // The handler's output holds its body as written: an attribute of ours
+  // written inner there is refused once the handler is expanded.
+  body_inner_attributes(it);
   // The compiler parses the handler's body before it calls the macro: a
   // syntax error there is its own, and stops the file. (What the body
   // holds is expanded with the handler's output.)
@@ -840,15 +858,7 @@ void ItemWalker::Walk::item(const ItemExtent& it) {
   }
   signature_blocks(it);
   if (it.kind == ItemKind::Fn) parameters(it);
-  if (has_inner_attributes(it.kind) && it.body != kNoToken &&
-      s().tree(it.body).is_group(Delimiter::Brace) && !s().tree(it.body).is_opaque()) {
-    const TokenView contents = s().tree(it.body).stream();
-    const size_t n = count_inner_attribute_trees(contents);
-    if (n > 0) {
-      refused_attributes(contents.begin_index(), contents.begin_index() + static_cast<Tok>(n), true,
-                         "inner macro attributes are unstable", "E0658", true);
-    }
-  }
+  body_inner_attributes(it);
   if (it.kind == ItemKind::Mod && it.body == kNoToken && w_.collect_modules_ &&
       it.name != kNoToken && s().tree(it.name).is_ident()) {
     module_declaration(it, std::move(attrs.module_path));

@@ -22,7 +22,10 @@ struct PackageManifest {
 };
 
 // The manifest of the package holding `file`: the first Cargo.toml with a
-// `[package]` table in the file's folder or a folder above it.
-std::optional<PackageManifest> find_package_manifest(const std::filesystem::path& file);
+// `[package]` table in the file's folder or a folder above it. A Cargo.toml
+// that is not a regular file (a FIFO, a link to a device) or cannot be read
+// is passed over, with a line saying why on `skipped`.
+std::optional<PackageManifest> find_package_manifest(const std::filesystem::path& file,
+                                                     std::vector<std::string>* skipped = nullptr);
 
 }  // namespace tamblor::cli

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,10 @@ constexpr const char* kHelp =
     "                        package's Cargo.toml names (rustc's NAME=PATH too)\n"
     "  --streams             print the two token streams each handler's macro call\n"
     "                        receives, instead of the expansion\n"
+    "  --color WHEN          colour the diagnostics: `auto` (the default: on a\n"
+    "                        terminal, unless NO_COLOR is set; CLICOLOR_FORCE\n"
+    "                        forces it), `always` or `never`\n"
+    "  --                    what follows is an input, even when it starts with `-`\n"
     "  -h, --help            print this help\n"
     "  -V, --version         print the version\n"
     "\n"
@@ -68,6 +73,9 @@ constexpr const char* kHelp =
     "  -F, --features LIST   enable these features (commas or spaces between them)\n"
     "  --all-features        enable every feature\n"
     "  --no-default-features do not enable the `default` feature\n"
+    "\n"
+    "An input is a regular file (or `-`) smaller than 4 GiB; anything else is\n"
+    "refused before it is read.\n"
     "\n"
     "Exit status: 0 when every handler expands, 1 when the macro refuses one, 2 when\n"
     "an input cannot be used (unreadable, not UTF-8, not lexable, not parsable as\n"
@@ -115,9 +123,18 @@ void read_command_line(int argc, char** argv, CommandLine& command) {
     return arg == option || (arg.size() > option.size() && arg.substr(0, option.size()) == option &&
                              arg[option.size()] == '=');
   };
+  bool inputs_only = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     std::string_view value;
+    if (inputs_only) {
+      command.inputs.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      inputs_only = true;
+      continue;
+    }
     if (arg == "-h" || arg == "--help") {
       command.action = CommandLine::Action::kHelp;
       return;
@@ -144,6 +161,13 @@ void read_command_line(int argc, char** argv, CommandLine& command) {
         return usage_error("unknown error format `" + std::string(value) +
                            "` (expected `human` or `json`)");
       }
+    } else if (is_option(arg, "--color")) {
+      if (!value_of(arg, "--color", i, value)) return usage_error("`--color` needs a value");
+      if (value != "auto" && value != "always" && value != "never") {
+        return usage_error("unknown `--color` value `" + std::string(value) +
+                           "` (expected `auto`, `always` or `never`)");
+      }
+      command.color = std::string(value);
     } else if (is_option(arg, "--edition")) {
       if (!value_of(arg, "--edition", i, value)) return usage_error("`--edition` needs a value");
       Edition edition;
@@ -275,6 +299,16 @@ void read_command_line(int argc, char** argv, CommandLine& command) {
 }
 
 }  // namespace
+
+bool resolve_colour(std::string_view when, bool stderr_is_terminal) {
+  if (when == "always") return true;
+  if (when == "never") return false;
+  const char* no_color = std::getenv("NO_COLOR");
+  if (no_color != nullptr && *no_color != '\0') return false;
+  const char* force = std::getenv("CLICOLOR_FORCE");
+  if (force != nullptr && *force != '\0' && std::string_view(force) != "0") return true;
+  return stderr_is_terminal;
+}
 
 CommandLine parse_command_line(int argc, char** argv) {
   CommandLine command;

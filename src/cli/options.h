@@ -22,6 +22,9 @@ struct ExpandOptions {
   bool check = false;
   // Diagnostics as JSON lines, as `rustc --error-format=json`.
   bool json = false;
+  // Diagnostics in the compiler's colours: `--color`, or on a terminal
+  // (resolved by resolve_colour).
+  bool color = false;
   // Format the output with rustfmt when it is on PATH.
   bool fmt = false;
   // Print the streams the macro is handed instead of the expansion.
@@ -94,7 +97,14 @@ struct CommandLine {
   std::string tokens_path;
   CrateRequest crate;
   std::string error;
+  // `--color`: "auto" (the default), "always" or "never".
+  std::string color = "auto";
 };
+
+// Whether diagnostics are coloured, for `--color WHEN`: `always` and `never`
+// say; `auto` colours when `NO_COLOR` is unset or empty and either
+// `CLICOLOR_FORCE` is set (and not `0`) or `stderr_is_terminal`.
+bool resolve_colour(std::string_view when, bool stderr_is_terminal);
 
 // Reads the command line (`argv[0]` is the program). An option that asks for
 // help or the version, or the first fault, ends the reading.

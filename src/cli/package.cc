@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "cli/file_read.h"
 #include "cli/json.h"
 #include "cli/process.h"
 
@@ -133,8 +134,19 @@ bool workspace_from_cargo(const fs::path& manifest, Workspace& out, std::string&
 
 // ---- the manifests as TOML ----
 
+// A manifest larger than this is not one.
+constexpr uint64_t kMaxManifestBytes = uint64_t{16} << 20;
+
 std::optional<toml::table> parse_manifest(const fs::path& path, std::string& error) {
-  toml::parse_result result = toml::parse_file(path.string());
+  // Read as a regular file of a bounded size: a FIFO put in its place would
+  // block the reading, a link to a device never end it.
+  std::string text;
+  if (std::optional<ReadFailure> failure =
+          read_regular_file(path.string(), text, kMaxManifestBytes)) {
+    error = "failed to read `" + path.string() + "`: " + failure->message;
+    return std::nullopt;
+  }
+  toml::parse_result result = toml::parse(text, path.string());
   if (!result) {
     const toml::parse_error& e = result.error();
     error = "failed to parse manifest at `" + path.string() + "`: " + std::string(e.description()) +

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -60,6 +62,90 @@ std::optional<CommandOutput> run_command(const std::string& command) {
   out.succeeded = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return out;
 }
+
+namespace {
+
+// Runs `program` with `args`, writing `input` to its standard input and
+// reading its standard output and standard error (merged) as it writes
+// them; nothing when it cannot be started. No file holds the input, and
+// the child ends with the expander: its input is a pipe that the
+// expander's end closes, and it is killed when the expander dies.
+std::optional<CommandOutput> run_filter(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        std::string_view input) {
+  int to_child[2];
+  int from_child[2];
+  if (::pipe2(to_child, O_CLOEXEC) != 0) return std::nullopt;
+  if (::pipe2(from_child, O_CLOEXEC) != 0) {
+    ::close(to_child[0]);
+    ::close(to_child[1]);
+    return std::nullopt;
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    ::dup2(to_child[0], 0);
+    ::dup2(from_child[1], 1);
+    ::dup2(from_child[1], 2);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  if (pid < 0) {
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    return std::nullopt;
+  }
+  // Writing and reading by turns, so that neither pipe fills while the
+  // other waits.
+  ::fcntl(to_child[1], F_SETFL, O_NONBLOCK);
+  CommandOutput out;
+  size_t sent = 0;
+  int writing = to_child[1];
+  if (input.empty()) {
+    ::close(writing);
+    writing = -1;
+  }
+  char buffer[1 << 16];
+  while (true) {
+    pollfd fds[2] = {{from_child[0], POLLIN, 0}, {writing, POLLOUT, 0}};
+    if (::poll(fds, writing >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (writing >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      const ssize_t n = ::write(writing, input.data() + sent, input.size() - sent);
+      if (n > 0) sent += static_cast<size_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || sent == input.size()) {
+        ::close(writing);
+        writing = -1;
+      }
+    }
+    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+      const ssize_t n = ::read(from_child[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      out.text.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  if (writing >= 0) ::close(writing);
+  ::close(from_child[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  out.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return out;
+}
+
+}  // namespace
 
 std::optional<CommandOutput> run_program(const std::vector<std::string>& argv,
                                          std::string* errors) {
@@ -131,29 +217,17 @@ std::optional<std::string> rustfmt(const std::string& text, Edition edition, std
     write(err, "warning: rustfmt is not on PATH; the output is not formatted\n\n");
     return std::nullopt;
   }
-  std::string name = (std::filesystem::temp_directory_path() / "tamblor-expand-XXXXXX").string();
-  std::vector<char> templ(name.begin(), name.end());
-  templ.push_back('\0');
-  int fd = ::mkstemp(templ.data());
-  if (fd < 0) return std::nullopt;
-  std::string temp(templ.data());
-  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  std::optional<std::string> result;
-  if (written) {
-    const std::string command = shell_quoted(*program) + " --edition " +
-                                std::string(edition_name(edition)) + " < " + shell_quoted(temp) +
-                                " 2>&1";
-    if (std::optional<CommandOutput> formatted = run_command(command)) {
-      if (formatted->succeeded) {
-        result = std::move(formatted->text);
-      } else {
-        write(err, "warning: rustfmt failed; the output is not formatted\n" + formatted->text);
-      }
-    }
+  std::optional<CommandOutput> formatted =
+      run_filter(*program, {"--edition", std::string(edition_name(edition))}, text);
+  if (!formatted) {
+    write(err, "warning: rustfmt could not be run; the output is not formatted\n\n");
+    return std::nullopt;
   }
-  std::filesystem::remove(temp);
-  return result;
+  if (!formatted->succeeded) {
+    write(err, "warning: rustfmt failed; the output is not formatted\n" + formatted->text);
+    return std::nullopt;
+  }
+  return std::move(formatted->text);
 }
 
 }  // namespace tamblor::cli

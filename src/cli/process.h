@@ -1,6 +1,7 @@
 // The programs tamblor-expand runs (the compiler, for its configuration,
 // cargo, for a package's facts, and rustfmt): found on PATH, and run either
-// through the shell or, with an argument vector, directly.
+// through the shell or, with an argument vector, directly; rustfmt as a
+// filter fed through a pipe, which ends with the expander.
 #pragma once
 
 #include <cstdio>

@@ -1,41 +1,19 @@
 #include "cli/tokens_dump.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cli/file_read.h"
+#include "cli/output.h"
 #include "front/lexer.h"
 #include "front/printer.h"
 #include "front/unicode.h"
 
 namespace tamblor::cli {
 namespace {
-
-// All of the file `path`, open as `in`: read at once when it is a regular
-// file, so that the text is held once.
-std::string read_all(const std::string& path, std::ifstream& in) {
-  std::string text;
-  std::error_code ec;
-  const uintmax_t size =
-      std::filesystem::is_regular_file(path, ec) ? std::filesystem::file_size(path, ec) : 0;
-  if (!ec && size > 0) {
-    text.resize(static_cast<size_t>(size));
-    in.read(text.data(), static_cast<std::streamsize>(size));
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (in.peek() == std::char_traits<char>::eof()) return text;
-    in.clear();
-  }
-  // Not a regular file (a pipe), or one that grew.
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return text + std::move(buffer).str();
-}
 
 std::string span_range(const Span& s) { return std::to_string(s.lo) + ".." + std::to_string(s.hi); }
 
@@ -82,12 +60,15 @@ void dump_trees(std::string& out, TokenView stream) {
 }  // namespace
 
 int run_tokens_dump(const std::string& path, std::FILE* out, std::FILE* err, Edition edition) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(err, "%s: error: cannot read file: %s\n", path.c_str(), std::strerror(errno));
+  // A regular file only (or `-`, standard input), refused before it is read
+  // when it is larger than the lexer's 32-bit offsets can hold.
+  std::string text;
+  const std::optional<ReadFailure> failure =
+      path == "-" ? read_descriptor(0, text) : read_regular_file(path, text);
+  if (failure) {
+    write(err, path + ": error: cannot read file: " + failure->message + "\n");
     return 2;
   }
-  std::string text = read_all(path, in);
   Result<TokenStream> tokens = TokenStream();
   LexOptions options;
   options.edition = edition;
@@ -101,15 +82,14 @@ int run_tokens_dump(const std::string& path, std::FILE* out, std::FILE* err, Edi
   }
   if (!tokens) {
     const Error& e = tokens.error();
-    std::fprintf(err, "%s:%u:%u: error: %s\n", path.c_str(), e.start.line, e.start.column,
-                 e.message.c_str());
+    write(err, path + ":" + std::to_string(e.start.line) + ":" + std::to_string(e.start.column) +
+                   ": error: " + e.message + "\n");
     return 2;
   }
+  // After a failed write the dump stops; finish_output reports it.
   bool written = true;
-  dump_tokens(*tokens, [&](std::string_view piece) {
-    written = written && std::fwrite(piece.data(), 1, piece.size(), out) == piece.size();
-  });
-  return written && std::fflush(out) == 0 ? 0 : 2;
+  dump_tokens(*tokens, [&](std::string_view piece) { written = written && write(out, piece); });
+  return written ? 0 : 2;
 }
 
 void dump_macro_call(std::string& out, const Span& call_site, TokenView attr, TokenView item) {

@@ -11,7 +11,7 @@
 
 namespace tamblor::cli {
 
-// Lexes the file at `path` as `edition` and writes its token dump to `out`.
+// Lexes the file at `path` (`-`: standard input) as `edition` and writes its token dump to `out`.
 // A file that cannot be read or lexed gives `FILE:L:C: error: DESCRIPTION`
 // on `err`. Returns the process exit status: 0, or 2 on failure.
 int run_tokens_dump(const std::string& path, std::FILE* out, std::FILE* err,

@@ -226,10 +226,34 @@ Span SourceText::original_span(uint32_t lo, uint32_t hi) const {
   return s;
 }
 
+// How far line_start and line_end look for a line feed before they ask the
+// index of lines: far enough for ordinary lines, and a call costs no more
+// than a search of the index on a line of megabytes (which a file of many
+// items on one line asks about once per item).
+constexpr uint32_t kLineScan = 512;
+
 uint32_t SourceText::line_start(uint32_t original) const {
   const auto n = static_cast<uint32_t>(original_.size());
-  uint32_t i = original < n ? original : n;
-  while (i > 0 && original_[i - 1] != '\n') --i;
+  const uint32_t from = original < n ? original : n;
+  const uint32_t stop = from > kLineScan ? from - kLineScan : 0;
+  uint32_t i = from;
+  while (i > stop && original_[i - 1] != '\n') --i;
+  if (i == stop && i > 0 && original_[i - 1] != '\n') {
+    // The line starts further back: the last line start at or before it.
+    const List<uint32_t>& starts = positions().line_starts;
+    const uint32_t t = text_offset(from);
+    size_t lo = 0;
+    size_t hi = starts.size();
+    while (lo < hi) {
+      const size_t mid = (lo + hi) / 2;
+      if (starts[mid] <= t) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    i = lo == 0 ? 0 : original_offset(starts[lo - 1]);
+  }
   return i < bom_ ? bom_ : i;
 }
 
@@ -237,8 +261,29 @@ uint32_t SourceText::line_end(uint32_t original) const {
   const auto n = static_cast<uint32_t>(original_.size());
   const uint32_t from = original < n ? original : n;
   if (from == n) return n;
-  const void* nl = std::memchr(original_.data() + from, '\n', n - from);
-  uint32_t end = nl ? static_cast<uint32_t>(static_cast<const char*>(nl) - original_.data()) : n;
+  const uint32_t scan = n - from < kLineScan ? n - from : kLineScan;
+  const void* nl = std::memchr(original_.data() + from, '\n', scan);
+  uint32_t end;
+  if (nl != nullptr) {
+    end = static_cast<uint32_t>(static_cast<const char*>(nl) - original_.data());
+  } else if (scan == n - from) {
+    end = n;
+  } else {
+    // The line ends further on: just before the first line start after it.
+    const List<uint32_t>& starts = positions().line_starts;
+    const uint32_t t = text_offset(from);
+    size_t lo = 0;
+    size_t hi = starts.size();
+    while (lo < hi) {
+      const size_t mid = (lo + hi) / 2;
+      if (starts[mid] <= t) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    end = lo == starts.size() ? n : original_offset(starts[lo]) - 1;
+  }
   if (end > from && original_[end - 1] == '\r') --end;
   return end;
 }

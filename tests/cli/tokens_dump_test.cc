@@ -74,7 +74,7 @@ TEST(TokensDumpTest, ReadsAPipe) {
   for (int i = 0; i < 20000; ++i) text += "fn f" + std::to_string(i) + "() {}\n";
   fs::path src = write_source("pipe", text);
   Outcome direct = run("--tokens " + src.string());
-  Outcome piped = run("--tokens /dev/stdin", "cat " + src.string());
+  Outcome piped = run("--tokens -", "cat " + src.string());
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.err, "");
   EXPECT_EQ(piped.out, direct.out);
@@ -97,7 +97,7 @@ TEST(TokensDumpTest, RefusedAndMissingFiles) {
       {"not_utf8", "a\n\xff", "--tokens $FILE", 2,
        "$FILE:2:1: error: stream did not contain valid UTF-8\n"},
       {"missing", nullptr, "--tokens $FILE", 2,
-       "$FILE: error: cannot read file: No such file or directory\n"},
+       "$FILE: error: cannot read file: No such file or directory (os error 2)\n"},
   };
   for (const Case& c : cases) {
     fs::path src = c.text ? write_source(c.name, c.text)
