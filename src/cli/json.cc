@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "tokens/chars.h"
+
 namespace tamblor::cli {
 
 void append_json_string(std::string& out, std::string_view value) {
@@ -71,23 +73,6 @@ class JsonReader {
     at_ += word.size();
     return true;
   }
-  static void append_utf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
   bool hex4(uint32_t& c) {
     if (at_ + 4 > text_.size()) return false;
     c = 0;
@@ -150,7 +135,7 @@ class JsonReader {
           } else if (c1 >= 0xD800 && c1 < 0xE000) {
             return false;
           }
-          append_utf8(out, c1);
+          append_utf8(out, static_cast<char32_t>(c1));
           break;
         }
         default:

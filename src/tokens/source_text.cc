@@ -179,10 +179,8 @@ uint32_t SourceText::text_offset(uint32_t original) const {
   return off < n ? off : n;
 }
 
-SourceText::Position SourceText::locate(uint32_t off) const {
-  const Positions& table = positions();
-  const List<uint32_t>& starts = table.line_starts;
-  // The number of line starts at or before `off` is the line's index.
+size_t SourceText::lines_through(uint32_t off) const {
+  const List<uint32_t>& starts = positions().line_starts;
   size_t lo = 0;
   size_t hi = starts.size();
   while (lo < hi) {
@@ -193,6 +191,13 @@ SourceText::Position SourceText::locate(uint32_t off) const {
       hi = mid;
     }
   }
+  return lo;
+}
+
+SourceText::Position SourceText::locate(uint32_t off) const {
+  const Positions& table = positions();
+  const List<uint32_t>& starts = table.line_starts;
+  const size_t lo = lines_through(off);
   const uint32_t start = lo == 0 ? 0 : starts[lo - 1];
   // Columns count characters: every byte but UTF-8 continuation bytes.
   const uint32_t end = off < text_.size() ? off : static_cast<uint32_t>(text_.size());
@@ -241,17 +246,7 @@ uint32_t SourceText::line_start(uint32_t original) const {
   if (i == stop && i > 0 && original_[i - 1] != '\n') {
     // The line starts further back: the last line start at or before it.
     const List<uint32_t>& starts = positions().line_starts;
-    const uint32_t t = text_offset(from);
-    size_t lo = 0;
-    size_t hi = starts.size();
-    while (lo < hi) {
-      const size_t mid = (lo + hi) / 2;
-      if (starts[mid] <= t) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
+    const size_t lo = lines_through(text_offset(from));
     i = lo == 0 ? 0 : original_offset(starts[lo - 1]);
   }
   return i < bom_ ? bom_ : i;
@@ -271,17 +266,7 @@ uint32_t SourceText::line_end(uint32_t original) const {
   } else {
     // The line ends further on: just before the first line start after it.
     const List<uint32_t>& starts = positions().line_starts;
-    const uint32_t t = text_offset(from);
-    size_t lo = 0;
-    size_t hi = starts.size();
-    while (lo < hi) {
-      const size_t mid = (lo + hi) / 2;
-      if (starts[mid] <= t) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
+    const size_t lo = lines_through(text_offset(from));
     end = lo == starts.size() ? n : original_offset(starts[lo]) - 1;
   }
   if (end > from && original_[end - 1] == '\r') --end;

@@ -89,6 +89,9 @@ class SourceText {
   static SourceText* indexed(SourceText* s);
   void index();
   const Positions& positions() const;
+  // The number of line starts at or before `off` of the text: the index of
+  // the line `off` is on.
+  size_t lines_through(uint32_t off) const;
   static Positions* index_positions(std::string_view text, bool ascii);
   static void count_continuations(std::string_view text, List<uint32_t>& out);
   // The UTF-8 continuation bytes in text()[0, off).
