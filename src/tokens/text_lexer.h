@@ -12,7 +12,7 @@ namespace tamblor {
 
 // Turns a text into tokens that all carry one span, as the host compiler's
 // lexer does (`TokenStream::from_str`): the host's own, lent through the
-// boundary, or this library's (own_text_lexer in tokens/lexer.h).
+// boundary, or this library's (own_text_lexer in front/lexer.h).
 struct TextLexer {
   // The tokens of `text`, each at `span`; or an error at `span` whose
   // message is the lexer's description of the fault.
