@@ -29,7 +29,7 @@ import sys
 import tempfile
 
 import run_fixtures
-from macro_fragments import MESSAGES
+from macro_fragments import MESSAGES, errors_by_case
 
 ALL = ("2015", "2018", "2021", "2024")
 LATER = ("2018", "2021", "2024")
@@ -189,17 +189,6 @@ def write_crate(path, selected, attribute):
             c.where["^"] = (site + 1, len(INDENT) + caret + 1)
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
-
-
-def errors_by_case(errors, selected, problems):
-    found = {i: [] for i in range(len(selected))}
-    for where, message in errors:
-        owner = [i for i, c in enumerate(selected) if c.lines[0] <= where[0] <= c.lines[1]]
-        if owner:
-            found[owner[0]].append((where, message))
-        else:
-            problems.append(f"an error outside every case: {where[0]}:{where[1]}: {message}")
-    return found
 
 
 def main():
