@@ -177,9 +177,9 @@ std::optional<std::string> path_attribute(const AttrAnalysis& a) {
 // statement.
 bool starts_like_item(const TokenTree& t) {
   static constexpr std::string_view kWords[] = {
-      "fn",    "pub",         "struct", "enum",   "mod",     "use",   "impl",
-      "trait", "const",       "static", "unsafe", "extern",  "async", "type",
-      "union", "macro_rules", "crate",  "safe",   "default", "auto",  "macro"};
+      "fn",    "pub",    "struct",  "enum",   "mod",   "use",  "impl",  "trait",
+      "const", "static", "unsafe",  "extern", "async", "type", "union", "macro_rules",
+      "crate", "safe",   "default", "auto",   "macro", "gen"};
   if (!t.is_ident() || t.is_raw()) return false;
   for (std::string_view w : kWords) {
     if (t.text() == w) return true;
@@ -255,6 +255,8 @@ class ItemWalker::Walk {
     context_.unread.reset();
   }
   void fail(Error e, bool compilers) {
+    // The compiler's first error is then the first it read on past.
+    if (compilers && first_recovered_) e = *first_recovered_;
     if (!result_.error) {
       e.start = located(e.start);
       e.end = located(e.end);
@@ -340,9 +342,10 @@ class ItemWalker::Walk {
   // goes on.
   void recovered(const ItemRead& read) {
     if (!read.recovered) return;
+    if (!first_recovered_) first_recovered_ = *read.recovered;
     const Span at = located(read.recovered->start);
     result_.unknown.push_back(
-        UnknownPath{at.lo, at.hi, std::string(), read.recovered->message, std::string()});
+        UnknownPath{at.lo, at.hi, std::string(), read.recovered->message, read.recovered_code});
   }
   // The facts of the item for the crate's resolver.
   void scope_facts(const ItemExtent& it);
@@ -366,6 +369,8 @@ class ItemWalker::Walk {
   syntax::ParseContext context_;
   WalkResult result_;
   bool stopped_ = false;
+  // The first fault the compiler reads on past, for a fault it stops at.
+  Opt<Error> first_recovered_;
   uint32_t nesting_ = 0;
   // The inline modules the walk is in, and how many blocks deep.
   std::vector<InlineModule> modules_;
@@ -920,6 +925,7 @@ void ItemWalker::Walk::items_at_level(Reader& r, ItemPlace place, bool entered) 
       dangling(read.item, false);
       if (result_.dangling.size() > before) return;
     }
+    recovered(read);
     fail(std::move(*read.error), read.compiler_wording);
     return;
   }

@@ -99,6 +99,51 @@ Error expected(const Reader& reader, std::string_view what, Edition edition) {
   return Error::at(at, std::move(message));
 }
 
+// The tokens the compiler lists in "expected one of ...": each check it makes
+// after it last moved on adds one, and moving on clears them.
+class ExpectedWords {
+ public:
+  void add(std::string_view w) {
+    for (size_t i = 0; i < n_; ++i) {
+      if (words_[i] == w) return;
+    }
+    if (n_ < kMax) words_[n_++] = w;
+  }
+  void clear() { n_ = 0; }
+  // "`fn`", "one of `a` or `b`", "one of `a`, `b`, or `c`", in the
+  // compiler's order (by the quoted text) and without the word `found`,
+  // which it leaves out when it is that word.
+  std::string text(std::string_view found) const {
+    std::string_view sorted[kMax];
+    size_t n = 0;
+    for (size_t i = 0; i < n_; ++i) {
+      if (words_[i] != found) sorted[n++] = words_[i];
+    }
+    std::sort(sorted, sorted + n, [](std::string_view a, std::string_view b) {
+      return std::string(a) + "`" < std::string(b) + "`";
+    });
+    std::string out = n > 1 ? "one of " : "";
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0) out += n > 2 ? ", " : " ";
+      if (i + 1 == n && n > 1) out += "or ";
+      out += "`";
+      out += sorted[i];
+      out += "`";
+    }
+    return out;
+  }
+
+ private:
+  static constexpr size_t kMax = 32;
+  std::string_view words_[kMax];
+  size_t n_ = 0;
+};
+
+// The compiler's function qualifiers, in the order it checks them for a
+// function's start.
+constexpr std::string_view kQualifiers[] = {"pub",    "gen",  "const", "async",
+                                            "unsafe", "safe", "extern"};
+
 class ItemParser {
  public:
   ItemParser(Reader& reader, const ItemRules& rules) : r_(reader), rules_(rules) {}
@@ -127,6 +172,10 @@ class ItemParser {
     return (with_pub && word(n, "pub")) || word(n, "gen") || word(n, "const") || word(n, "async") ||
            word(n, "unsafe") || word(n, "safe") || word(n, "extern");
   }
+  bool word_at(Tok t, std::string_view w) const {
+    const TokenTree tree = r_.stream().tree(t);
+    return tree.is_ident() && !tree.is_raw() && tree.text() == w;
+  }
   bool string_literal(size_t n) const {
     if (!r_.peek_literal(n)) return false;
     const LiteralKind k = r_.peek(n).literal_kind();
@@ -141,7 +190,14 @@ class ItemParser {
            (r_.peek_group(Delimiter::Brace, 2) ||
             (string_literal(2) && r_.peek_group(Delimiter::Brace, 3)));
   }
-  bool fn_front_matter(bool with_pub) const;
+  // Whether a function starts here. The compiler looks twice: a second
+  // qualifier counts only when reserved in the edition (`async unsafe`, not
+  // 2015's `const async: T`), unless nothing else can start there, when it
+  // looks again without asking that (`async safe fn`).
+  bool fn_front_matter(bool with_pub, bool second_look) const;
+  // Where the compiler reads a function's qualifiers as an expression's
+  // path: a block's statement that starts with a word of no keyword.
+  bool statement_path() const;
   bool trait_front_matter() const;
   bool impl_front_matter() const;
   bool generics_follow() const;
@@ -156,7 +212,10 @@ class ItemParser {
            w == "super" || w == "Self";
   }
 
-  Result<bool> fn_item();
+  // The function's qualifiers and `fn`; `before` holds what the compiler
+  // checked for since it last moved on.
+  Result<bool> fn_front(ExpectedWords before);
+  Result<bool> fn_item(ExpectedWords before);
   Result<bool> struct_item(bool tuple_allowed);
   Result<bool> enum_item();
   Result<bool> trait_item();
@@ -187,28 +246,38 @@ class ItemParser {
   // The fault is worded as the compiler words it.
   bool compiler_worded_ = false;
   Opt<Error> recovered_;
+  std::string recovered_code_;
   static constexpr size_t kCached = 4;
   mutable Tok cached_at_ = kNoToken;
   mutable std::string_view words_[kCached];
 };
 
-bool ItemParser::fn_front_matter(bool with_pub) const {
+bool ItemParser::fn_front_matter(bool with_pub, bool second_look) const {
   if (word(0, "fn")) return true;
   if (qualifier(0, with_pub)) {
     if (word(1, "fn")) return true;
     // Two qualifiers are enough (`async unsafe`), but not `unsafe extern {`,
     // an `async gen` block, nor `const unsafe trait`.
-    if (qualifier(1, with_pub) && reserved(1) && !unsafe_foreign_mod() &&
-        !(word(0, "async") && word(1, "gen") &&
-          (r_.peek_group(Delimiter::Brace, 2) || word(2, "move"))) &&
-        !word(2, "auto") && !word(2, "trait") && !word(2, "impl")) {
+    const bool async_gen_block = word(0, "async") && word(1, "gen") &&
+                                 (r_.peek_group(Delimiter::Brace, 2) ||
+                                  (word(2, "move") && r_.peek_group(Delimiter::Brace, 3)));
+    if (qualifier(1, with_pub) && (second_look || reserved(1)) && !unsafe_foreign_mod() &&
+        !async_gen_block && !word(2, "auto") && !word(2, "trait") && !word(2, "impl")) {
       return true;
     }
   }
   // `extern "C" fn`, and `extern "C" unsafe fn`, which the compiler reads
   // with an error.
-  return word(0, "extern") && string_literal(1) &&
+  return word(0, "extern") && r_.peek_literal(1) &&
          (word(2, "fn") || (qualifier(2, true) && word(3, "fn")));
+}
+
+bool ItemParser::statement_path() const {
+  if (rules_.place != ItemPlace::Statement || !r_.peek_ident()) return false;
+  if (r_.peek(0).is_raw()) return true;
+  // `async fn` is an item all the same.
+  return word_class(r_.peek(0).text(), rules_.edition) == WordClass::Plain &&
+         !(word(0, "async") && word(1, "fn"));
 }
 
 bool ItemParser::trait_front_matter() const {
@@ -254,9 +323,10 @@ Result<bool> ItemParser::up_to_semicolon() {
   return expected(r_, "`;`", rules_.edition);
 }
 
-// A name: an identifier, or (as the compiler recovers) a keyword or a
-// literal in its place.
+// A name: an identifier, or (as the compiler recovers) a keyword, which is
+// its error, or a literal in its place.
 Result<bool> ItemParser::item_name() {
+  if (reserved(0) && !recovered_) recovered_ = expected(r_, "identifier", rules_.edition);
   if (r_.peek_ident() || r_.peek_literal()) {
     item_.name = r_.next();
     return true;
@@ -298,50 +368,55 @@ Result<bool> ItemParser::brace_body(std::string_view expected_before) {
   return true;
 }
 
-Result<bool> ItemParser::fn_item() {
-  item_.kind = ItemKind::Fn;
-  // The compiler reads the qualifiers in one order: `const`, `async` or
-  // `gen`, `unsafe` or `safe`, `extern` with its ABI. A qualifier out of
-  // that order (or `pub` among them) is its error, worded by what may still
-  // come.
-  // It reads the function all the same, calling the macro on it. (`gen` is
-  // a qualifier from 2024 on.)
+// The compiler reads the qualifiers in one order: `const`, `async` and from
+// 2024 on `gen` (or `async gen`), `unsafe` or `safe`, `extern` with its ABI,
+// then `fn`. A `const`, `async`, `unsafe` or `safe` out of that order just
+// before `fn` is its error, and it reads the function on; anything else
+// there ends its reading of the file.
+Result<bool> ItemParser::fn_front(ExpectedWords ex) {
   const bool gen = rules_.edition >= Edition::k2024;
-  const std::string_view still_expected[] = {
-      "`fn`",
-      gen ? "one of `async`, `extern`, `fn`, `gen`, `safe`, or `unsafe`"
-          : "one of `async`, `extern`, `fn`, `safe`, or `unsafe`",
-      gen ? "one of `extern`, `fn`, `gen`, `safe`, or `unsafe`"
-          : "one of `extern`, `fn`, `safe`, or `unsafe`",
-      "one of `extern` or `fn`",
-      "`fn`",
-  };
-  int stage = 0;
-  while (true) {
-    int next_stage = 0;
-    if (word(0, "const")) {
-      next_stage = 1;
-    } else if (word(0, "async") || (word(0, "gen") && gen)) {
-      next_stage = 2;
-    } else if (word(0, "unsafe") || word(0, "safe")) {
-      next_stage = 3;
-    } else if (word(0, "extern")) {
-      next_stage = 4;
-    } else if (!word(0, "pub")) {
-      break;
-    }
-    if (next_stage <= stage && !recovered_ && stage > 0) {
-      recovered_ = expected(r_, still_expected[stage], rules_.edition);
-    }
-    stage = std::max(stage, next_stage);
+  auto eat = [&](std::string_view w) {
+    ex.add(w);
+    if (!word(0, w)) return false;
     r_.next();
-    if (next_stage == 4 && string_literal(0)) r_.next();
+    ex.clear();
+    return true;
+  };
+  eat("const");
+  if (eat("async")) {
+    if (rules_.edition == Edition::k2015 && !recovered_) {
+      recovered_ = Error::at(r_.stream().tree(r_.position() - 1).span(),
+                             "`async fn` is not permitted in Rust 2015");
+      recovered_code_ = "E0670";
+    }
+    if (gen) eat("gen");
+  } else if (gen) {
+    eat("gen");
   }
-  if (!word(0, "fn")) {
-    compiler_worded_ = stage > 0;
-    return expected(r_, still_expected[stage], rules_.edition);
+  if (!eat("unsafe")) eat("safe");
+  if (eat("extern") && r_.peek_literal()) {
+    if (!string_literal(0) && !recovered_) recovered_ = r_.error("non-string ABI literal");
+    r_.next();
   }
-  r_.next();
+  if (eat("fn")) return true;
+  const std::string found = r_.at_end() || !r_.peek_ident() || r_.peek(0).is_raw()
+                                ? std::string()
+                                : std::string(r_.peek(0).text());
+  Error e = expected(r_, ex.text(found), rules_.edition);
+  if ((word(0, "const") || word(0, "async") || word(0, "unsafe") || word(0, "safe")) &&
+      word(1, "fn")) {
+    if (!recovered_) recovered_ = std::move(e);
+    r_.next();
+    r_.next();
+    return true;
+  }
+  compiler_worded_ = true;
+  return e;
+}
+
+Result<bool> ItemParser::fn_item(ExpectedWords before) {
+  item_.kind = ItemKind::Fn;
+  if (Result<bool> front = fn_front(std::move(before)); !front) return front;
   if (Result<bool> head = name_and_generics(); !head) return head;
   if (!r_.peek_group(Delimiter::Parenthesis)) {
     return expected(r_, "one of `(` or `<`", rules_.edition);
@@ -451,10 +526,18 @@ Result<bool> ItemParser::mod_item() {
 
 Result<bool> ItemParser::foreign_mod() {
   item_.kind = ItemKind::ForeignMod;
-  if (word(0, "unsafe")) r_.next();
+  const bool plain = !word(0, "unsafe");
+  if (!plain) r_.next();
   r_.next();  // `extern`
-  if (string_literal(0)) r_.next();
-  return brace_body("`{`");
+  // Without an ABI, `extern crate` was what else could come.
+  std::string_view what = plain ? "one of `crate` or `{`" : "`{`";
+  if (r_.peek_literal()) {
+    if (!string_literal(0) && !recovered_) recovered_ = r_.error("non-string ABI literal");
+    r_.next();
+    what = "`{`";
+  }
+  if (!r_.peek_group(Delimiter::Brace)) compiler_worded_ = true;
+  return brace_body(what);
 }
 
 Result<bool> ItemParser::static_item() {
@@ -593,6 +676,8 @@ ItemRead ItemParser::run() {
   const bool statement = rules_.place == ItemPlace::Statement;
   auto fail = [&](Error e, bool compiler_wording = false) {
     out.item = item_;
+    out.recovered = std::move(recovered_);
+    out.recovered_code = std::move(recovered_code_);
     out.error = std::move(e);
     out.compiler_wording = compiler_wording;
     return std::move(out);
@@ -612,15 +697,40 @@ ItemRead ItemParser::run() {
   if (r_.position() == vis_begin + 1 && r_.peek_group(Delimiter::Parenthesis)) r_.next();
   const Tok vis_end = r_.position();
   Tok default_kw = kNoToken;
-  if (word(0, "default") && r_.peek_ident(1) && !r_.peek(1).is_raw() && !word(1, "as")) {
+  // (A block's statement that starts with the word is an expression.)
+  if (word(0, "default") && r_.peek_ident(1) && !r_.peek(1).is_raw() && !word(1, "as") &&
+      !(statement && vis_begin == vis_end)) {
     default_kw = r_.next();
   }
+  const bool with_pub = default_kw == kNoToken;
+  const bool bare_pub = vis_end == vis_begin + 1 && word_at(vis_begin, "pub");
+  // What the compiler has checked for when it looks for a function's start:
+  // its "expected one of" when the first qualifier is one it cannot take.
+  ExpectedWords before;
+  if (with_pub) {
+    if (vis_begin == vis_end) {
+      before.add("#");
+      before.add("pub");
+    } else if (bare_pub) {
+      before.add("(");
+    }
+    before.add("default");
+    before.add("final");
+  }
+  before.add("use");
+  before.add("fn");
+  for (std::string_view q : kQualifiers) {
+    if (q == "pub" && !with_pub) continue;
+    before.add(q);
+    if (word(0, q)) break;
+  }
+  const bool statement_path_start = vis_begin == vis_end && statement_path();
   Result<bool> read = false;
   if (word(0, "use") && !r_.peek_punct("|", 1) && !word(1, "move")) {
     item_.kind = ItemKind::Use;
     read = up_to_semicolon();
-  } else if (fn_front_matter(default_kw == kNoToken)) {
-    read = fn_item();
+  } else if (!statement_path_start && fn_front_matter(with_pub, false)) {
+    read = fn_item(before);
   } else if (word(0, "extern")) {
     if (word(1, "crate")) {
       item_.kind = ItemKind::ExternCrate;
@@ -662,9 +772,17 @@ ItemRead ItemParser::run() {
   } else if (word(0, "macro_rules") && r_.peek_punct("!", 1) && !r_.peek_punct("!=", 1) &&
              r_.peek_ident(2)) {
     read = macro_rules_item();
+  } else if (!statement_path_start && !bare_pub && r_.peek_ident() && !r_.peek_punct("!", 1) &&
+             !r_.peek_punct("::", 1) && fn_front_matter(with_pub, true)) {
+    // The second look, after every other item has been ruled out.
+    for (std::string_view w : {"auto", "enum", "impl", "macro_rules", "macro", "mod", "static",
+                               "struct", "trait", "type"}) {
+      before.add(w);
+    }
+    read = fn_item(before);
   } else if (!statement && peek_macro_call(r_, rules_.edition) > 0) {
     read = macro_call();
-  } else if (!statement && vis_begin == vis_end && default_kw == kNoToken && path_start()) {
+  } else if (!statement && !bare_pub && path_start()) {
     // Only a macro call may start with a path here.
     Reader path = r_.fork();
     if (path.peek_punct("::")) {
@@ -698,6 +816,7 @@ ItemRead ItemParser::run() {
   out.found = true;
   out.item = item_;
   out.recovered = std::move(recovered_);
+  out.recovered_code = std::move(recovered_code_);
   return out;
 }
 

@@ -92,8 +92,11 @@ struct ItemRead {
   // where the grammar fails, which the compiler may word otherwise.
   bool compiler_wording = false;
   // A fault the compiler reports, in its words, and reads on past (a
-  // qualifier out of order): the item was read all the same.
+  // qualifier out of order): the item was read all the same, or failed
+  // later (`error`), after it.
   Opt<Error> recovered;
+  // Its error code, if it has one.
+  std::string recovered_code;
 };
 
 struct ItemRules {

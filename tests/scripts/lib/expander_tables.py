@@ -172,6 +172,32 @@ def add_qualifiers(t):
                   vis != "crate " and qualifiers_valid(q, "module"))
 
 
+# Qualifier sequences as the compiler's parser reads them: it looks a second
+# time, without asking that a second qualifier be reserved, when nothing
+# else can start there (`async safe fn`, but not after a plain `pub`);
+# takes `gen` from 2024 on; reads on past one misplaced `const`, `async`,
+# `unsafe` or `safe` just before `fn`, and stops at anything else.
+SEQUENCES = ["async safe", "const async safe", "unsafe safe", "safe unsafe", "async gen", "gen",
+             "gen unsafe", "gen safe", "unsafe gen", "async pub", "gen pub", "const pub",
+             "extern pub", 'extern "C" pub', 'extern "C" safe', 'extern "C" extern',
+             "extern safe", "extern 1", 'extern b"C"', "async const unsafe",
+             "async unsafe const", "pub", "pub safe", "default gen safe", "default gen unsafe",
+             "default pub", "async async", "unsafe unsafe", "const const"]
+
+
+def add_qualifier_sequences(t):
+    for vis in ("", "pub ", "pub(crate) "):
+        for q in SEQUENCES:
+            t.add(ITEM_STARTS, f"qualifier sequence `{(vis + q).strip()}`",
+                  USE + IH + "\n" + vis + q + " fn h_{ID}(a: String) -> String { a }\n",
+                  vis + q == "pub", editions=EDITIONS)
+    body = ("function body", "pub fn f_{ID}() {\n    @\n}\n", "module")
+    for q in ("safe", "gen", "async safe", "pub safe", "default", "pub(crate) async safe"):
+        t.add(ITEM_STARTS, f"qualifier sequence `{q}` in a function body",
+              place(body, IH + "\n" + q + " fn h_{ID}(a: String) -> String { a }"), False,
+              editions=EDITIONS)
+
+
 def add_positions(t):
     for pos in POSITIONS:
         kind = pos[2]
@@ -707,6 +733,7 @@ def add_attributes(t):
 def cases():
     t = Tables()
     add_qualifiers(t)
+    add_qualifier_sequences(t)
     add_positions(t)
     add_macro_calls(t)
     add_extent(t)

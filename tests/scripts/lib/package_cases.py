@@ -275,16 +275,22 @@ def cases():
         c.append(case(f"place_{name}", {"src/lib.rs": "mod memory;\n" + USE + text,
                                        "src/memory.rs": MEMORY}))
     # Qualifier sequences as the compiler's parser reads them.
-    for name, quals, known in (("misordered", "async unsafe const fn", None),
-                               ("extern_then_unsafe", 'extern "C" unsafe fn', None),
-                               ("pub_after_async", "async pub fn", None),
-                               ("restricted_async_safe", "pub(crate) async safe fn",
-                                "a qualifier the compiler reads on a second look")):
+    # `safe` is no reserved word: the compiler takes it as a second qualifier
+    # only on a second look, which a plain `pub` rules out; `gen` is a
+    # qualifier from 2024 on.
+    for name, quals in (("misordered", "async unsafe const fn"),
+                        ("extern_then_unsafe", 'extern "C" unsafe fn'),
+                        ("pub_after_async", "async pub fn"),
+                        ("restricted_async_safe", "pub(crate) async safe fn"),
+                        ("async_safe", "async safe fn"),
+                        ("pub_async_safe", "pub async safe fn"),
+                        ("unsafe_safe", "unsafe safe fn"),
+                        ("async_gen", "async gen fn")):
         for edition in ("2021", "2024"):
             c.append(case(f"qualifiers_{name}_{edition}", {
                 "src/lib.rs": "mod memory;\n" + USE + "#[invocation_handler]\n" + quals +
                 " greeting(a: u32) -> String {\n    a.to_string()\n}\n",
-                "src/memory.rs": MEMORY}, edition=edition, known=known))
+                "src/memory.rs": MEMORY}, edition=edition))
     # Targets other than the library, as cargo's options select them.
     handler_crate = "mod memory;\nmod handlers;\n"
     handlers = "use crate::memory;\n" + USE + HANDLER
