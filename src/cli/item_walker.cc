@@ -320,8 +320,11 @@ class ItemWalker::Walk {
   // The blocks in an item's signature and in its fields (array lengths,
   // const generic arguments, discriminants).
   void signature_blocks(const ItemExtent& it);
-  void field_blocks(Tok body);
-  void parameters(const ItemExtent& it);
+  // `variants`: the body is an enum's.
+  void field_blocks(Tok body, bool variants);
+  // A function's parameter list: what `cfg` leaves of it, its attributes
+  // of ours refused, the blocks in its types.
+  void parameters(Tok list);
   // What the trees from `t` (to `end`, the end of the level) are after an
   // attribute: a statement (`let`, or an expression with its `;`), an
   // expression (block-like, or the block's tail), or a match arm.
@@ -494,21 +497,44 @@ ItemWalker::Walk::Statement ItemWalker::Walk::statement_kind(Tok t, Tok end) con
   return Statement::Expression;
 }
 
-void ItemWalker::Walk::parameters(const ItemExtent& it) {
-  // The parameters: the first parenthesis group after the name.
-  for (Tok t = it.name == kNoToken ? it.after_attributes : it.name; t < it.end;
-       t = s().tree(t).end_index()) {
-    const TokenTree tree = s().tree(t);
-    if (tree.is_group(Delimiter::Brace)) return;
-    if (!tree.is_group(Delimiter::Parenthesis)) continue;
-    const TokenView params = tree.stream();
-    refused_attributes(params.begin_index(), params.end_index(), false,
-                       "expected non-macro attribute, found attribute macro ", "", true, true);
-    return;
+void ItemWalker::Walk::parameters(Tok list) {
+  const TokenView params = s().tree(list).stream();
+  const Tok end = params.end_index();
+  for (Tok t = params.begin_index(); t < end;) {
+    // A parameter's attributes: a false `cfg` removes it (up to its comma)
+    // before the compiler looks at the others, and one of ours is refused.
+    Tok after = t;
+    size_t count = 0;
+    while (after + 1 < end && s().tree(after).is_punct('#') &&
+           s().tree(after + 1).is_group(Delimiter::Bracket)) {
+      after = s().tree(after + 1).end_index();
+      count += 2;
+    }
+    bool removed = false;
+    if (count > 0) {
+      const AttrAnalysis a =
+          analyze_attributes(TokenView(&s(), t, after), count, w_.cfg_, result_.names);
+      gated_cfgs(a);
+      removed = a.disabled;
+      for (const ResolvedAttr& attr : a.attrs) {
+        if (removed || !attr.ours) continue;
+        // At the attribute's path, which a `cfg_attr` may have made.
+        const TokenView contents = a.tokens.tree(attr.tokens_begin + 1).stream();
+        const Span path = (*contents.begin()).byte_span();
+        result_.unknown.push_back(
+            UnknownPath{path.lo, path.hi, attr.path,
+                        "expected non-macro attribute, found attribute macro `" + attr.path + "`",
+                        std::string()});
+      }
+    }
+    for (t = after; t < end && !s().tree(t).is_punct(','); t = s().tree(t).end_index()) {
+      if (!removed && s().tree(t).is_group()) group(t);
+    }
+    if (t < end) ++t;  // the comma
   }
 }
 
-void ItemWalker::Walk::field_blocks(Tok body) {
+void ItemWalker::Walk::field_blocks(Tok body, bool variants) {
   const TokenTree b = s().tree(body);
   if (b.is_opaque()) return;
   const TokenView contents = b.stream();
@@ -553,8 +579,11 @@ void ItemWalker::Walk::field_blocks(Tok body) {
       if (after_eq) {
         if (!current.is_opaque()) block(t);
       } else {
-        field_blocks(t);
+        field_blocks(t, false);
       }
+    } else if (variants && !after_eq && current.is_group(Delimiter::Parenthesis)) {
+      // A tuple variant's fields.
+      field_blocks(t, false);
     } else if (current.is_group()) {
       group(t);
     }
@@ -577,13 +606,20 @@ void ItemWalker::Walk::signature_blocks(const ItemExtent& it) {
   }
   const bool fields =
       it.kind == ItemKind::Struct || it.kind == ItemKind::Enum || it.kind == ItemKind::Union;
+  // A function's parameters: the first parenthesis group after its name.
+  bool params = it.kind == ItemKind::Fn;
   for (Tok t = it.after_attributes; t < it.end; t = s().tree(t).end_index()) {
     if (t == it.body && !fields) break;
     if (it.value != kNoToken && t >= it.value && t < it.value_end) continue;
     const TokenTree tree = s().tree(t);
+    if (params && t > it.name && tree.is_group(Delimiter::Parenthesis)) {
+      params = false;
+      parameters(t);
+      continue;
+    }
     if (!tree.is_group() || tree.is_opaque()) continue;
     if (t == it.body) {
-      field_blocks(t);
+      field_blocks(t, it.kind == ItemKind::Enum);
     } else if (tree.is_group(Delimiter::Brace)) {
       // A const generic argument's block (`Foo<{ N }>`).
       block(t);
@@ -862,7 +898,6 @@ void ItemWalker::Walk::item(const ItemExtent& it) {
     return;
   }
   signature_blocks(it);
-  if (it.kind == ItemKind::Fn) parameters(it);
   body_inner_attributes(it);
   if (it.kind == ItemKind::Mod && it.body == kNoToken && w_.collect_modules_ &&
       it.name != kNoToken && s().tree(it.name).is_ident()) {

@@ -178,8 +178,11 @@ TEST(ItemReaderTest, ReadsEachKindOfItemToItsEnd) {
 TEST(ItemReaderTest, KeywordsAreTheEditions) {
   EXPECT_EQ(first_item("gen fn h() {}", ItemPlace::Module, Edition::k2024),
             "fn h [gen fn h() {}] body={");
+  // Before 2024 the compiler takes `gen` for a qualifier when it looks for
+  // a function's start, but reads none.
   EXPECT_EQ(first_item("gen fn h() {}", ItemPlace::Module, Edition::k2021),
-            "1:1: expected `fn`, found `gen`");
+            "1:1: expected one of `#`, `async`, `const`, `default`, `extern`, `final`, `fn`, "
+            "`pub`, `safe`, `unsafe`, or `use`, found `gen` *");
   EXPECT_EQ(first_item("gen! {}", ItemPlace::Module, Edition::k2021),
             "macro call [gen! {}] body={");
   EXPECT_EQ(first_item("async fn h() {}", ItemPlace::Module, Edition::k2015),
@@ -244,8 +247,9 @@ TEST(ItemReaderTest, WhereNoItemCanBeReadItSaysWhatTheCompilerSays) {
        "1:1: visibility `pub(in crate::m)` is not followed by an item *"},
       {"pub default async safe fn h() {}", ItemPlace::Module,
        "1:1: visibility `pub` is not followed by an item *"},
+      // Read on the compiler's second look, which a plain `pub` rules out.
       {"default async safe fn h() {}", ItemPlace::Module,
-       "1:1: `default` is not followed by an item *"},
+       "fn h [default async safe fn h() {}] body={"},
       {"pub const safe fn h() {}", ItemPlace::Module,
        "1:16: expected one of `:`, `;`, `<`, `=`, or `where`, found keyword `fn` *"},
       {"pub const default fn h() {}", ItemPlace::Module,

@@ -447,6 +447,30 @@ def add_cfg(t):
         for cfg in ("any()", "all()", "target_has_atomic = \"64\""):
             t.add(CONFIGURATION, f"`cfg({cfg})` on a {label}", USE + IH + "\n"
                   + fn.replace("CFG", cfg) + "\n")
+    # What `cfg` removes around a handler in a block of a type: a parameter
+    # of a function that is no handler, a tuple struct's or a tuple
+    # variant's field; and a parameter carrying the attribute, which the
+    # compiler refuses unless `cfg` removes the parameter first. (The
+    # compiler hands the macro a handler's own parameters with their `cfg`:
+    # above.)
+    in_type = "[u8; {\n    " + IH + "\n    " + TWO + "\n    1\n}]"
+    holders = [
+        ("function parameter", "pub fn f_{ID}(#[cfg(CFG)] _x: TY, _y: u8) {}\n", True),
+        ("second function parameter", "pub fn f_{ID}(_y: u8, #[cfg(CFG)] _x: TY) {}\n", True),
+        ("trait method parameter", "pub trait T_{ID} {\n    fn f(#[cfg(CFG)] _x: TY);\n}\n",
+         True),
+        ("tuple struct field", "pub struct S_{ID}(#[cfg(CFG)] pub TY, pub u8);\n", True),
+        ("tuple variant field", "pub enum E_{ID} {\n    A(#[cfg(CFG)] TY, u8),\n}\n", True),
+        ("parameter carrying the attribute",
+         "pub fn f_{ID}(_y: u8, #[cfg(CFG)] #[invocation_handler] _x: u8) {}\n", "any()"),
+        ("parameter carrying the attribute by `cfg_attr`",
+         "pub fn f_{ID}(#[cfg_attr(CFG, invocation_handler)] _x: u8) {}\n", "any()"),
+    ]
+    for label, text, valid in holders:
+        for cfg in ("any()", "all()"):
+            t.add(CONFIGURATION, f"`cfg({cfg})` on a {label}",
+                  USE + text.replace("TY", in_type).replace("CFG", cfg),
+                  valid is True or valid == cfg)
     t.add(CONFIGURATION, "`cfg(any())` on a generic parameter of the impl of a handler",
           USE + "pub struct S_{ID};\nimpl<#[cfg(any())] T> S_{ID} {\n    " + IH + "\n    pub "
           + TWO + "\n}\n")

@@ -259,6 +259,19 @@ def cases():
         "cfg_removed_variant": "pub enum E {\n    #[cfg(any())]\n    A = " +
                                inner_refusal.format(value="1") + ",\n    B,\n}\n",
         "fn_parameter_type": "pub fn f(_: [u8; " + inner_refusal.format(value="1") + "]) {}\n",
+        # `cfg` removes a parameter or a tuple variant's field before the
+        # attributes in it are looked at; it stays on a handler's own
+        # parameter, which the macro is handed with it.
+        "cfg_removed_parameter": "pub fn f(#[cfg(any())] _x: [u8; " +
+                                 inner_refusal.format(value="1") + "], _y: u8) {}\n",
+        "cfg_removed_tuple_variant_field": "pub enum E {\n    A(#[cfg(any())] [u8; " +
+                                           inner_refusal.format(value="1") + "], u8),\n}\n",
+        "cfg_removed_parameter_attribute": "pub fn f(#[cfg(any())] #[invocation_handler] _x: u8) "
+                                           "{}\n",
+        "cfg_attr_parameter_attribute": "pub fn f(#[cfg_attr(all(), invocation_handler)] _x: u8) "
+                                        "{}\n",
+        "cfg_on_handler_parameter": "#[invocation_handler]\nfn greeting(#[cfg(any())] a: u32, "
+                                    "name: String) -> String {\n    name\n}\n",
         "parameter": "pub fn f(#[invocation_handler] x: u8) -> u8 {\n    x\n}\n",
         "inner_module": "mod m {\n    #![tamblor_sdk_macro::invocation_handler]\n"
                         "    fn g() -> String {\n        String::new()\n    }\n}\n",
