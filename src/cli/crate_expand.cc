@@ -82,6 +82,8 @@ class CrateExpander {
   int status() const { return status_; }
   // The package has a build script, which may set configuration options.
   void set_build_script(bool on) { build_script_ = on; }
+  // Each module file read is added to `files`, by its canonical path.
+  void record_files(std::set<fs::path>* files) { files_ = files; }
 
  private:
   fs::path real(const fs::path& shown) const { return shown.is_absolute() ? shown : root_ / shown; }
@@ -101,6 +103,7 @@ class CrateExpander {
   std::FILE* err_;
   int status_ = kExitOk;
   bool build_script_ = false;
+  std::set<fs::path>* files_ = nullptr;
   CrateScopes* gather_ = nullptr;
   bool unstable_ = false;
   int invokes_ = 0;
@@ -130,6 +133,8 @@ void CrateExpander::expand_file(const fs::path& shown, const ModulePlace& place,
     return;
   }
   const std::string name = shown.string();
+  std::error_code ec;
+  if (files_ != nullptr) files_->insert(fs::weakly_canonical(real(shown), ec));
   ModuleHooks hooks;
   const size_t start = text.size();
   hooks.sink = &text;
@@ -382,7 +387,74 @@ std::string kind_word(const std::string& kind) {
   return "bench";
 }
 
+// The configuration of a crate built with `features` (and as a test):
+// added to `options`, which no longer name a file.
+CfgSource target_configuration(ExpandOptions& options, const std::set<std::string>& features,
+                               bool test) {
+  options.path.clear();
+  for (const std::string& f : features) {
+    options.cfg.add("feature", f);
+    options.extra_cfg.add("feature", f);
+  }
+  if (test) {
+    options.cfg.add("test");
+    options.extra_cfg.add("test");
+  }
+  return options.ask_rustc ? CfgSource::from_rustc(options.target, options.extra_cfg)
+                           : CfgSource(options.cfg);
+}
+
+// The target's root as cargo hands it to the compiler: relative to the
+// workspace root when it is under it.
+fs::path shown_root(const Workspace& workspace, const CrateTarget& target) {
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(workspace.root, ec);
+  fs::path shown = fs::weakly_canonical(target.root, ec);
+  const fs::path relative = shown.lexically_relative(root);
+  if (!relative.empty() && *relative.begin() != "..") shown = relative;
+  return shown;
+}
+
 }  // namespace
+
+std::set<fs::path> crate_module_files(const ExpandOptions& options, const Workspace& workspace,
+                                      const Package& package) {
+  std::set<fs::path> files;
+  std::set<std::string> features;
+  std::string error;
+  if (!resolve_features(package, FeatureRequest{}, features, error)) return files;
+  std::FILE* null = std::fopen("/dev/null", "w");
+  if (null == nullptr) return files;
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(workspace.root, ec);
+  bool build_script = false;
+  for (const CrateTarget& t : package.targets) build_script = build_script || t.is("custom-build");
+  for (const CrateTarget& target : package.targets) {
+    // `cargo build` builds the library and the binaries as they are,
+    // `cargo test` them and the tests and benchmarks as tests, the
+    // examples and the build script as they are.
+    const bool as_is = !target.is("test") && !target.is("bench");
+    const bool as_test = !target.is("example") && !target.is("custom-build");
+    for (const bool test : {false, true}) {
+      if (test ? !as_test : !as_is) continue;
+      ExpandOptions crate_options = options;
+      crate_options.check = true;
+      crate_options.streams = false;
+      CfgSource cfg = target_configuration(crate_options, features, test);
+      const fs::path shown = shown_root(workspace, target);
+      ModulePlace place;
+      place.dir = shown.parent_path();
+      CrateExpander walk(crate_options, root, options.edition.value_or(target.edition),
+                         crate_names(package, target, test), cfg, null);
+      walk.set_build_script(build_script);
+      walk.record_files(&files);
+      std::string ignored;
+      walk.expand_file(shown, place, std::string(), ignored, nullptr, nullptr);
+    }
+  }
+  std::fclose(null);
+  return files;
+}
 
 int expand_crate(const ExpandOptions& options, const CrateRequest& request, std::FILE* out,
                  std::FILE* err) {
@@ -479,26 +551,10 @@ int expand_crate(const ExpandOptions& options, const CrateRequest& request, std:
     return fail(options, error, err);
   }
   ExpandOptions crate_options = options;
-  crate_options.path.clear();
   const bool test = request.tests || target->is("test") || target->is("bench");
-  for (const std::string& f : features) {
-    crate_options.cfg.add("feature", f);
-    crate_options.extra_cfg.add("feature", f);
-  }
-  if (test) {
-    crate_options.cfg.add("test");
-    crate_options.extra_cfg.add("test");
-  }
-  CfgSource cfg = crate_options.ask_rustc
-                      ? CfgSource::from_rustc(crate_options.target, crate_options.extra_cfg)
-                      : CfgSource(crate_options.cfg);
-
-  // The root as cargo hands it to the compiler: relative to the workspace
-  // root when it is under it.
+  CfgSource cfg = target_configuration(crate_options, features, test);
   const fs::path root = fs::weakly_canonical(workspace.root, ec);
-  fs::path shown = fs::weakly_canonical(target->root, ec);
-  const fs::path relative = shown.lexically_relative(root);
-  if (!relative.empty() && *relative.begin() != "..") shown = relative;
+  const fs::path shown = shown_root(workspace, *target);
   const Edition edition = options.edition.value_or(target->edition);
 
   const std::vector<std::string> crates = crate_names(*package, *target, test);

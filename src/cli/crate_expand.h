@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "cli/options.h"
@@ -19,5 +20,13 @@ namespace tamblor::cli {
 // expand_file's.
 int expand_crate(const ExpandOptions& options, const CrateRequest& request, std::FILE* out,
                  std::FILE* err);
+
+// The module files that cargo has the compiler read for `package` (a member
+// of `workspace`): from the root of each of its targets, built as `cargo
+// build` and `cargo test` build them with the default features, every file
+// that a `mod` the configuration keeps names. Canonical paths.
+std::set<std::filesystem::path> crate_module_files(const ExpandOptions& options,
+                                                   const Workspace& workspace,
+                                                   const Package& package);
 
 }  // namespace tamblor::cli

@@ -6,16 +6,20 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/crate_expand.h"
 #include "cli/diagnostic_render.h"
 #include "cli/expander.h"
 #include "cli/file_read.h"
 #include "cli/manifest.h"
 #include "cli/output.h"
+#include "cli/package.h"
 #include "tokens/source_text.h"
 
 namespace tamblor::cli {
@@ -111,6 +115,54 @@ void rust_files_under(const std::filesystem::path& dir, std::vector<CheckInput>&
             [](const CheckInput& a, const CheckInput& b) { return a.path < b.path; });
 }
 
+// For `--check DIR`: which files under the folder cargo builds. A file in
+// a package that no crate of the package reads as a module (its `mod` is
+// removed by `cfg`, or no `mod` names it) is not compiled, and not
+// checked.
+class PackageFiles {
+ public:
+  explicit PackageFiles(const ExpandOptions& options) : options_(options) {}
+
+  // The package's name when `file` is in one and none of its crates reads
+  // it; nothing when it is read, or in no package that can be read.
+  std::optional<std::string> unread(const std::filesystem::path& file) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+    const std::optional<std::filesystem::path> manifest = find_manifest(absolute.parent_path());
+    if (!manifest) return std::nullopt;
+    auto [known, fresh] = packages_.try_emplace(*manifest);
+    if (fresh) read(*manifest, known->second);
+    if (!known->second.usable) return std::nullopt;
+    if (known->second.files.count(std::filesystem::weakly_canonical(absolute, ec)) > 0) {
+      return std::nullopt;
+    }
+    return known->second.name;
+  }
+
+ private:
+  struct Known {
+    bool usable = false;
+    std::string name;
+    std::set<std::filesystem::path> files;
+  };
+  void read(const std::filesystem::path& manifest, Known& known) const {
+    Workspace workspace;
+    std::string error;
+    if (!load_workspace(manifest, true, workspace, error)) return;
+    std::error_code ec;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(manifest, ec);
+    for (const Package& p : workspace.members) {
+      if (std::filesystem::weakly_canonical(p.manifest, ec) != canonical) continue;
+      known.usable = true;
+      known.name = p.name;
+      known.files = crate_module_files(options_, workspace, p);
+    }
+  }
+
+  const ExpandOptions& options_;
+  std::map<std::filesystem::path, Known> packages_;
+};
+
 }  // namespace
 
 int expand_file(const ExpandOptions& options, std::FILE* in, std::FILE* out, std::FILE* err) {
@@ -124,6 +176,7 @@ int check_inputs(const ExpandOptions& options, const std::vector<std::string>& i
   int status = kExitOk;
   ExpandOptions one = options;
   one.check = true;
+  PackageFiles packages(options);
   for (const std::string& input : inputs) {
     std::error_code ec;
     std::vector<CheckInput> files;
@@ -136,6 +189,16 @@ int check_inputs(const ExpandOptions& options, const std::vector<std::string>& i
       if (file.failure) {
         status = std::max(status, report_unreadable(one, file.path, *file.failure, err));
         continue;
+      }
+      if (file.walked) {
+        if (std::optional<std::string> package = packages.unread(file.path)) {
+          warn_skipped(one, file.path,
+                       "no crate of the package `" + *package +
+                           "` reads it as a module (a `cfg` removes its `mod`, or no `mod` "
+                           "names it)",
+                       err);
+          continue;
+        }
       }
       one.path = file.path;
       status = std::max(status, expand_path(one, cfg, in, nullptr, err, file.walked));

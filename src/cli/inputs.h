@@ -20,7 +20,9 @@ int expand_file(const ExpandOptions& options, std::FILE* in, std::FILE* out, std
 
 // `--check` over `inputs`: each file, and every `.rs` file under each
 // directory (hidden folders and `target` folders left out), in order; the
-// diagnostics name each file. Returns the highest exit status of them.
+// diagnostics name each file. A file under a directory that is in a cargo
+// package is left out, with a warning, when no crate of the package reads
+// it as a module. Returns the highest exit status of them.
 int check_inputs(const ExpandOptions& options, const std::vector<std::string>& inputs,
                  std::FILE* in, std::FILE* err);
 

@@ -42,9 +42,12 @@ HANDLER = "#[invocation_handler]\nfn greeting(name: String) -> String {\n    nam
 
 
 def case(name, files, edition="2021", features=None, args=(), rename=None, known=None,
-         test=False, root="src/lib.rs"):
+         test=False, root="src/lib.rs", check=None):
+    """`check`: what `tamblor-expand --check` is given in place of `args`
+    (a folder, checked file by file)."""
     return dict(name=name, files=files, edition=edition, features=features or {},
-                args=list(args), rename=rename, known=known, test=test, root=root)
+                args=list(args), rename=rename, known=known, test=test, root=root,
+                check=list(args) if check is None else list(check))
 
 
 def cases():
@@ -324,6 +327,18 @@ def cases():
     c.append(case("target_main_only", {
         "src/main.rs": handler_crate + "fn main() {}\n",
         "src/memory.rs": MEMORY, "src/handlers.rs": handlers}, root="src/main.rs"))
+    # `--check DIR` checks what cargo builds: not a file whose `mod` a
+    # `cfg` removes (there, or in a parent), nor one that no `mod` names.
+    refused_file = USE + "#[invocation_handler]\nfn greeting(a: u32) -> String {\n" \
+        "    a.to_string()\n}\n"
+    c.append(case("check_dir_unbuilt_files", {
+        "src/lib.rs": "mod memory;\n#[cfg(feature = \"x\")]\nmod extra;\nmod sub;\n",
+        "src/memory.rs": MEMORY, "src/extra.rs": "use crate::memory;\n" + refused_file,
+        "src/sub.rs": "#[cfg(any())]\nmod gone;\n", "src/sub/gone.rs": "fn broken( {\n",
+        "src/stray.rs": refused_file}, features={"x": []}, check=["src"]))
+    c.append(case("check_dir_built_files", {
+        "src/lib.rs": "mod memory;\nmod handlers;\n", "src/memory.rs": MEMORY,
+        "src/handlers.rs": "use crate::memory;\n" + refused_file}, check=["src"]))
     c.append(case("place_inner_file", {
         "src/lib.rs": "mod memory;\nmod m;\n", "src/memory.rs": MEMORY,
         "src/m.rs": "#![tamblor_sdk_macro::invocation_handler]\nfn g() -> String {\n"
@@ -391,7 +406,7 @@ def run_case(c, out_dir, expand, macro_crate, target_dir):
             f.write(text)
     built = cargo(c, pkg, target_dir)
     theirs = first_error(built.stdout, True)
-    checked = subprocess.run([expand, "--check", "--error-format=json"] + c["args"], cwd=pkg,
+    checked = subprocess.run([expand, "--check", "--error-format=json"] + c["check"], cwd=pkg,
                              capture_output=True, text=True)
     ours = first_error(checked.stderr, False)
     problems = []
