@@ -1,5 +1,8 @@
 #include "cli/cfg.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <vector>
 
 #include "cli/process.h"
@@ -365,6 +368,48 @@ std::optional<TokenTree> gated_cfg_in(TokenView predicate) {
     at_start = t.is_punct(',');
   }
   return std::nullopt;
+}
+
+std::vector<size_t> gated_cfg_mentions(std::string_view text) {
+  auto word_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  // A predicate longer than this is read no further.
+  constexpr size_t kMaxPredicate = 4096;
+  std::vector<size_t> out;
+  for (size_t from = 0; from + 3 <= text.size();) {
+    const void* hit = ::memmem(text.data() + from, text.size() - from, "cfg", 3);
+    if (hit == nullptr) break;
+    size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    from = at + 3;
+    if (at > 0 && word_char(text[at - 1])) continue;
+    at += 3;
+    if (text.substr(at, 5) == "_attr") at += 5;
+    if (at < text.size() && word_char(text[at])) continue;
+    while (at < text.size() && blank(text[at])) ++at;
+    if (at < text.size() && text[at] == '!') ++at;
+    while (at < text.size() && blank(text[at])) ++at;
+    if (at >= text.size() || text[at] != '(') continue;
+    size_t depth = 0;
+    const size_t end = std::min(text.size(), at + kMaxPredicate);
+    for (size_t i = at; i < end;) {
+      const char c = text[i];
+      if (c == '(') ++depth;
+      if (c == ')' && --depth == 0) break;
+      if (!word_char(c) || (i > 0 && word_char(text[i - 1]))) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < end && word_char(text[j])) ++j;
+      if (is_gated_cfg(text.substr(i, j - i))) out.push_back(i);
+      i = j;
+    }
+    from = std::max(from, at);
+  }
+  return out;
 }
 
 std::optional<bool> eval_cfg(TokenView trees, const CfgSet& set) {

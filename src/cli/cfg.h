@@ -83,6 +83,11 @@ std::optional<bool> eval_cfg(TokenView predicate, const CfgSet& set);
 // change"), and the first of them that `predicate` uses, when one does.
 bool is_gated_cfg(std::string_view name);
 std::optional<TokenTree> gated_cfg_in(TokenView predicate);
+// Where a configuration name that stable refuses may stand in `text`: the
+// byte offset of each such word in the parentheses after a `cfg`,
+// `cfg_attr` or `cfg!` (comments and literals not told apart: the lexer
+// keeps nothing for those).
+std::vector<size_t> gated_cfg_mentions(std::string_view text);
 
 // The trees of `view`, for reading attributes and predicates by position.
 std::vector<TokenTree> trees_of(TokenView view);

@@ -321,12 +321,19 @@ void find_mentions(const SourceText& file, std::string_view word, bool whole_wor
 // The file lexed with its brace groups skipped but for those around a
 // mention of the macro.
 Result<TokenStream> lex_for_walk(const SourceText& file, Edition edition, const MacroPaths& paths,
-                                 bool modules, List<uint32_t>& inner_groups) {
+                                 bool modules, List<uint32_t>& inner_groups,
+                                 bool* gated = nullptr) {
   std::vector<uint32_t> mentions;
   find_mentions(file, "invocation_handler", false, mentions);
   for (const std::string& alias : paths.aliases) find_mentions(file, alias, true, mentions);
   // In a crate, the groups around module declarations too.
   if (modules) find_mentions(file, "mod", true, mentions);
+  // And those around a configuration name that stable refuses, which the
+  // compiler reports wherever it configures.
+  const std::vector<size_t> gated_names = gated_cfg_mentions(file.original());
+  for (const size_t at : gated_names)
+    mentions.push_back(file.text_offset(static_cast<uint32_t>(at)));
+  if (gated != nullptr) *gated = !gated_names.empty();
   std::sort(mentions.begin(), mentions.end());
   inner_groups.clear();
   LexOptions options;
@@ -482,16 +489,19 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
     hooks->facts(some);
   };
   List<uint32_t> inner_groups;
-  Result<TokenStream> lexed = lex_for_walk(file, edition, paths, modules, inner_groups);
+  bool gated = false;
+  Result<TokenStream> lexed = lex_for_walk(file, edition, paths, modules, inner_groups, &gated);
   if (!lexed.ok()) {
     report_lex_error(options, name, file, lexed.error(), err);
     return kExitBadInput;
   }
   std::vector<uint32_t> mod_words;
   if (modules) find_mentions(file, "mod", true, mod_words);
-  if (file.original().find("invocation_handler") == std::string_view::npos && mod_words.empty()) {
+  if (file.original().find("invocation_handler") == std::string_view::npos && mod_words.empty() &&
+      !gated) {
     // Without the macro's name the file holds no handler (an alias is
-    // imported by that name): it comes back as it is, whatever it holds.
+    // imported by that name): it comes back as it is, whatever it holds
+    // (unless it names a configuration that the compiler refuses).
     if (!options.check && !options.streams) {
       put(file.original());
       if (out != nullptr) flush(out);

@@ -333,13 +333,19 @@ class ItemWalker::Walk {
   void declare(const ItemExtent& it);
   // The compiler's error for each configuration name it refuses on stable.
   void gated_cfgs(const AttrAnalysis& a) {
+    for (const TokenTree& g : a.gated) gated_cfg(g);
+  }
+  // `cfg!(...)`, which the compiler judges as it expands it.
+  void gated_cfg_macro(Tok g) {
+    if (s().tree(g).is_opaque()) return;
+    if (std::optional<TokenTree> name = gated_cfg_in(s().tree(g).stream())) gated_cfg(*name);
+  }
+  void gated_cfg(const TokenTree& name) {
     if (result_.names.unstable) return;
-    for (const TokenTree& g : a.gated) {
-      const Span span = g.byte_span();
-      result_.unknown.push_back(UnknownPath{
-          span.lo, span.hi, std::string(),
-          "`cfg(" + std::string(g.text()) + ")` is experimental and subject to change", "E0658"});
-    }
+    const Span span = name.byte_span();
+    result_.unknown.push_back(UnknownPath{
+        span.lo, span.hi, std::string(),
+        "`cfg(" + std::string(name.text()) + ")` is experimental and subject to change", "E0658"});
   }
   // A fault the compiler reports and reads on past: its error, and the walk
   // goes on.
@@ -922,7 +928,11 @@ void ItemWalker::Walk::item(const ItemExtent& it) {
     case ItemKind::Const:
     case ItemKind::Static:
       for (Tok t = it.value; t != kNoToken && t < it.value_end; t = s().tree(t).end_index()) {
-        if (s().tree(t).is_group()) group(t);
+        if (!s().tree(t).is_group()) continue;
+        if (t >= it.value + 2 && s().tree(t - 1).is_punct('!') && s().tree(t - 2).is_ident("cfg")) {
+          gated_cfg_macro(t);
+        }
+        group(t);
       }
       return;
     case ItemKind::MacroCall:
@@ -1031,8 +1041,10 @@ void ItemWalker::Walk::statements_at_level(Reader& r, bool items, bool entered) 
       start = false;
     }
     if (const size_t n = syntax::peek_macro_call(r, w_.edition_)) {
+      const bool cfg_macro = n == 2 && r.peek().is_ident("cfg");
       for (size_t i = 0; i < n; ++i) r.next();
       const Tok g = r.next();
+      if (cfg_macro) gated_cfg_macro(g);
       macro_tokens(g);
       start = s().tree(g).is_group(Delimiter::Brace);
       continue;
@@ -1041,6 +1053,15 @@ void ItemWalker::Walk::statements_at_level(Reader& r, bool items, bool entered) 
     if (t.is_punct(';')) {
       r.next();
       start = true;
+      continue;
+    }
+    if (t.is_punct('#') && r.peek_group(Delimiter::Bracket, 1)) {
+      // An expression's attribute: its configuration names are judged.
+      const Tok hash = r.next();
+      const Tok bracket = r.next();
+      gated_cfgs(analyze_attributes(TokenView(&s(), hash, s().tree(bracket).end_index()), 2,
+                                    w_.cfg_, result_.names));
+      start = false;
       continue;
     }
     const Tok at = r.next();

@@ -319,9 +319,14 @@ same "edition of standard input, without a package" \
 same "edition of several inputs, each its own" \
   "$("$EXPAND" --check p2015 p2024 none 2>&1 | grep -E '^error|-->' | tr '\n' '|')" \
   "error: The invocation handler shouldn't have more than one argument| --> p2015/src/lib.rs:3:6|\
-error: reserved multi-hash token is forbidden| --> p2024/src/a/b/deep.rs:3:43|\
 error: reserved multi-hash token is forbidden| --> p2024/src/lib.rs:3:43|\
 error: prefix \`z\` is unknown| --> none/src/lib.rs:3:51|"
+# A file of a package that no `mod` of its crates names is not built by
+# cargo: not checked either.
+same "--check DIR: a file of the package that no crate reads" \
+  "$("$EXPAND" --check p2024 2>&1 | grep '^warning')" \
+  "warning: \`p2024/src/a/b/deep.rs\` is not checked: no crate of the package \`p2024\` reads it \
+as a module (a \`cfg\` removes its \`mod\`, or no \`mod\` names it)"
 expect "unknown edition" 2 - '^error: unknown edition `2019` \(expected 2015, 2018, 2021 or 2024\)$' \
   "$EXPAND" --edition 2019 p2015/src/lib.rs
 cd ..

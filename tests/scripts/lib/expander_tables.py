@@ -33,12 +33,14 @@ KEEP = "macro_rules! keep_{ID} { ($($t:tt)*) => { $($t)* } }\n"
 
 
 class Case:
-    def __init__(self, group, name, text, edition, valid):
+    def __init__(self, group, name, text, edition, valid, strict=False):
         self.group = group
         self.name = name
         self.text = text
         self.edition = edition
         self.valid = valid
+        # The first error must be the compiler's, also when it is its own.
+        self.strict = strict
         self.id = None
         self.file = None
 
@@ -50,11 +52,13 @@ class Tables:
     def __init__(self):
         self.cases = []
 
-    def add(self, group, name, text, valid=True, editions=("2021",)):
-        """`valid`: a bool, or the editions in which the case is valid."""
+    def add(self, group, name, text, valid=True, editions=("2021",), strict=False):
+        """`valid`: a bool, or the editions in which the case is valid.
+        `strict`: the expander must give the compiler's first error even
+        where it is the compiler's own (a syntax error, a feature gate)."""
         for edition in editions:
             ok = valid if isinstance(valid, bool) else edition in valid
-            self.cases.append(Case(group, name, text, edition, ok))
+            self.cases.append(Case(group, name, text, edition, ok, strict))
 
 
 def indent(text, by):
@@ -190,7 +194,7 @@ def add_qualifier_sequences(t):
         for q in SEQUENCES:
             t.add(ITEM_STARTS, f"qualifier sequence `{(vis + q).strip()}`",
                   USE + IH + "\n" + vis + q + " fn h_{ID}(a: String) -> String { a }\n",
-                  vis + q == "pub", editions=EDITIONS)
+                  vis + q == "pub", editions=EDITIONS, strict=True)
     body = ("function body", "pub fn f_{ID}() {\n    @\n}\n", "module")
     for q in ("safe", "gen", "async safe", "pub safe", "default", "pub(crate) async safe"):
         t.add(ITEM_STARTS, f"qualifier sequence `{q}` in a function body",
@@ -470,7 +474,7 @@ def add_cfg(t):
         for cfg in ("any()", "all()"):
             t.add(CONFIGURATION, f"`cfg({cfg})` on a {label}",
                   USE + text.replace("TY", in_type).replace("CFG", cfg),
-                  valid is True or valid == cfg)
+                  valid is True or valid == cfg, strict=True)
     t.add(CONFIGURATION, "`cfg(any())` on a generic parameter of the impl of a handler",
           USE + "pub struct S_{ID};\nimpl<#[cfg(any())] T> S_{ID} {\n    " + IH + "\n    pub "
           + TWO + "\n}\n")
@@ -493,6 +497,33 @@ def add_cfg(t):
                   USE + f"#[cfg({cfg})]\n" + refused)
     t.add(CONFIGURATION, "`#[cfg(overflow_checks)]` (unstable) on a handler",
           USE + "#[cfg(overflow_checks)]\n" + refused, False)
+    # A name that stable refuses is the compiler's error wherever it
+    # configures: in bodies the expander steps over too, in `cfg!`, on an
+    # expression; not in what an outer `cfg` removes, nor in a comment. With
+    # and without a handler in the file.
+    gated = [
+        ("a statement", "pub fn f_{ID}() {\n    #[cfg(overflow_checks)]\n    let _x = 1;\n}\n",
+         False),
+        ("`cfg!` in a body", "pub fn f_{ID}() -> bool {\n    cfg!(overflow_checks)\n}\n", False),
+        ("`cfg!` in a constant", "pub const X_{ID}: bool = cfg!(ub_checks);\n", False),
+        ("an array element", "pub fn f_{ID}() -> usize {\n    [#[cfg(overflow_checks)] 1, 2]"
+         ".len()\n}\n", False),
+        ("a field", "pub struct S_{ID} {\n    #[cfg(fmt_debug = \"full\")]\n    pub x: u8,\n}\n",
+         False),
+        ("an item of a module", "pub mod m_{ID} {\n    #[cfg_attr(overflow_checks, allow(unused))]"
+         "\n    pub fn g() {}\n}\n", False),
+        ("a method", "pub struct S_{ID};\nimpl S_{ID} {\n    #[cfg(overflow_checks)]\n"
+         "    pub fn g() {}\n}\n", False),
+        ("a statement that `cfg` removes", "pub fn f_{ID}() {\n    #[cfg(any())]\n    {\n"
+         "        #[cfg(overflow_checks)]\n        let _x = 1;\n    }\n}\n", True),
+        ("a module that `cfg` removes", "#[cfg(any())]\npub mod m_{ID} {\n"
+         "    #[cfg(overflow_checks)]\n    pub fn g() {}\n}\n", True),
+        ("a comment", "// cfg(overflow_checks)\npub fn f_{ID}() {}\n", True),
+    ]
+    for label, text, valid in gated:
+        t.add(CONFIGURATION, f"unstable name in {label}", text, valid, strict=True)
+        t.add(CONFIGURATION, f"unstable name in {label}, beside a handler",
+              USE + text + IH + "\n" + OK + "\n", valid, strict=True)
     t.add(CONFIGURATION, "`#[cfg(target_has_atomic)]` without a value on a handler",
           USE + "#[cfg(target_has_atomic)]\n" + refused)
 

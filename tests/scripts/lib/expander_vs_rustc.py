@@ -208,7 +208,8 @@ def expand_pass(args, out_dir, paths):
 # - the first error is the same (message, line, column), or both report none;
 #   where the compiler's first error is its own (an input that fails to lex
 #   or parse, a feature gate), what it reports after recovering is not asked
-#   of the expander, which may report any of the compiler's errors or none;
+#   of the expander, which may report any of the compiler's errors or none
+#   (unless the case is `strict`: its first error then too);
 # - the expander reports no error that the compiler does not, nothing at
 #   line 0, and exits with 0 without errors, 1 with an error of the macro;
 # - when the compiler with the macro reports no error at all, the expanded
@@ -326,7 +327,7 @@ def judge(case, real, probe, check, streams, text):
         same_first = errors[0].key() == theirs[0].key()
     else:
         same_first = not errors and not theirs
-    if not same_first and not (theirs and theirs[0].key() in own_keys):
+    if not same_first and (case.strict or not (theirs and theirs[0].key() in own_keys)):
         problems.append("first error differs")
     if any(d.key() not in their_keys for d in errors):
         problems.append("an error the compiler does not report")

@@ -128,6 +128,15 @@ def cases():
     c.append(case("cfg_gated_name", {
         "src/lib.rs": "mod memory;\n#[cfg(all(overflow_checks, not(overflow_checks)))]\nmod gone;\n" + USE + HANDLER,
         "src/memory.rs": MEMORY}))
+    # ... wherever the compiler configures: in a body, in a module file that
+    # names no handler; not in the file of a module that `cfg` removes.
+    c.append(case("cfg_gated_name_in_body", {
+        "src/lib.rs": "mod memory;\nmod plain;\n" + USE + HANDLER, "src/memory.rs": MEMORY,
+        "src/plain.rs": "pub fn f() -> bool {\n    #[cfg(overflow_checks)]\n    let _x = 1;\n"
+                        "    cfg!(ub_checks)\n}\n"}))
+    c.append(case("cfg_gated_name_in_removed_module", {
+        "src/lib.rs": "mod memory;\n#[cfg(any())]\nmod gone;\n" + USE + HANDLER,
+        "src/memory.rs": MEMORY, "src/gone.rs": "#[cfg(overflow_checks)]\npub fn f() {}\n"}))
     # Tests: cfg(test) and #[test] items.
     c.append(case("tests_cfg_test_module", {
         "src/lib.rs": "mod memory;\n#[cfg(test)]\nmod tests;\n",
