@@ -498,10 +498,11 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
   std::vector<uint32_t> mod_words;
   if (modules) find_mentions(file, "mod", true, mod_words);
   if (file.original().find("invocation_handler") == std::string_view::npos && mod_words.empty() &&
-      !gated) {
+      !(modules && gated)) {
     // Without the macro's name the file holds no handler (an alias is
-    // imported by that name): it comes back as it is, whatever it holds
-    // (unless it names a configuration that the compiler refuses).
+    // imported by that name): it comes back as it is, whatever it holds.
+    // (In a crate, whose root says which features it enables, a
+    // configuration name that the compiler refuses is still its error.)
     if (!options.check && !options.streams) {
       put(file.original());
       if (out != nullptr) flush(out);

@@ -706,31 +706,34 @@ ItemRead ItemParser::run() {
   const bool bare_pub = vis_end == vis_begin + 1 && word_at(vis_begin, "pub");
   // What the compiler has checked for when it looks for a function's start:
   // its "expected one of" when the first qualifier is one it cannot take.
-  ExpectedWords before;
-  if (with_pub) {
-    if (vis_begin == vis_end) {
-      before.add("#");
-      before.add("pub");
-    } else if (bare_pub) {
-      before.add("(");
+  auto checked = [&] {
+    ExpectedWords before;
+    if (with_pub) {
+      if (vis_begin == vis_end) {
+        before.add("#");
+        before.add("pub");
+      } else if (bare_pub) {
+        before.add("(");
+      }
+      before.add("default");
+      before.add("final");
     }
-    before.add("default");
-    before.add("final");
-  }
-  before.add("use");
-  before.add("fn");
-  for (std::string_view q : kQualifiers) {
-    if (q == "pub" && !with_pub) continue;
-    before.add(q);
-    if (word(0, q)) break;
-  }
+    before.add("use");
+    before.add("fn");
+    for (std::string_view q : kQualifiers) {
+      if (q == "pub" && !with_pub) continue;
+      before.add(q);
+      if (word(0, q)) break;
+    }
+    return before;
+  };
   const bool statement_path_start = vis_begin == vis_end && statement_path();
   Result<bool> read = false;
   if (word(0, "use") && !r_.peek_punct("|", 1) && !word(1, "move")) {
     item_.kind = ItemKind::Use;
     read = up_to_semicolon();
   } else if (!statement_path_start && fn_front_matter(with_pub, false)) {
-    read = fn_item(before);
+    read = fn_item(checked());
   } else if (word(0, "extern")) {
     if (word(1, "crate")) {
       item_.kind = ItemKind::ExternCrate;
@@ -775,6 +778,7 @@ ItemRead ItemParser::run() {
   } else if (!statement_path_start && !bare_pub && r_.peek_ident() && !r_.peek_punct("!", 1) &&
              !r_.peek_punct("::", 1) && fn_front_matter(with_pub, true)) {
     // The second look, after every other item has been ruled out.
+    ExpectedWords before = checked();
     for (std::string_view w : {"auto", "enum", "impl", "macro_rules", "macro", "mod", "static",
                                "struct", "trait", "type"}) {
       before.add(w);

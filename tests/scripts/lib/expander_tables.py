@@ -499,8 +499,10 @@ def add_cfg(t):
           USE + "#[cfg(overflow_checks)]\n" + refused, False)
     # A name that stable refuses is the compiler's error wherever it
     # configures: in bodies the expander steps over too, in `cfg!`, on an
-    # expression; not in what an outer `cfg` removes, nor in a comment. With
-    # and without a handler in the file.
+    # expression; not in what an outer `cfg` removes, nor in a comment.
+    # Beside a handler; a file without one comes back as it is, since the
+    # file alone does not show which features its crate enables (package
+    # mode knows: lib/package_cases.py).
     gated = [
         ("a statement", "pub fn f_{ID}() {\n    #[cfg(overflow_checks)]\n    let _x = 1;\n}\n",
          False),
@@ -521,7 +523,7 @@ def add_cfg(t):
         ("a comment", "// cfg(overflow_checks)\npub fn f_{ID}() {}\n", True),
     ]
     for label, text, valid in gated:
-        t.add(CONFIGURATION, f"unstable name in {label}", text, valid, strict=True)
+        t.add(CONFIGURATION, f"unstable name in {label}", text, valid)
         t.add(CONFIGURATION, f"unstable name in {label}, beside a handler",
               USE + text + IH + "\n" + OK + "\n", valid, strict=True)
     t.add(CONFIGURATION, "`#[cfg(target_has_atomic)]` without a value on a handler",
