@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <vector>
 
 #include "cli/process.h"
@@ -379,10 +378,9 @@ std::vector<size_t> gated_cfg_mentions(std::string_view text) {
   // A predicate longer than this is read no further.
   constexpr size_t kMaxPredicate = 4096;
   std::vector<size_t> out;
-  for (size_t from = 0; from + 3 <= text.size();) {
-    const void* hit = ::memmem(text.data() + from, text.size() - from, "cfg", 3);
-    if (hit == nullptr) break;
-    size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+  for (size_t from = 0;;) {
+    size_t at = text.find("cfg", from);
+    if (at == std::string_view::npos) break;
     from = at + 3;
     if (at > 0 && word_char(text[at - 1])) continue;
     at += 3;

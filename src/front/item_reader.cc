@@ -212,10 +212,20 @@ class ItemParser {
            w == "super" || w == "Self";
   }
 
-  // The function's qualifiers and `fn`; `before` holds what the compiler
-  // checked for since it last moved on.
-  Result<bool> fn_front(ExpectedWords before);
-  Result<bool> fn_item(ExpectedWords before);
+  // Where a function's qualifiers start: after what visibility, whether
+  // after `default`, on the compiler's second look.
+  struct FnStart {
+    bool with_pub = true;
+    bool no_visibility = false;
+    bool bare_pub = false;
+    bool second_look = false;
+  };
+  // The function's qualifiers and `fn`.
+  Result<bool> fn_front(const FnStart& start);
+  // What the compiler checked for when it found the function's start, up
+  // to its first qualifier.
+  ExpectedWords start_checks(const FnStart& start) const;
+  Result<bool> fn_item(const FnStart& start);
   Result<bool> struct_item(bool tuple_allowed);
   Result<bool> enum_item();
   Result<bool> trait_item();
@@ -373,32 +383,57 @@ Result<bool> ItemParser::brace_body(std::string_view expected_before) {
 // then `fn`. A `const`, `async`, `unsafe` or `safe` out of that order just
 // before `fn` is its error, and it reads the function on; anything else
 // there ends its reading of the file.
-Result<bool> ItemParser::fn_front(ExpectedWords ex) {
+Result<bool> ItemParser::fn_front(const FnStart& start) {
   const bool gen = rules_.edition >= Edition::k2024;
-  auto eat = [&](std::string_view w) {
-    ex.add(w);
+  // The last qualifier read, which says what the compiler checked for
+  // after it: nothing read yet, `const`, `async`, `gen` (or `async gen`),
+  // `unsafe` or `safe`, `extern`.
+  enum class Last { None, Const, Async, Gen, Safety, Extern } last = Last::None;
+  auto eat = [&](std::string_view w, Last now) {
     if (!word(0, w)) return false;
     r_.next();
-    ex.clear();
+    last = now;
     return true;
   };
-  eat("const");
-  if (eat("async")) {
+  eat("const", Last::Const);
+  if (eat("async", Last::Async)) {
     if (rules_.edition == Edition::k2015 && !recovered_) {
       recovered_ = Error::at(r_.stream().tree(r_.position() - 1).span(),
                              "`async fn` is not permitted in Rust 2015");
       recovered_code_ = "E0670";
     }
-    if (gen) eat("gen");
+    if (gen) eat("gen", Last::Gen);
   } else if (gen) {
-    eat("gen");
+    eat("gen", Last::Gen);
   }
-  if (!eat("unsafe")) eat("safe");
-  if (eat("extern") && r_.peek_literal()) {
+  if (!eat("unsafe", Last::Safety)) eat("safe", Last::Safety);
+  if (eat("extern", Last::Extern) && r_.peek_literal()) {
     if (!string_literal(0) && !recovered_) recovered_ = r_.error("non-string ABI literal");
     r_.next();
   }
-  if (eat("fn")) return true;
+  if (eat("fn", Last::None)) return true;
+  ExpectedWords ex;
+  switch (last) {
+    case Last::None:
+      ex = start_checks(start);
+      ex.add("const");
+      [[fallthrough]];
+    case Last::Const:
+      ex.add("async");
+      [[fallthrough]];
+    case Last::Async:
+      if (gen) ex.add("gen");
+      [[fallthrough]];
+    case Last::Gen:
+      ex.add("unsafe");
+      ex.add("safe");
+      [[fallthrough]];
+    case Last::Safety:
+      ex.add("extern");
+      [[fallthrough]];
+    case Last::Extern:
+      ex.add("fn");
+  }
   const std::string found = r_.at_end() || !r_.peek_ident() || r_.peek(0).is_raw()
                                 ? std::string()
                                 : std::string(r_.peek(0).text());
@@ -414,9 +449,38 @@ Result<bool> ItemParser::fn_front(ExpectedWords ex) {
   return e;
 }
 
-Result<bool> ItemParser::fn_item(ExpectedWords before) {
+ExpectedWords ItemParser::start_checks(const FnStart& start) const {
+  ExpectedWords before;
+  if (start.with_pub) {
+    if (start.no_visibility) {
+      before.add("#");
+      before.add("pub");
+    } else if (start.bare_pub) {
+      before.add("(");
+    }
+    before.add("default");
+    before.add("final");
+  }
+  before.add("use");
+  before.add("fn");
+  for (std::string_view q : kQualifiers) {
+    if (q == "pub" && !start.with_pub) continue;
+    before.add(q);
+    if (word(0, q)) break;
+  }
+  if (start.second_look) {
+    // And what else may start an item.
+    for (std::string_view w : {"auto", "enum", "impl", "macro_rules", "macro", "mod", "static",
+                               "struct", "trait", "type"}) {
+      before.add(w);
+    }
+  }
+  return before;
+}
+
+Result<bool> ItemParser::fn_item(const FnStart& start) {
   item_.kind = ItemKind::Fn;
-  if (Result<bool> front = fn_front(std::move(before)); !front) return front;
+  if (Result<bool> front = fn_front(start); !front) return front;
   if (Result<bool> head = name_and_generics(); !head) return head;
   if (!r_.peek_group(Delimiter::Parenthesis)) {
     return expected(r_, "one of `(` or `<`", rules_.edition);
@@ -704,36 +768,14 @@ ItemRead ItemParser::run() {
   }
   const bool with_pub = default_kw == kNoToken;
   const bool bare_pub = vis_end == vis_begin + 1 && word_at(vis_begin, "pub");
-  // What the compiler has checked for when it looks for a function's start:
-  // its "expected one of" when the first qualifier is one it cannot take.
-  auto checked = [&] {
-    ExpectedWords before;
-    if (with_pub) {
-      if (vis_begin == vis_end) {
-        before.add("#");
-        before.add("pub");
-      } else if (bare_pub) {
-        before.add("(");
-      }
-      before.add("default");
-      before.add("final");
-    }
-    before.add("use");
-    before.add("fn");
-    for (std::string_view q : kQualifiers) {
-      if (q == "pub" && !with_pub) continue;
-      before.add(q);
-      if (word(0, q)) break;
-    }
-    return before;
-  };
+  const FnStart fn_start{with_pub, vis_begin == vis_end, bare_pub, false};
   const bool statement_path_start = vis_begin == vis_end && statement_path();
   Result<bool> read = false;
   if (word(0, "use") && !r_.peek_punct("|", 1) && !word(1, "move")) {
     item_.kind = ItemKind::Use;
     read = up_to_semicolon();
   } else if (!statement_path_start && fn_front_matter(with_pub, false)) {
-    read = fn_item(checked());
+    read = fn_item(fn_start);
   } else if (word(0, "extern")) {
     if (word(1, "crate")) {
       item_.kind = ItemKind::ExternCrate;
@@ -778,12 +820,9 @@ ItemRead ItemParser::run() {
   } else if (!statement_path_start && !bare_pub && r_.peek_ident() && !r_.peek_punct("!", 1) &&
              !r_.peek_punct("::", 1) && fn_front_matter(with_pub, true)) {
     // The second look, after every other item has been ruled out.
-    ExpectedWords before = checked();
-    for (std::string_view w : {"auto", "enum", "impl", "macro_rules", "macro", "mod", "static",
-                               "struct", "trait", "type"}) {
-      before.add(w);
-    }
-    read = fn_item(before);
+    FnStart again = fn_start;
+    again.second_look = true;
+    read = fn_item(again);
   } else if (!statement && peek_macro_call(r_, rules_.edition) > 0) {
     read = macro_call();
   } else if (!statement && !bare_pub && path_start()) {
