@@ -33,7 +33,7 @@ constexpr int kMaxNesting = 64;
 
 // Files from this size are lexed with up to this many threads.
 constexpr size_t kThreadedLexing = size_t{4} << 20;
-constexpr size_t kMaxLexingThreads = 8;
+constexpr size_t kMaxLexingThreads = 16;
 
 // The diagnostic of the error `e` that refused a handler: it spans from
 // its start to its end.
