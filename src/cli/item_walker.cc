@@ -235,6 +235,12 @@ class ItemWalker::Walk {
   void block(Tok group);
   // A group met in an expression.
   void group(Tok group);
+  // Whether walking the group `g` (parentheses or brackets) may find
+  // something: a brace group that the lexer kept inside it (around a
+  // mention of the macro, or a module's), a mention of the macro, which a
+  // macro call's tokens may hold, or a nesting too deep to walk. Its
+  // statements are an expression's: only those matter in it.
+  bool may_hold_something(Tok g) const;
 
  private:
   // Where an error at the end of the file points. Its line and column are
@@ -1027,6 +1033,24 @@ void ItemWalker::Walk::block(Tok g) {
   statements(r, true);
 }
 
+bool ItemWalker::Walk::may_hold_something(Tok g) const {
+  const TokenTree t = s().tree(g);
+  const Tok end = t.end_index();
+  // Deep enough to stop the walk: walked, to stop it.
+  if (nesting_ + (end - g) >= kMaxNesting) return true;
+  for (Tok k = g + 1; k < end; ++k) {
+    const TokenTree inner = s().tree(k);
+    if (inner.is_group(Delimiter::Brace) && !inner.is_opaque()) return true;
+  }
+  const Span span = t.byte_span();
+  const std::string_view text = w_.file_.original().substr(span.lo, span.hi - span.lo);
+  if (text.find("invocation_handler") != std::string_view::npos) return true;
+  for (const std::string& alias : result_.names.aliases) {
+    if (text.find(alias) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 void ItemWalker::Walk::group(Tok g) {
   const TokenTree t = s().tree(g);
   if (t.is_opaque()) return;
@@ -1034,6 +1058,7 @@ void ItemWalker::Walk::group(Tok g) {
     block(g);
     return;
   }
+  if (!may_hold_something(g)) return;
   Reader r = file_reader().enter_group_at(g);
   statements(r, false);
 }
