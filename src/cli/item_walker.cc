@@ -241,6 +241,8 @@ class ItemWalker::Walk {
   // macro call's tokens may hold, or a nesting too deep to walk. Its
   // statements are an expression's: only those matter in it.
   bool may_hold_something(Tok g) const;
+  // Whether the text of the tree `t` holds a name of the macro, anywhere.
+  bool mentions_macro(Tok t) const;
 
  private:
   // Where an error at the end of the file points. Its line and column are
@@ -502,6 +504,8 @@ void ItemWalker::Walk::parameters(const ItemExtent& it) {
     const TokenTree tree = s().tree(t);
     if (tree.is_group(Delimiter::Brace)) return;
     if (!tree.is_group(Delimiter::Parenthesis)) continue;
+    // Only an attribute naming the macro is refused.
+    if (!mentions_macro(t)) return;
     const TokenView params = tree.stream();
     refused_attributes(params.begin_index(), params.end_index(), false,
                        "expected non-macro attribute, found attribute macro ", "", true, true);
@@ -1042,7 +1046,11 @@ bool ItemWalker::Walk::may_hold_something(Tok g) const {
     const TokenTree inner = s().tree(k);
     if (inner.is_group(Delimiter::Brace) && !inner.is_opaque()) return true;
   }
-  const Span span = t.byte_span();
+  return mentions_macro(g);
+}
+
+bool ItemWalker::Walk::mentions_macro(Tok t) const {
+  const Span span = s().tree(t).byte_span();
   const std::string_view text = w_.file_.original().substr(span.lo, span.hi - span.lo);
   if (text.find("invocation_handler") != std::string_view::npos) return true;
   for (const std::string& alias : result_.names.aliases) {
