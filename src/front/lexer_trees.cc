@@ -114,8 +114,14 @@ bool Lexer::open_group(size_t off, Delimiter d) {
           // stepping over them, is asked for now: it has left the caches
           // since the scan, and the lexing would wait for each.
           constexpr size_t kAhead = 8;
-          if (ends_next_ + kAhead < ends.size()) {
-            __builtin_prefetch(src_.data() + ends[ends_next_ + kAhead].close);
+          if (ends_next_ + kAhead + 1 < ends.size()) {
+            // Up to the next group's opening, a few lines at most.
+            const size_t from = ends[ends_next_ + kAhead].close;
+            const size_t to = std::min<size_t>(
+                {size_t{ends[ends_next_ + kAhead + 1].open}, from + 256, src_.size() - 1});
+            for (size_t at = from; at < to + 64 && at < src_.size(); at += 64) {
+              __builtin_prefetch(src_.data() + at);
+            }
           }
           push(TokenRecord{static_cast<uint8_t>(TokenTree::Kind::Group), TokenRecord::kOpaque,
                            static_cast<uint8_t>(d), 0, static_cast<uint32_t>(off), close + 1,
