@@ -914,6 +914,21 @@ void ItemWalker::Walk::items(Reader& r, ItemPlace place) {
 void ItemWalker::Walk::items_at_level(Reader& r, ItemPlace place, bool entered) {
   while (entered && !r.at_end() && !stopped_) {
     scratch();
+    {
+      // The text of some trees a few items ahead is asked for: a large
+      // file's text has left the caches since it was lexed, and reading
+      // each item starts with a wait for its words otherwise.
+      const TokenRecord* records = s().records();
+      const std::string_view text = w_.file_.text();
+      for (Tok k : {Tok{40}, Tok{56}, Tok{72}}) {
+        const Tok t = r.position() + k;
+        if (t >= r.end_index()) break;
+        const TokenRecord& rec = records[t];
+        if ((rec.flags & TokenRecord::kSpanForm) == 0 && rec.a < text.size()) {
+          __builtin_prefetch(text.data() + rec.a);
+        }
+      }
+    }
     Reader f = r.fork();
     ItemRead read = syntax::read_item(f, rules(place));
     if (read.found) {
