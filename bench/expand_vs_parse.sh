@@ -7,16 +7,18 @@
 # input's size. The input is MEGABYTES (default 50) of ordinary code with
 # HANDLERS handlers (default 2000), bench/gen_large_source.py's file; with
 # --mention-comments, its impl bodies name the macro in a comment and a
-# string. FILE instead measures that file.
+# string. FILE instead measures that file. With --baseline, another build
+# of the expander (an earlier commit's) is measured in the same rounds.
 # Needs /usr/bin/time and rustup's nightly toolchain.
 #
 # Usage: bench/expand_vs_parse.sh [--mention-comments] [--file FILE] [--expand TAMBLOR_EXPAND]
-#                                 [--runs RUNS] [MEGABYTES] [HANDLERS]
+#                                 [--baseline TAMBLOR_EXPAND] [--runs RUNS] [MEGABYTES] [HANDLERS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 expand=$here/../build/default/tamblor-expand
 runs=7
 file=
+baseline=
 gen_args=()
 positional=()
 while [ $# -gt 0 ]; do
@@ -24,6 +26,7 @@ while [ $# -gt 0 ]; do
     --mention-comments) gen_args+=(--mention-comments) ;;
     --file) file=$2; shift ;;
     --expand) expand=$2; shift ;;
+    --baseline) baseline=$2; shift ;;
     --runs) runs=$2; shift ;;
     *) positional+=("$1") ;;
   esac
@@ -56,17 +59,26 @@ seconds() {
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 : >"$work/ours.txt"
+: >"$work/base.txt"
 : >"$work/theirs.txt"
 : >"$work/peaks.txt"
+: >"$work/base_peaks.txt"
 for ((i = 0; i < runs; ++i)); do
   seconds "$expand" "$file" >>"$work/ours.txt"
+  [ -n "$baseline" ] && seconds "$baseline" "$file" >>"$work/base.txt"
   seconds "${rustc[@]}" "$file" >>"$work/theirs.txt"
   /usr/bin/time -f %M "$expand" "$file" 2>>"$work/peaks.txt" >/dev/null
+  [ -n "$baseline" ] && /usr/bin/time -f %M "$baseline" "$file" 2>>"$work/base_peaks.txt" >/dev/null
 done
-ours=$(median <"$work/ours.txt")
 theirs=$(median <"$work/theirs.txt")
-peak=$(median <"$work/peaks.txt")
-awk -v a="$ours" -v b="$theirs" -v r="$runs" -v kb="$peak" -v n="$bytes" 'BEGIN {
-  printf "%d bytes: tamblor-expand %.3f s, rustc -Zparse-crate-root-only %.3f s (medians of %d): %.3f x\n",
-    n, a / 1e9, b / 1e9, r, a / b
-  printf "peak memory %.1f MB (median): %.2f x the input\n", kb / 1024, kb * 1024 / n }'
+# report NAME TIMES PEAKS: one expander's figures against the compiler's.
+report() {
+  awk -v who="$1" -v a="$(median <"$2")" -v b="$theirs" -v r="$runs" -v kb="$(median <"$3")" \
+    -v n="$bytes" 'BEGIN {
+    printf "%s: %.3f s against rustc -Zparse-crate-root-only %.3f s (medians of %d): %.3f x; ",
+      who, a / 1e9, b / 1e9, r, a / b
+    printf "peak memory %.1f MB: %.2f x the input\n", kb / 1024, kb * 1024 / n }'
+}
+echo "$bytes bytes"
+report "$expand" "$work/ours.txt" "$work/peaks.txt"
+[ -z "$baseline" ] || report "$baseline" "$work/base.txt" "$work/base_peaks.txt"
