@@ -33,7 +33,7 @@ constexpr int kMaxNesting = 64;
 
 // Files from this size are lexed with up to this many threads.
 constexpr size_t kThreadedLexing = size_t{4} << 20;
-constexpr size_t kMaxLexingThreads = 8;
+constexpr size_t kMaxLexingThreads = 16;
 
 // The diagnostic of the error `e` that refused a handler: it spans from
 // its start to its end.
@@ -519,6 +519,7 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
   for (int round = 0; round < 4; ++round) {
     walker.emplace(file, *lexed, inner_groups, edition, cfg, paths);
     walker->collect_modules(modules);
+    walker->walk_gated_names(gated);
     found = walker->walk_file();
     const bool new_aliases = found.names.aliases.size() > paths.aliases.size();
     const bool new_names = !found.unknown.empty() && found.names.known.size() > paths.known.size();

@@ -5,9 +5,12 @@
 // to the same limit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tamblor::cli {
 
@@ -28,6 +31,19 @@ struct ReadFailure {
 
 // Reads the regular file `path`, at most `limit` bytes, into `text`.
 std::optional<ReadFailure> read_regular_file(const std::string& path, std::string& text,
+                                             uint64_t limit = kMaxInputBytes);
+
+// A file's bytes as read, in a buffer that was not zeroed first.
+struct FileBytes {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+  std::string_view view() const { return std::string_view(data.get(), size); }
+};
+
+// The same into `bytes`, a large file by several threads at once: each
+// page of the buffer costs a fault when first written, and they then take
+// those faults side by side.
+std::optional<ReadFailure> read_regular_file(const std::string& path, FileBytes& bytes,
                                              uint64_t limit = kMaxInputBytes);
 
 // Reads the descriptor `fd` to its end, at most `limit` bytes, into `text`.

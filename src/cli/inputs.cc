@@ -69,15 +69,17 @@ int expand_path(const ExpandOptions& options, CfgSource& cfg, std::FILE* in, std
                   err);
   // Only a regular file is read (a FIFO could block, a device never end);
   // standard input, whatever it is, up to the same limit.
-  std::string text;
+  std::string piped;
+  FileBytes file;
   const std::optional<ReadFailure> failure =
-      from_stdin ? read_descriptor(::fileno(in), text) : read_regular_file(options.path, text);
+      from_stdin ? read_descriptor(::fileno(in), piped) : read_regular_file(options.path, file);
   if (failure && walked && failure->not_regular) {
     warn_skipped(options, name, failure->message, err);
     return kExitOk;
   }
   if (failure) return report_unreadable(options, name, failure->message, err);
-  return expand_source(options, name, text, context, cfg, out, err);
+  return expand_source(options, name, from_stdin ? std::string_view(piped) : file.view(), context,
+                       cfg, out, err);
 }
 
 // A file or folder to check, or one that could not be listed (`failure`).

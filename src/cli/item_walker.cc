@@ -235,6 +235,14 @@ class ItemWalker::Walk {
   void block(Tok group);
   // A group met in an expression.
   void group(Tok group);
+  // Whether walking the group `g` (parentheses or brackets) may find
+  // something: a brace group that the lexer kept inside it (around a
+  // mention of the macro, or a module's), a mention of the macro, which a
+  // macro call's tokens may hold, or a nesting too deep to walk. Its
+  // statements are an expression's: only those matter in it.
+  bool may_hold_something(Tok g) const;
+  // Whether the text of the tree `t` holds a name of the macro, anywhere.
+  bool mentions_macro(Tok t) const;
 
  private:
   // Where an error at the end of the file points. Its line and column are
@@ -504,6 +512,8 @@ ItemWalker::Walk::Statement ItemWalker::Walk::statement_kind(Tok t, Tok end) con
 }
 
 void ItemWalker::Walk::parameters(Tok list) {
+  // Nothing in them can be ours, nor a configuration name to report.
+  if (!may_hold_something(list)) return;
   const TokenView params = s().tree(list).stream();
   const Tok end = params.end_index();
   for (Tok t = params.begin_index(); t < end;) {
@@ -954,6 +964,21 @@ void ItemWalker::Walk::items(Reader& r, ItemPlace place) {
 void ItemWalker::Walk::items_at_level(Reader& r, ItemPlace place, bool entered) {
   while (entered && !r.at_end() && !stopped_) {
     scratch();
+    {
+      // The text of some trees a few items ahead is asked for: a large
+      // file's text has left the caches since it was lexed, and reading
+      // each item starts with a wait for its words otherwise.
+      const TokenRecord* records = s().records();
+      const std::string_view text = w_.file_.text();
+      for (Tok k : {Tok{40}, Tok{56}, Tok{72}}) {
+        const Tok t = r.position() + k;
+        if (t >= r.end_index()) break;
+        const TokenRecord& rec = records[t];
+        if ((rec.flags & TokenRecord::kSpanForm) == 0 && rec.a < text.size()) {
+          __builtin_prefetch(text.data() + rec.a);
+        }
+      }
+    }
     Reader f = r.fork();
     ItemRead read = syntax::read_item(f, rules(place));
     if (read.found) {
@@ -1089,6 +1114,31 @@ void ItemWalker::Walk::block(Tok g) {
   statements(r, true);
 }
 
+bool ItemWalker::Walk::may_hold_something(Tok g) const {
+  const TokenTree t = s().tree(g);
+  const Tok end = t.end_index();
+  // Deep enough to stop the walk: walked, to stop it.
+  if (nesting_ + (end - g) >= kMaxNesting) return true;
+  for (Tok k = g + 1; k < end; ++k) {
+    const TokenTree inner = s().tree(k);
+    if (inner.is_group(Delimiter::Brace) && !inner.is_opaque()) return true;
+  }
+  if (mentions_macro(g)) return true;
+  if (!w_.gated_names_) return false;
+  const Span span = t.byte_span();
+  return !gated_cfg_mentions(w_.file_.original().substr(span.lo, span.hi - span.lo)).empty();
+}
+
+bool ItemWalker::Walk::mentions_macro(Tok t) const {
+  const Span span = s().tree(t).byte_span();
+  const std::string_view text = w_.file_.original().substr(span.lo, span.hi - span.lo);
+  if (text.find("invocation_handler") != std::string_view::npos) return true;
+  for (const std::string& alias : result_.names.aliases) {
+    if (text.find(alias) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 void ItemWalker::Walk::group(Tok g) {
   const TokenTree t = s().tree(g);
   if (t.is_opaque()) return;
@@ -1096,6 +1146,7 @@ void ItemWalker::Walk::group(Tok g) {
     block(g);
     return;
   }
+  if (!may_hold_something(g)) return;
   Reader r = file_reader().enter_group_at(g);
   statements(r, false);
 }

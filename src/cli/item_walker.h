@@ -132,6 +132,9 @@ class ItemWalker {
   // Whether walk_file lists the module declarations (with the stream kept
   // around every `mod`).
   void collect_modules(bool on) { collect_modules_ = on; }
+  // Whether the file names a configuration name that stable refuses, so
+  // that the groups around one are walked to report it.
+  void walk_gated_names(bool on) { gated_names_ = on; }
 
   // The whole file: its inner attributes and its items.
   WalkResult walk_file();
@@ -149,6 +152,7 @@ class ItemWalker {
   CfgSource& cfg_;
   const MacroPaths& paths_;
   bool collect_modules_ = false;
+  bool gated_names_ = false;
 };
 
 }  // namespace tamblor::cli

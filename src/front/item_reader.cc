@@ -165,7 +165,13 @@ class ItemParser {
             t != kNoToken && tree.is_ident() && !tree.is_raw() ? tree.text() : std::string_view();
       }
     }
-    return words_[n] == w;
+    // Keywords are short: a loop beats a call of memcmp.
+    const std::string_view have = words_[n];
+    if (have.size() != w.size()) return false;
+    for (size_t i = 0; i < w.size(); ++i) {
+      if (have[i] != w[i]) return false;
+    }
+    return true;
   }
   // A word in the compiler's list of function qualifiers.
   bool qualifier(size_t n, bool with_pub) const {

@@ -254,6 +254,26 @@ Result<TokenStream> lex(std::string_view source, const LexOptions& options) {
 Result<TokenStream> lex(const SourceText& source, uint32_t lo, uint32_t hi,
                         const LexOptions& options) {
   if (options.threads > 1 && options.opaque_braces && options.fixed_span == nullptr) {
+    // The text's line index, which the spans of whatever reads the stream
+    // next take, is made meanwhile on a thread of its own (a failure there
+    // leaves it to be made when first asked for).
+    std::thread index;
+    try {
+      index = std::thread([&source] {
+        try {
+          source.locate(0);
+        } catch (...) {
+        }
+      });
+    } catch (...) {
+      // No thread to be had: the index is made when first asked for.
+    }
+    struct Joined {
+      std::thread& t;
+      ~Joined() {
+        if (t.joinable()) t.join();
+      }
+    } joined{index};
     // The brace groups found first in parallel are stepped over, as
     // skipped groups, without lexing them again.
     lexing::Lexer start(source, lo, hi, options);

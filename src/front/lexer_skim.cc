@@ -208,6 +208,14 @@ bool scan_braces(const SourceText& source, size_t lo, size_t hi, const LexOption
   }
   if (!open.empty()) return false;
   // Each chunk lists its groups in order: together, in order too.
+  size_t listed = 0;
+  size_t kept_count = 0;
+  for (size_t k : used) {
+    listed += scans[k].pairs.size();
+    kept_count += scans[k].kept.size();
+  }
+  pairs.reserve(pairs.size() + listed);
+  kept.reserve(kept.size() + kept_count);
   for (size_t k : used) {
     for (const Lexer::BracePair& p : scans[k].pairs) {
       if (p.open != kUnmet) pairs.push_back(p);

@@ -109,7 +109,20 @@ bool Lexer::open_group(size_t off, Delimiter d) {
         const bool holds =
             keep_around_next_ < keep_count_ && keep_around_[keep_around_next_] < close;
         if (!holds) {
-          // Scanned already: stepped over, not lexed again.
+          // Scanned already: stepped over, not lexed again. The text after
+          // the groups some way ahead, where the lexing goes on after
+          // stepping over them, is asked for now: it has left the caches
+          // since the scan, and the lexing would wait for each.
+          constexpr size_t kAhead = 8;
+          if (ends_next_ + kAhead + 1 < ends.size()) {
+            // Up to the next group's opening, a few lines at most.
+            const size_t from = ends[ends_next_ + kAhead].close;
+            const size_t to = std::min<size_t>(
+                {size_t{ends[ends_next_ + kAhead + 1].open}, from + 256, src_.size() - 1});
+            for (size_t at = from; at < to + 64 && at < src_.size(); at += 64) {
+              __builtin_prefetch(src_.data() + at);
+            }
+          }
           push(TokenRecord{static_cast<uint8_t>(TokenTree::Kind::Group), TokenRecord::kOpaque,
                            static_cast<uint8_t>(d), 0, static_cast<uint32_t>(off), close + 1,
                            record + 1});

@@ -1,5 +1,6 @@
 #include "tokens/source_text.h"
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -77,10 +78,28 @@ SourceText::Positions* SourceText::index_positions(std::string_view text, bool a
   try {
     const char* const p = text.data();
     const size_t n = text.size();
-    size_t from = 0;
-    while (const void* nl = from < n ? std::memchr(p + from, '\n', n - from) : nullptr) {
-      from = static_cast<size_t>(static_cast<const char*>(nl) - p) + 1;
-      out->line_starts.push_back(static_cast<uint32_t>(from));
+    // Lines are short in real code: one search a line costs more than a look
+    // at every word. The room for one line in 32 bytes is reserved (pages
+    // not written are not used); more lines grow the list.
+    List<uint32_t>& starts = out->line_starts;
+    starts.reserve(n / 32 + 16);
+    size_t k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+      for (; k + 8 <= n; k += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + k, 8);
+        // The high bit of each byte that is a line feed, and of no other.
+        const uint64_t x = w ^ 0x0A0A0A0A0A0A0A0Au;
+        uint64_t feeds = ~(((x & kLow7) + kLow7) | x | kLow7);
+        while (feeds != 0) {
+          starts.push_back(static_cast<uint32_t>(k + std::countr_zero(feeds) / 8 + 1));
+          feeds &= feeds - 1;
+        }
+      }
+    }
+    for (; k < n; ++k) {
+      if (p[k] == '\n') starts.push_back(static_cast<uint32_t>(k + 1));
     }
     // ASCII text has no continuation bytes to count.
     if (!ascii) count_continuations(text, out->continuations);

@@ -214,6 +214,28 @@ TEST(Expand, WarnsOfHandlersInMacrosTokens) {
                        "\n  |        ^^^^^^^^^^^^^^^^^^\n\n");
 }
 
+// Parentheses and brackets in a signature or a value are walked where they
+// may hold something: a macro call naming the macro (by an alias too), and
+// a block the lexer kept, around a handler, however deep in them.
+TEST(Expand, FindsWhatGroupsInSignaturesAndValuesHold) {
+  const std::string input =
+      "use tamblor_sdk_macro::invocation_handler as ih;\n"
+      "const A: [u8; 1] = [m!(ih)];\n"
+      "static B: (u8, [u8; 1]) = (0, [n!(invocation_handler)]);\n"
+      "fn k(y: ([u8; 2], (u8, [u8; { #[ih] fn h() -> String { String::new() } 2 }]))) {}\n";
+  Outcome r = run(input);
+  EXPECT_EQ(r.status, kExitOk);
+  EXPECT_NE(r.out.find("    let result = h();"), std::string::npos) << r.out;
+  const std::string warning =
+      "warning: `invocation_handler` in a macro's tokens is not expanded: the compiler expands it "
+      "once the macro has made its items\n";
+  EXPECT_EQ(r.err, warning + " --> f.rs:2:24\n  |\n2 | const A: [u8; 1] = [m!(ih)];\n  |" +
+                       std::string(24, ' ') + "^^\n\n" + warning +
+                       " --> f.rs:3:35\n  |\n3 | static B: (u8, [u8; 1]) = (0, "
+                       "[n!(invocation_handler)]);\n  |" +
+                       std::string(35, ' ') + std::string(18, '^') + "\n\n");
+}
+
 // A path the file gives no start for is not the macro (the compiler reports
 // its own error there): the warning points at the attribute, also where a
 // `cfg_attr` writes it.

@@ -247,6 +247,11 @@ TEST(SourceTextTest, PositionsOnLongLinesAreThoseCountedFromTheStart) {
       repeat("a", 4096) + "\n" + repeat("c", 8192),
       "\xEF\xBB\xBF" + repeat("let é = 1;\r\n", 3) + repeat("ü", 5000) + "\r\nend",
       repeat("x", 128 * 40),
+      // Line feeds several to a word, beside bytes one bit from one (tab,
+      // vertical tab, the continuation byte 0x8A of `Ê` and `ъ`).
+      repeat("\n", 37),
+      repeat("\n\x0b\t\n a", 60),
+      repeat("Ê\nъ\n\n", 40) + "x",
   };
   for (const std::string& text : cases) {
     const SourceRef source(SourceText::borrow(text, 0));
