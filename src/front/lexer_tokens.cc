@@ -135,8 +135,8 @@ bool Lexer::block_comment(size_t start) {
   const bool outer = kind == CommentKind::OuterDoc;
   const size_t i = block_comment_end(src_, start);
   if (i == std::string_view::npos) {
-    return fail(start,
-                (inner || outer) ? "unterminated block doc-comment" : "unterminated block comment");
+    return fail_to_end(
+        start, (inner || outer) ? "unterminated block doc-comment" : "unterminated block comment");
   }
   pos_ = i;
   if (inner || outer) {
@@ -286,7 +286,7 @@ bool Lexer::double_quoted(size_t start, LiteralMode mode, LiteralKind kind) {
                          : mode == LiteralMode::ByteStr ? "unterminated double quote byte string"
                                                         : "unterminated C string";
       // The compiler points past the prefix of a byte or C string.
-      return fail(mode == LiteralMode::Str ? start : start + 1, what);
+      return fail_to_end(mode == LiteralMode::Str ? start : start + 1, what);
     }
     char ch = src_[i];
     if (ch == '"') break;
