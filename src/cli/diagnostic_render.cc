@@ -131,6 +131,20 @@ class StyledBuffer {
       i += len;
     }
   }
+  // Cuts cells [start, end) of `row` down to `text`'s cells, which take
+  // the first of them: the compiler's way of shortening a long underline.
+  void replace(size_t row, size_t start, size_t end, std::string_view text) {
+    const size_t n = text.size();
+    if (row >= text_.size() || start == end || end < start + n || end > text_[row].size()) return;
+    text_[row].erase(text_[row].begin() + static_cast<std::ptrdiff_t>(start),
+                     text_[row].begin() + static_cast<std::ptrdiff_t>(end - n));
+    styles_[row].erase(styles_[row].begin() + static_cast<std::ptrdiff_t>(start),
+                       styles_[row].begin() + static_cast<std::ptrdiff_t>(end - n));
+    for (size_t i = 0; i < n; ++i) {
+      text_[row][start + i] = std::string(1, text[i]);
+      styles_[row][start + i] = Style::kLineNumber;
+    }
+  }
   // Each row, its runs of one style painted by `paint`.
   template <class Paint>
   std::string render(const Paint& paint) const {
@@ -767,6 +781,22 @@ class Window {
       // hangs below: the same mark in the compiler's ASCII theme.
       if (a->type == AnnType::kStart || a->type == AnnType::kEnd || (pos != 0 && a->has_label())) {
         buffer.putc(row0 + 1, col, mark, st);
+      }
+    }
+    // A span on one line much wider than the window: its middle left out,
+    // from the columns the compiler counts (its own, not the window's).
+    for (size_t i = 0; i < positions.size(); ++i) {
+      const Annotation& a = *positions[i].second;
+      const size_t k = static_cast<size_t>(&a - anns.data());
+      if (overlap[k] || a.type != AnnType::kSingle) continue;
+      const size_t width = a.end.display - std::min(a.end.display, a.start.display);
+      if (width > margin.column_width * 2 && width > 10) {
+        const size_t pad = std::max<size_t>(margin.column_width / 3, 5);
+        // A span that ends past the line (at the end of the file) counts
+        // to the line's end here.
+        const size_t end = std::min(a.end.file, c.code.size());
+        buffer.replace(row0, a.start.file + pad, end - pad, "...");
+        buffer.replace(row0 + 1, a.start.file + pad, end - pad, "...");
       }
     }
     std::vector<std::pair<size_t, Style>> depths;

@@ -120,6 +120,20 @@ lexer = {
     "unterminated_comment_two_nested.rs": "/* a\n  /* b */ /* c\n  */\nfn f() {}\n",
     "unterminated_doc_comment.rs": "fn f() {}\n/** doc\n",
 }
+# Spans over several lines where a line is too long to show whole: one
+# window for all the lines shown; and a span on one line far wider than
+# the window, its middle left out.
+calls = " ".join("g%d();" % i for i in range(60))
+lexer.update({
+    "long_string_middle_line.rs": "fn f() {\n    let s = \"abc;\n    " + calls + "\n}\n",
+    "long_string_first_line.rs": "fn f() { " + calls + " let s = \"abc;\n    h();\n}\n",
+    "long_string_first_line_indented.rs": " " * 80 + "fn f() { " + calls
+    + " let s = \"abc;\n    h();\n}\n",
+    "long_comment_last_line.rs": "fn f() {}\n/* abc\n" + calls + "\n",
+    "long_unclosed_two_lines.rs": "fn f() { " + calls + " if x {\n    " + calls + " if y {\n",
+    "long_string_one_line.rs": "fn f() { let s = \"abc " + calls + " }\n",
+    "long_comment_one_line.rs": "fn f() {} /* abc " + calls + " \n",
+})
 for name, text in lexer.items():
     open("own/" + name, "w", newline="").write(text)
 PY
