@@ -844,7 +844,11 @@ std::string render_human(const Diagnostic& d, std::string_view name, const Sourc
   uint32_t width = 1;
   if (d.span) {
     const Span& s = *d.span;
-    const std::vector<Diagnostic::SpanLabel> labels = span_labels(d);
+    std::vector<Diagnostic::SpanLabel> labels = span_labels(d);
+    for (const Diagnostic::Suggestion& sg : d.suggestions) {
+      labels.push_back(Diagnostic::SpanLabel{sg.span, false,
+                                             "help: " + sg.message + ": `" + sg.replacement + "`"});
+    }
     uint32_t last_line = 0;
     for (const Diagnostic::SpanLabel& l : labels) {
       last_line = std::max({last_line, l.span.line, l.span.end_line});
@@ -929,7 +933,8 @@ std::string_view explanation(std::string_view code) {
 
 void append_span_json(std::string& out, const Span& s, bool primary, std::string_view name,
                       const SourceText& file, const std::optional<std::string>& label = {},
-                      const Diagnostic::MacroCall* expansion = nullptr) {
+                      const Diagnostic::MacroCall* expansion = nullptr,
+                      const Diagnostic::Suggestion* suggestion = nullptr) {
   out += "{\"file_name\":";
   append_json_string(out, name);
   out += ",\"byte_start\":" + std::to_string(s.lo) + ",\"byte_end\":" + std::to_string(s.hi) +
@@ -966,7 +971,15 @@ void append_span_json(std::string& out, const Span& s, bool primary, std::string
   } else {
     out += "null";
   }
-  out += ",\"suggested_replacement\":null,\"suggestion_applicability\":null,\"expansion\":";
+  if (suggestion != nullptr) {
+    out += ",\"suggested_replacement\":";
+    append_json_string(out, suggestion->replacement);
+    out += ",\"suggestion_applicability\":";
+    append_json_string(out, suggestion->applicability);
+    out += ",\"expansion\":";
+  } else {
+    out += ",\"suggested_replacement\":null,\"suggestion_applicability\":null,\"expansion\":";
+  }
   if (expansion != nullptr) {
     out += "{\"span\":";
     append_span_json(out, expansion->call_site, false, name, file);
@@ -1032,6 +1045,15 @@ std::string render_json(const Diagnostic& d, std::string_view name, const Source
   };
   for (const std::string& help : d.helps) child(help, "help");
   for (const std::string& note : d.notes) child(note, "note");
+  for (const Diagnostic::Suggestion& sg : d.suggestions) {
+    if (!first_child) out += ',';
+    first_child = false;
+    out += "{\"message\":";
+    append_json_string(out, sg.message);
+    out += ",\"code\":null,\"level\":\"help\",\"spans\":[";
+    append_span_json(out, sg.span, true, name, file, std::nullopt, nullptr, &sg);
+    out += "],\"children\":[],\"rendered\":null}";
+  }
   out += "],\"rendered\":";
   append_json_string(out, render_human(d, name, file));
   out += "}\n";

@@ -50,6 +50,16 @@ struct Diagnostic {
     std::optional<std::string> label;
   };
   std::vector<SpanLabel> labels;
+  // A replacement the compiler suggests, short enough that the human form
+  // shows it as a label (`help: MESSAGE: `TEXT``, after the others); the
+  // JSON form gives it as a `help` child after the notes.
+  struct Suggestion {
+    std::string message;
+    Span span;
+    std::string replacement;
+    std::string applicability = "MaybeIncorrect";
+  };
+  std::vector<Suggestion> suggestions;
 };
 
 // The human form, ending with an empty line as the compiler's does, for the

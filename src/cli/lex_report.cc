@@ -240,6 +240,38 @@ void nested_comment_labels(const SourceText& file, const Error& e, Diagnostic& d
   d.labels.push_back(Diagnostic::SpanLabel{e.start, true, std::nullopt});
 }
 
+// An unterminated raw string: the compiler marks the place it starts (an
+// empty span) and names the end it needs.
+void raw_string_report(const SourceText& file, const Error& e, Diagnostic& d) {
+  const std::string_view text = file.text();
+  const uint32_t start = file.text_offset(e.start.lo);
+  size_t i = start;
+  while (i < text.size() && text[i] != '#' && text[i] != '"') ++i;
+  size_t hashes = 0;
+  while (i < text.size() && text[i] == '#') ++i, ++hashes;
+  d.span = file.span(start, start);
+  d.labels.push_back(Diagnostic::SpanLabel{*d.span, true, "unterminated raw string"});
+  if (hashes == 0) return;
+  const std::string end(hashes, '#');
+  d.notes.push_back("this raw string should be terminated with `\"" + end + "`");
+  // The `"` followed by the most `#` (fewer than needed), the first such:
+  // where the compiler suggests the string may end.
+  size_t best = 0;
+  size_t best_at = 0;
+  for (size_t q = text.find('"', i + 1); q != std::string_view::npos; q = text.find('"', q + 1)) {
+    size_t k = 0;
+    while (q + 1 + k < text.size() && text[q + 1 + k] == '#') ++k;
+    if (k > best) {
+      best = k;
+      best_at = q + 1;
+    }
+  }
+  if (best == 0) return;
+  const Span at = file.span(static_cast<uint32_t>(best_at), static_cast<uint32_t>(best_at + best));
+  const std::string message = "consider terminating the string here";
+  d.suggestions.push_back(Diagnostic::Suggestion{message, at, end});
+}
+
 struct Coded {
   std::string_view message;
   std::string_view code;
@@ -251,6 +283,10 @@ constexpr Coded kCodes[] = {
     {"unterminated C string", "E0767"},
     {"unterminated block comment", "E0758"},
     {"unterminated block doc-comment", "E0758"},
+    {"unterminated character literal", "E0762"},
+    {"unterminated byte constant", "E0763"},
+    {"no valid digits found for number", "E0768"},
+    {"unterminated raw string", "E0748"},
 };
 
 }  // namespace
@@ -268,6 +304,8 @@ Diagnostic lex_error_diagnostic(const SourceText& file, Edition edition, const E
     delimiter_labels(file, edition, e, d);
   } else if (d.code == "E0758") {
     nested_comment_labels(file, e, d);
+  } else if (d.code == "E0748") {
+    raw_string_report(file, e, d);
   }
   return d;
 }

@@ -120,6 +120,20 @@ lexer = {
     "unterminated_comment_two_nested.rs": "/* a\n  /* b */ /* c\n  */\nfn f() {}\n",
     "unterminated_doc_comment.rs": "fn f() {}\n/** doc\n",
 }
+# The lexer's other faults that carry an error code, a label, a note or a
+# suggestion, each over the span the compiler gives it.
+lexer.update({
+    "unterminated_byte_constant.rs": "fn f() { let c = b'ab; }\n",
+    "unterminated_character.rs": "fn f() { let c = '\\\\\n",
+    "unterminated_raw_string.rs": "fn f() { let s = r\"abc ; }\n",
+    "unterminated_raw_string_hashes.rs": "fn f() { let s = r#\"abc; }\n",
+    "unterminated_raw_string_near_end.rs": "fn f() { let s = r###\"abc \"# x \"## y \"## ; }\n",
+    "no_digits.rs": "fn f() { let x = 0x; }\n",
+    "empty_exponent.rs": "fn f() { let x = 1e; }\n",
+    "hex_float.rs": "fn f() { let x = 0x1.5; }\n",
+    "lifetime_number.rs": "fn f<'1a>() {}\n",
+    "raw_self.rs": "fn f() { let x = r#self; }\n",
+})
 # Spans over several lines where a line is too long to show whole: one
 # window for all the lines shown; and a span on one line far wider than
 # the window, its middle left out.
