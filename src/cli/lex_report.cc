@@ -272,6 +272,56 @@ void raw_string_report(const SourceText& file, const Error& e, Diagnostic& d) {
   d.suggestions.push_back(Diagnostic::Suggestion{message, at, end});
 }
 
+// The label and the help lines of a fault in a literal's escape, as the
+// compiler words them; `escape` is the text the error spans.
+void escape_report(const Error& e, std::string_view escape, Diagnostic& d) {
+  const std::string& m = e.message;
+  auto label = [&](std::string text) {
+    d.labels.push_back(Diagnostic::SpanLabel{e.start, true, std::move(text)});
+  };
+  if (starts_with(m, "invalid character in numeric character escape")) {
+    label("invalid character in numeric character escape");
+  } else if (m == "out of range hex escape") {
+    label("must be a character in the range [\\x00-\\x7f]");
+    if (escape.size() == 4) {
+      const unsigned value =
+          static_cast<unsigned>(std::stoul(std::string(escape.substr(2)), nullptr, 16));
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      const std::string upper = {kHex[value >> 4], kHex[value & 15]};
+      d.helps.push_back("if you want to write a byte literal, use `b'" + std::string(escape) +
+                        "'`");
+      d.helps.push_back("if you want to write a Unicode character, use `'\\u{" + upper + "}'`");
+    }
+  } else if (m == "invalid start of unicode escape: `_`") {
+    label("invalid start of unicode escape");
+  } else if (m == "empty unicode escape") {
+    label("this escape must have at least 1 hex digit");
+  } else if (starts_with(m, "invalid character in unicode escape")) {
+    label("invalid character in unicode escape");
+  } else if (m == "overlong unicode escape") {
+    label("must have at most 6 hex digits");
+  } else if (m == "unicode escape in byte string") {
+    label("unicode escape in byte string");
+    d.helps.push_back("unicode escape sequences cannot be used as a byte or in a byte string");
+  } else if (m == "invalid unicode character escape") {
+    label("invalid escape");
+    // The digits between the braces, `_` left out.
+    std::string digits;
+    for (char c : escape.substr(3)) {
+      if (c != '_' && c != '}') digits += c;
+    }
+    const unsigned long value = std::stoul(digits.empty() ? "0" : digits, nullptr, 16);
+    d.helps.push_back(value > 0x10FFFF ? "unicode escape must be at most 10FFFF"
+                                       : "unicode escape must not be a surrogate");
+  } else if (starts_with(m, "unknown byte escape")) {
+    label("unknown byte escape");
+    d.helps.push_back(
+        "for more information, visit <https://doc.rust-lang.org/reference/tokens.html#literals>");
+  } else if (m == "empty character literal") {
+    label("empty character literal");
+  }
+}
+
 struct Coded {
   std::string_view message;
   std::string_view code;
@@ -306,6 +356,8 @@ Diagnostic lex_error_diagnostic(const SourceText& file, Edition edition, const E
     nested_comment_labels(file, e, d);
   } else if (d.code == "E0748") {
     raw_string_report(file, e, d);
+  } else {
+    escape_report(e, file.original().substr(e.start.lo, e.start.hi - e.start.lo), d);
   }
   return d;
 }

@@ -472,6 +472,25 @@ bool Lexer::check_contents(LiteralMode mode, size_t body_lo, size_t body_hi, siz
   }
   std::string named;
   if (literal_fault_names_char(check.fault)) append_escaped_char(named, check.ch);
+  // The faults of a whole escape are marked over the escape, as the
+  // compiler marks them; the others at one character.
+  switch (check.fault) {
+    case LiteralFault::HexEscapeTooShort:
+    case LiteralFault::HexEscapeOutOfRange:
+    case LiteralFault::UnicodeEscapeEmpty:
+    case LiteralFault::UnicodeEscapeOverlong:
+    case LiteralFault::UnicodeEscapeInByteString:
+    case LiteralFault::UnicodeEscapeInvalid:
+      if (check.end > check.at) {
+        return fail_range(check.at, check.end, literal_fault_message(check, mode, named));
+      }
+      break;
+    case LiteralFault::EmptyChar:
+      // Between the quotes: an empty span.
+      return fail_range(check.at, check.at, literal_fault_message(check, mode, named));
+    default:
+      break;
+  }
   return fail(check.at, literal_fault_message(check, mode, named));
 }
 

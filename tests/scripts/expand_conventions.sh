@@ -134,6 +134,12 @@ lexer.update({
     "lifetime_number.rs": "fn f<'1a>() {}\n",
     "raw_self.rs": "fn f() { let x = r#self; }\n",
 })
+# Faults in an escape, over the escape or the character the compiler marks,
+# with its label and help lines.
+for i, literal in enumerate([r'"\x4"', r'"\xZZ"', r'"\xFF"', r"'\xff'", r'"\u{_41}"', r'"\u{}"',
+                             r'"\u{4Z}"', r'"\u{1234567}"', r'b"\u{41}"', r"b'\u{41}'",
+                             r'"\u{D800}"', r'"\u{11_0000}"', r'b"\q"', "''"]):
+    lexer["escape_%02d.rs" % i] = "fn f() { let _ = %s; }\n" % literal
 # Spans over several lines where a line is too long to show whole: one
 # window for all the lines shown; and a span on one line far wider than
 # the window, its middle left out.
