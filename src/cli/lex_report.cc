@@ -114,12 +114,14 @@ class DelimiterReport {
     for (size_t i = 0; i < blocks.size(); ++i) {
       same[i] = same_indentation(text_, blocks[i]->open, blocks[i]->close);
     }
+    // A block whose braces agree covers the blocks inside it. In the order
+    // they open, those are the ones right after it that open before it
+    // closes: the walk stops there, so it costs the nesting, not the
+    // square of the blocks.
     for (size_t i = 0; i < blocks.size(); ++i) {
       if (!same[i]) continue;
-      for (size_t j = i + 1; j < blocks.size(); ++j) {
-        if (blocks[i]->open <= blocks[j]->open && blocks[j]->close <= blocks[i]->close) {
-          same[j] = true;
-        }
+      for (size_t j = i + 1; j < blocks.size() && blocks[j]->open < blocks[i]->close; ++j) {
+        if (blocks[j]->close <= blocks[i]->close) same[j] = true;
       }
     }
     // Empty blocks on one line, in the order they closed.
