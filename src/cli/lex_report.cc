@@ -25,18 +25,16 @@ struct Group {
   bool closed = false;
   // Closed with nothing inside (comments are nothing).
   bool empty = false;
+  // A brace group whose contents the first lexing did not keep.
+  bool opaque = false;
 };
 
-// The groups of the trees lexed before the fault, in the order they open
-// (doc comments' groups left out: they delimit nothing in the text).
-std::vector<Group> groups_before(const SourceText& file, Edition edition) {
-  TokenStream partial;
-  LexOptions options;
-  options.edition = edition;
-  options.tokens_before_failure = &partial;
-  (void)lex(file, 0, static_cast<uint32_t>(file.text().size()), options);
-  std::vector<Group> groups;
-  const std::string_view text = file.text();
+// Appends the groups of `partial`, a stream lexed from `text`, in the
+// order they open (doc comments' groups left out: they delimit nothing in
+// the text); an opaque brace group is handed to `opaque` instead.
+template <class Opaque>
+void collect_groups(std::string_view text, const TokenStream& partial, std::vector<Group>& out,
+                    const Opaque& opaque) {
   const TokenRecord* records = partial.records();
   for (uint32_t i = 0; i < partial.record_count(); ++i) {
     const TokenRecord& r = records[i];
@@ -45,11 +43,52 @@ std::vector<Group> groups_before(const SourceText& file, Edition edition) {
     if (c != '(' && c != '[' && c != '{') continue;
     Group g{static_cast<Delimiter>(r.detail), r.a};
     g.closed = r.aux != 0;
-    if (g.closed) {
-      g.close = r.b - 1;
-      g.empty = r.aux == i + 1;
+    if (g.closed) g.close = r.b - 1;
+    if ((r.flags & TokenRecord::kOpaque) != 0) {
+      opaque(g);
+      continue;
     }
-    groups.push_back(g);
+    if (g.closed) g.empty = r.aux == i + 1;
+    // What a report asks of a closed group is a brace block's.
+    if (!g.closed || g.delimiter == Delimiter::Brace) out.push_back(g);
+  }
+}
+
+// The groups of the trees lexed before the fault, in the order they open.
+// The file is lexed again with its brace groups opaque, and then each brace
+// group on its own with everything kept: what is held at once is the
+// largest brace group's trees, not the whole file's.
+std::vector<Group> groups_before(const SourceText& file, Edition edition) {
+  const std::string_view text = file.text();
+  const auto n = static_cast<uint32_t>(text.size());
+  TokenStream outline;
+  LexOptions options;
+  options.edition = edition;
+  options.opaque_braces = true;
+  options.tokens_before_failure = &outline;
+  (void)lex(file, 0, n, options);
+  // The outline's groups, then each opaque one's, the outline freed first.
+  std::vector<Group> top;
+  collect_groups(text, outline, top, [&](Group g) {
+    g.opaque = true;
+    top.push_back(g);
+  });
+  outline = TokenStream();
+  std::vector<Group> groups;
+  for (const Group& g : top) {
+    if (!g.opaque) {
+      groups.push_back(g);
+      continue;
+    }
+    // Closed: its text alone lexes whole; still open: up to the end, where
+    // the lexing fails as the file's did.
+    TokenStream inside;
+    LexOptions whole;
+    whole.edition = edition;
+    whole.allow_shebang = false;
+    whole.tokens_before_failure = &inside;
+    Result<TokenStream> lexed = lex(file, g.open, g.closed ? g.close + 1 : n, whole);
+    collect_groups(text, lexed.ok() ? *lexed : inside, groups, [](const Group&) {});
   }
   return groups;
 }
