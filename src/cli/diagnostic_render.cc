@@ -106,22 +106,12 @@ enum class Style : uint8_t {
 // Rows of cells, each one character (as UTF-8) with its style.
 class StyledBuffer {
  public:
-  size_t rows() const { return text_.size(); }
+  size_t rows() const { return rows_.size(); }
   void putc(size_t row, size_t col, std::string_view chr, Style style) {
     ensure(row);
-    auto& t = text_[row];
-    auto& s = styles_[row];
-    while (t.size() < col) {
-      t.emplace_back(" ");
-      s.push_back(Style::kNone);
-    }
-    if (col < t.size()) {
-      t[col] = std::string(chr);
-      s[col] = style;
-    } else {
-      t.emplace_back(chr);
-      s.push_back(style);
-    }
+    std::vector<Cell>& r = rows_[row];
+    if (r.size() <= col) r.resize(col + 1);
+    r[col] = Cell(chr, style);
   }
   // One cell per character of `text`.
   void puts(size_t row, size_t col, std::string_view text, Style style) {
@@ -135,30 +125,26 @@ class StyledBuffer {
   // the first of them: the compiler's way of shortening a long underline.
   void replace(size_t row, size_t start, size_t end, std::string_view text) {
     const size_t n = text.size();
-    if (row >= text_.size() || start == end || end < start + n || end > text_[row].size()) return;
-    text_[row].erase(text_[row].begin() + static_cast<std::ptrdiff_t>(start),
-                     text_[row].begin() + static_cast<std::ptrdiff_t>(end - n));
-    styles_[row].erase(styles_[row].begin() + static_cast<std::ptrdiff_t>(start),
-                       styles_[row].begin() + static_cast<std::ptrdiff_t>(end - n));
-    for (size_t i = 0; i < n; ++i) {
-      text_[row][start + i] = std::string(1, text[i]);
-      styles_[row][start + i] = Style::kLineNumber;
-    }
+    if (row >= rows_.size() || start == end || end < start + n || end > rows_[row].size()) return;
+    std::vector<Cell>& r = rows_[row];
+    r.erase(r.begin() + static_cast<std::ptrdiff_t>(start),
+            r.begin() + static_cast<std::ptrdiff_t>(end - n));
+    for (size_t i = 0; i < n; ++i) r[start + i] = Cell(text.substr(i, 1), Style::kLineNumber);
   }
   // Each row, its runs of one style painted by `paint`.
   template <class Paint>
   std::string render(const Paint& paint) const {
     std::string out;
-    for (size_t r = 0; r < text_.size(); ++r) {
+    for (const std::vector<Cell>& r : rows_) {
       std::string run;
       Style current = Style::kNone;
-      for (size_t c = 0; c < text_[r].size(); ++c) {
-        if (styles_[r][c] != current) {
+      for (const Cell& c : r) {
+        if (c.style != current) {
           out += paint(current, run);
           run.clear();
-          current = styles_[r][c];
+          current = c.style;
         }
-        run += text_[r][c];
+        run.append(c.bytes, c.length);
       }
       out += paint(current, run);
       out += '\n';
@@ -173,14 +159,21 @@ class StyledBuffer {
   }
 
  private:
-  void ensure(size_t row) {
-    while (text_.size() <= row) {
-      text_.emplace_back();
-      styles_.emplace_back();
+  // One character's UTF-8 bytes and its style: a space by default.
+  struct Cell {
+    char bytes[4] = {' ', 0, 0, 0};
+    uint8_t length = 1;
+    Style style = Style::kNone;
+    Cell() = default;
+    Cell(std::string_view chr, Style s)
+        : length(static_cast<uint8_t>(std::min<size_t>(chr.size(), 4))), style(s) {
+      for (size_t i = 0; i < length; ++i) bytes[i] = chr[i];
     }
+  };
+  void ensure(size_t row) {
+    if (rows_.size() <= row) rows_.resize(row + 1);
   }
-  std::vector<std::vector<std::string>> text_;
-  std::vector<std::vector<Style>> styles_;
+  std::vector<std::vector<Cell>> rows_;
 };
 
 // A source line as characters: its text, and each character's code point
