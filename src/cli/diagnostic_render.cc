@@ -190,21 +190,24 @@ struct Chars {
   }
 };
 
+// The code point of one character's UTF-8 bytes.
+char32_t decode(std::string_view c) {
+  const auto b = static_cast<unsigned char>(c[0]);
+  if (c.size() == 2) return ((b & 0x1F) << 6) | (c[1] & 0x3F);
+  if (c.size() == 3) return ((b & 0x0F) << 12) | ((c[1] & 0x3F) << 6) | (c[2] & 0x3F);
+  if (c.size() == 4) {
+    return ((b & 0x07) << 18) | ((c[1] & 0x3F) << 12) | ((c[2] & 0x3F) << 6) | (c[3] & 0x3F);
+  }
+  return b;
+}
+
 Chars chars_of(std::string_view line) {
   Chars c;
   c.text = std::string(line);
   c.byte_length = line.size();
   for (size_t i = 0; i < line.size();) {
     const size_t len = StyledBuffer::utf8_length(line, i);
-    const auto b = static_cast<unsigned char>(line[i]);
-    char32_t cp = b;
-    if (len == 2) cp = ((b & 0x1F) << 6) | (line[i + 1] & 0x3F);
-    if (len == 3) cp = ((b & 0x0F) << 12) | ((line[i + 1] & 0x3F) << 6) | (line[i + 2] & 0x3F);
-    if (len == 4) {
-      cp = ((b & 0x07) << 18) | ((line[i + 1] & 0x3F) << 12) | ((line[i + 2] & 0x3F) << 6) |
-           (line[i + 3] & 0x3F);
-    }
-    c.code.push_back(cp);
+    c.code.push_back(decode(line.substr(i, len)));
     c.start.push_back(static_cast<uint32_t>(i));
     i += len;
   }
@@ -341,18 +344,20 @@ class Lines {
 // A column of line `text` (1-based characters, as a Span gives it), in the
 // line as normalized.
 Column column_of(std::string_view text, uint32_t column) {
-  const Chars c = chars_of(text);
   const size_t index = column == 0 ? 0 : column - 1;
   Column col;
-  for (size_t i = 0; i < index && i < c.code.size(); ++i) {
-    const char32_t cp = c.code[i];
+  size_t i = 0;
+  for (size_t b = 0; i < index && b < text.size(); ++i) {
+    const size_t len = StyledBuffer::utf8_length(text, b);
+    const char32_t cp = decode(text.substr(b, len));
     col.file += cp == '\t' ? 4 : cp == 0x200D ? 0 : 1;
     col.display += width_of(cp);
+    b += len;
   }
-  if (index > c.code.size()) {
-    col.file += index - c.code.size();
-    col.display += index - c.code.size();
-  }
+  // Past the end of the line (the end of the file after its last line
+  // feed): a column a character.
+  col.file += index - i;
+  col.display += index - i;
   return col;
 }
 
