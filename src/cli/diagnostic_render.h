@@ -39,21 +39,41 @@ struct Diagnostic {
   std::vector<std::string> notes;
   // More spans, not drawn, given in the JSON form (with `is_primary` false).
   std::vector<Span> secondary;
-  // A second primary span, which the JSON form lists first and the human
-  // form does not draw: the compiler's order for a mismatched delimiter (the
-  // closing one, then the unclosed one).
-  std::optional<Span> leading_primary;
+  // Every span with its label, in the compiler's order (labels as they were
+  // added, then the primary spans that have none), for a diagnostic that
+  // marks several places: the human form draws them all, the JSON form
+  // lists them in this order. When set, `span` is the first primary span
+  // in the file (where the ` --> ` line points) and `label` is unused.
+  struct SpanLabel {
+    Span span;
+    bool primary = false;
+    std::optional<std::string> label;
+  };
+  std::vector<SpanLabel> labels;
+  // A replacement the compiler suggests, short enough that the human form
+  // shows it as a label (`help: MESSAGE: `TEXT``, after the others); the
+  // JSON form gives it as a `help` child after the notes.
+  struct Suggestion {
+    std::string message;
+    Span span;
+    std::string replacement;
+    std::string applicability = "MaybeIncorrect";
+  };
+  std::vector<Suggestion> suggestions;
 };
 
 // The human form, ending with an empty line as the compiler's does, for the
 // file named `name` whose source lines `file` gives; in the compiler's
-// colours (ANSI sequences) when `colour`. A line wider than the compiler's
-// 140 columns is cut to a window around the span, `...` marking each cut.
+// colours (ANSI sequences) when `colour`. Lines wider than the compiler's
+// 140 columns are cut to one window around the spans, `...` marking each
+// cut.
 std::string render_human(const Diagnostic& d, std::string_view name, const SourceText& file,
                          bool colour = false);
 
 // One line of JSON with the compiler's fields (`message`, `code`, `level`,
-// `spans`, `children`, `rendered`), ending with a line feed.
+// `spans`, `children`, `rendered`), ending with a line feed. An error
+// code's explanation is the compiler's text for it where the expander
+// knows it (error_codes.inc).
 std::string render_json(const Diagnostic& d, std::string_view name, const SourceText& file);
 
 // One of the two, as `json` says.

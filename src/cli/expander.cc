@@ -15,6 +15,7 @@
 #include "cli/expansion_printer.h"
 #include "cli/item_attrs.h"
 #include "cli/item_walker.h"
+#include "cli/lex_report.h"
 #include "cli/output.h"
 #include "cli/process.h"
 #include "cli/source_lexing.h"
@@ -419,16 +420,9 @@ bool reported_invalid_utf8(const ExpandOptions& options, const std::string& name
 }
 
 void report_lex_error(const ExpandOptions& options, const std::string& name, const SourceText& file,
-                      const Error& e, std::FILE* err) {
-  Diagnostic d;
-  d.message = e.message;
-  d.span = e.start;
-  if (e.end.lo != e.start.lo || e.end.hi != e.start.hi) d.leading_primary = e.end;
-  // The compiler's label on a closing delimiter that closes nothing.
-  if (e.message.rfind("unexpected closing delimiter", 0) == 0 && !d.leading_primary) {
-    d.label = "unexpected closing delimiter";
-  }
-  write(err, render(d, name, file, options.json, options.color));
+                      Edition edition, const Error& e, std::FILE* err) {
+  write(err,
+        render(lex_error_diagnostic(file, edition, e), name, file, options.json, options.color));
 }
 
 }  // namespace
@@ -492,7 +486,7 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
   bool gated = false;
   Result<TokenStream> lexed = lex_for_walk(file, edition, paths, modules, inner_groups, &gated);
   if (!lexed.ok()) {
-    report_lex_error(options, name, file, lexed.error(), err);
+    report_lex_error(options, name, file, edition, lexed.error(), err);
     return kExitBadInput;
   }
   std::vector<uint32_t> mod_words;
@@ -529,7 +523,7 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
       walker.reset();
       lexed = lex_for_walk(file, edition, paths, modules, inner_groups);
       if (!lexed.ok()) {
-        report_lex_error(options, name, file, lexed.error(), err);
+        report_lex_error(options, name, file, edition, lexed.error(), err);
         return kExitBadInput;
       }
     }

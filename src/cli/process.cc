@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +64,53 @@ std::optional<CommandOutput> run_command(const std::string& command) {
 
 namespace {
 
+// Starts `program` (a path) with `argv` (null-terminated), its standard
+// input `in` (or /dev/null when -1) and its standard output and error
+// `out` and `err`, no shell involved; the child is killed when the
+// expander dies (PR_SET_PDEATHSIG), so that a killed expander leaves no
+// program running. Returns the child's id, or -1 when it could not be
+// started (a failed exec is reported back through a close-on-exec pipe).
+// Between fork and exec the child makes only async-signal-safe calls.
+pid_t start_child(const std::string& program, const std::vector<char*>& argv, int in, int out,
+                  int err) {
+  int status_pipe[2];
+  if (::pipe2(status_pipe, O_CLOEXEC) != 0) return -1;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent died before the death signal was set.
+    if (::getppid() != parent) ::_exit(127);
+    if (in < 0) in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+      const int e = errno;
+      (void)!::write(status_pipe[1], &e, sizeof e);
+      ::_exit(127);
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execv(program.c_str(), argv.data());
+    const int e = errno;
+    (void)!::write(status_pipe[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(status_pipe[1]);
+  if (pid < 0) {
+    ::close(status_pipe[0]);
+    return -1;
+  }
+  int e = 0;
+  ssize_t n;
+  while ((n = ::read(status_pipe[0], &e, sizeof e)) < 0 && errno == EINTR) {
+  }
+  ::close(status_pipe[0]);
+  if (n > 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return -1;
+  }
+  return pid;
+}
+
 // Runs `program` with `args`, writing `input` to its standard input and
 // reading its standard output and standard error (merged) as it writes
 // them; nothing when it cannot be started. No file holds the input, and
@@ -85,18 +131,7 @@ std::optional<CommandOutput> run_filter(const std::string& program,
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    ::dup2(to_child[0], 0);
-    ::dup2(from_child[1], 1);
-    ::dup2(from_child[1], 2);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
+  const pid_t pid = start_child(program, argv, to_child[0], from_child[1], from_child[1]);
   ::close(to_child[0]);
   ::close(from_child[1]);
   if (pid < 0) {
@@ -161,17 +196,20 @@ std::optional<CommandOutput> run_program(const std::vector<std::string>& argv,
     ::close(out_pipe[1]);
     return std::nullopt;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), ::environ);
-  posix_spawn_file_actions_destroy(&actions);
+  // A bare name is looked up on PATH first, as the shell would.
+  std::string program = argv[0];
+  if (program.find('/') == std::string::npos) {
+    std::optional<std::string> found = find_on_path(program);
+    if (!found) {
+      for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+      return std::nullopt;
+    }
+    program = std::move(*found);
+  }
+  const pid_t pid = start_child(program, args, -1, out_pipe[1], err_pipe[1]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  if (spawned != 0) {
+  if (pid < 0) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     return std::nullopt;

@@ -32,15 +32,41 @@ bool Lexer::fail_range(size_t lo, size_t hi, std::string message) {
 }
 
 void Lexer::fail_at_end(std::string message) {
-  size_t n = src_.size();
+  const size_t n = src_.size();
   Span s = span(n, n);
-  if (options_.fixed_span == nullptr && n > 0 && src_[n - 1] == '\n') {
-    SourceText::Position last = source_.locate(static_cast<uint32_t>(n - 1));
-    s.line = s.end_line = last.line;
-    s.column = s.end_column = last.column + 1;
+  if (options_.fixed_span == nullptr) {
+    end_on_last_line(s);
+    s.line = s.end_line;
+    s.column = s.end_column;
   }
   error_ = Error::at(s, std::move(message));
   failed_ = true;
+}
+
+bool Lexer::fail_to_end(size_t lo, std::string message) {
+  if (!failed_) {
+    Span s = span(lo, src_.size());
+    end_on_last_line(s);
+    error_ = Error::at(s, std::move(message));
+    failed_ = true;
+  }
+  return false;
+}
+
+void Lexer::end_on_last_line(Span& s) const {
+  const size_t n = src_.size();
+  if (options_.fixed_span == nullptr && n > 0 && src_[n - 1] == '\n') {
+    const SourceText::Position last = source_.locate(static_cast<uint32_t>(n - 1));
+    s.end_line = last.line;
+    s.end_column = last.column + 1;
+  }
+}
+
+Result<TokenStream> Lexer::failure() {
+  if (options_.tokens_before_failure != nullptr) {
+    *options_.tokens_before_failure = std::move(out_);
+  }
+  return std::move(error_);
 }
 
 size_t Lexer::skip_trivia(size_t i) const { return tamblor::skip_trivia(src_, i); }
@@ -182,7 +208,7 @@ Result<TokenStream> Lexer::run() {
   out_.reserve((src_.size() - pos_) / (options_.opaque_braces ? 64 : 4) + 8);
   keep_count_ = options_.opaque_braces ? keep_around_size_ : 0;
   stack_.push_back(Frame{Delimiter::None, 0, kNoRecord});
-  if (!skip_file_start()) return std::move(error_);
+  if (!skip_file_start()) return failure();
   const char* const p = src_.data();
   const size_t n = src_.size();
   while (true) {
@@ -203,17 +229,17 @@ Result<TokenStream> Lexer::run() {
         passed_kept_offset(i);
         continue;
       }
-      if (failed_) return std::move(error_);
+      if (failed_) return failure();
     }
     if (!lex_token()) {
-      if (failed_) return std::move(error_);
+      if (failed_) return failure();
       break;
     }
     passed_kept_offset(i);
   }
   if (stack_.size() > 1) {
     fail_at_end("this file contains an unclosed delimiter");
-    return std::move(error_);
+    return failure();
   }
   if (deferred_) return std::move(deferred_error_);
   out_.set_top_level(top_level_);

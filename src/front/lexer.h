@@ -58,6 +58,12 @@ struct LexOptions {
   // only dropped: the lexing itself reports it, as without threads). The
   // stream is the same either way.
   size_t threads = 1;
+  // When set and the lexing fails, receives the trees lexed before the
+  // fault: every group closed by then whole (its span up to and including
+  // its closing delimiter), each group still open with the span of its
+  // opening delimiter alone. For a report of the fault, which lexes again
+  // with this set (and without opaque_braces, so that nothing is skipped).
+  TokenStream* tokens_before_failure = nullptr;
 };
 
 // Lexes `source` as the compiler does for `options.edition`: a byte order

@@ -298,6 +298,13 @@ class Lexer {
   // An error at the end of the text, positioned as the compiler does: a final
   // line feed still belongs to the last line.
   void fail_at_end(std::string message);
+  // An error from `lo` to the end of the text (a token that never ends),
+  // its end positioned as fail_at_end's.
+  bool fail_to_end(size_t lo, std::string message);
+  void end_on_last_line(Span& s) const;
+  // The error once the lexing fails, handing over the trees lexed before it
+  // when the options ask for them.
+  Result<TokenStream> failure();
 
   // --- tokens ---
   // Appends a leaf of [lo, hi) whose text is [lo + skip, hi). With `nfc`

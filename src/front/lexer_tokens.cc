@@ -76,7 +76,7 @@ bool Lexer::prefixed_ident(size_t start) {
       if (c1 == '\'') {
         bump();
         bump();
-        if (!single_quoted(start)) return fail(start + 1, "unterminated byte constant");
+        if (!single_quoted(start)) return fail_range(start + 1, pos_, "unterminated byte constant");
         size_t body_hi = pos_ - 1;
         eat_suffix();
         if (!check_contents(LiteralMode::Byte, start + 2, body_hi, start)) return false;
@@ -135,8 +135,8 @@ bool Lexer::block_comment(size_t start) {
   const bool outer = kind == CommentKind::OuterDoc;
   const size_t i = block_comment_end(src_, start);
   if (i == std::string_view::npos) {
-    return fail(start,
-                (inner || outer) ? "unterminated block doc-comment" : "unterminated block comment");
+    return fail_to_end(
+        start, (inner || outer) ? "unterminated block doc-comment" : "unterminated block comment");
   }
   pos_ = i;
   if (inner || outer) {
@@ -187,7 +187,7 @@ bool Lexer::raw_ident(size_t start) {
   const bool unicode = eat_id_continue() || byte(start + 2) >= 0x80;
   const std::string_view name = src_.substr(start + 2, pos_ - start - 2);
   if (is_reserved_raw_name(name)) {
-    return fail(start, "`" + std::string(name) + "` cannot be a raw identifier");
+    return fail_range(start, pos_, "`" + std::string(name) + "` cannot be a raw identifier");
   }
   leaf(TokenTree::Kind::Ident, TokenRecord::kJointOrRaw, 0, start, pos_, 2, unicode);
   return true;
@@ -197,7 +197,7 @@ bool Lexer::lifetime_or_char(size_t start) {
   bump();  // '
   bool can_be_lifetime = second() != '\'' && (is_id_start(first()) || is_ascii_digit(first()));
   if (!can_be_lifetime) {
-    if (!single_quoted(start)) return fail(start, "unterminated character literal");
+    if (!single_quoted(start)) return fail_range(start, pos_, "unterminated character literal");
     size_t body_hi = pos_ - 1;
     eat_suffix();
     if (!check_contents(LiteralMode::Char, start + 1, body_hi, start)) return false;
@@ -232,11 +232,11 @@ bool Lexer::lifetime_or_char(size_t start) {
       return fail(start,
                   "prefix `" + std::string(src_.substr(start, pos_ - start)) + "` is unknown");
     }
-    if (starts_with_number) return fail(start, "lifetimes cannot start with a number");
+    if (starts_with_number) return fail_range(start, pos_, "lifetimes cannot start with a number");
   }
   const std::string_view name = src_.substr(name_lo, pos_ - name_lo);
   if (raw && is_reserved_raw_name(name)) {
-    return fail(start, "`" + std::string(name) + "` cannot be a raw lifetime");
+    return fail_range(start, pos_, "`" + std::string(name) + "` cannot be a raw lifetime");
   }
   // A lifetime reaches a procedural macro as a joint `'` and an identifier,
   // both spanning the whole lifetime.
@@ -286,7 +286,7 @@ bool Lexer::double_quoted(size_t start, LiteralMode mode, LiteralKind kind) {
                          : mode == LiteralMode::ByteStr ? "unterminated double quote byte string"
                                                         : "unterminated C string";
       // The compiler points past the prefix of a byte or C string.
-      return fail(mode == LiteralMode::Str ? start : start + 1, what);
+      return fail_to_end(mode == LiteralMode::Str ? start : start + 1, what);
     }
     char ch = src_[i];
     if (ch == '"') break;
@@ -440,12 +440,15 @@ bool Lexer::number(size_t start) {
   }
   size_t suffix_start = pos_;
   eat_suffix();
-  if (empty_int) return fail(start, "no valid digits found for number");
+  // The compiler marks the whole number, its suffix too.
+  if (empty_int) return fail_range(start, pos_, "no valid digits found for number");
   if (is_float) {
-    if (empty_exponent) return fail(start, "expected at least one digit in exponent");
-    if (base == Base::Hex) return fail(start, "hexadecimal float literal is not supported");
-    if (base == Base::Octal) return fail(start, "octal float literal is not supported");
-    if (base == Base::Binary) return fail(start, "binary float literal is not supported");
+    if (empty_exponent) return fail_range(start, pos_, "expected at least one digit in exponent");
+    if (base == Base::Hex)
+      return fail_range(start, pos_, "hexadecimal float literal is not supported");
+    if (base == Base::Octal) return fail_range(start, pos_, "octal float literal is not supported");
+    if (base == Base::Binary)
+      return fail_range(start, pos_, "binary float literal is not supported");
     return finish(LiteralKind::Float);
   }
   if (base == Base::Binary || base == Base::Octal) {
@@ -469,6 +472,25 @@ bool Lexer::check_contents(LiteralMode mode, size_t body_lo, size_t body_hi, siz
   }
   std::string named;
   if (literal_fault_names_char(check.fault)) append_escaped_char(named, check.ch);
+  // The faults of a whole escape are marked over the escape, as the
+  // compiler marks them; the others at one character.
+  switch (check.fault) {
+    case LiteralFault::HexEscapeTooShort:
+    case LiteralFault::HexEscapeOutOfRange:
+    case LiteralFault::UnicodeEscapeEmpty:
+    case LiteralFault::UnicodeEscapeOverlong:
+    case LiteralFault::UnicodeEscapeInByteString:
+    case LiteralFault::UnicodeEscapeInvalid:
+      if (check.end > check.at) {
+        return fail_range(check.at, check.end, literal_fault_message(check, mode, named));
+      }
+      break;
+    case LiteralFault::EmptyChar:
+      // Between the quotes: an empty span.
+      return fail_range(check.at, check.at, literal_fault_message(check, mode, named));
+    default:
+      break;
+  }
   return fail(check.at, literal_fault_message(check, mode, named));
 }
 

@@ -137,6 +137,24 @@ std::string dump_tokens(TokenView stream) {
   return out;
 }
 
+namespace {
+
+// A dump line's indentation: two spaces a level up to kDumpIndentLimit
+// levels; deeper, the limit's indentation and the depth in brackets, so
+// that a dump stays linear in its input however deep the nesting.
+constexpr size_t kDumpIndentLimit = 100;
+
+void append_indent(std::string& out, size_t depth) {
+  if (depth <= kDumpIndentLimit) {
+    out.append(2 * depth, ' ');
+    return;
+  }
+  out.append(2 * kDumpIndentLimit, ' ');
+  out += "[" + std::to_string(depth) + "] ";
+}
+
+}  // namespace
+
 void dump_tokens(TokenView stream, PieceSink sink) {
   if (stream.empty()) return;
   constexpr size_t kChunk = 1 << 16;
@@ -146,7 +164,7 @@ void dump_tokens(TokenView stream, PieceSink sink) {
   auto close_groups = [&](uint32_t at) {
     while (!ends.empty() && ends.back() == at) {
       ends.pop_back();
-      out.append(2 * ends.size(), ' ');
+      append_indent(out, ends.size());
       out += "end\n";
     }
   };
@@ -157,7 +175,7 @@ void dump_tokens(TokenView stream, PieceSink sink) {
     }
     close_groups(i);
     const TokenTree t = s.tree(i);
-    out.append(2 * ends.size(), ' ');
+    append_indent(out, ends.size());
     switch (t.kind()) {
       case TokenTree::Kind::Ident:
         out += "ident ";

@@ -23,7 +23,9 @@ std::string print(TokenView stream);
 //   group () @L:C  /  group [] @L:C  /  group {} @L:C  /  group none @L:C
 //     ... contents ...
 //   end
-// L:C is the 1-based line and column where the span starts.
+// L:C is the 1-based line and column where the span starts. Deeper than
+// 100 levels, a line is indented as at 100 and starts with its depth in
+// brackets (`[101] `), so that the dump grows linearly with the nesting.
 std::string dump_tokens(TokenView stream);
 
 // A callable that takes a std::string_view, referred to (not owned) for the

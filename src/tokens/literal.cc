@@ -95,7 +95,10 @@ LiteralCheck scan_escape(const Chars& s, LiteralMode mode, size_t esc, size_t en
       p = s.next(p);
       const char32_t d = s.at(p, end);
       if (d == '_') return fault(LiteralFault::UnicodeEscapeUnderscore, p);
-      if (d == '}') return fault(LiteralFault::UnicodeEscapeEmpty, esc);
+      if (d == '}') {
+        p = s.next(p);
+        return fault(LiteralFault::UnicodeEscapeEmpty, esc);
+      }
       if (d == kEnd) return fault(LiteralFault::UnicodeEscapeUnterminated, esc);
       if (hex_value(d) < 0) return fault(LiteralFault::UnicodeEscapeCharacter, p, d);
       uint32_t v = static_cast<uint32_t>(hex_value(d));
@@ -212,8 +215,11 @@ LiteralCheck check_literal_contents(std::string_view text, LiteralMode mode, siz
     const char32_t c = s.at(p, text.size());
     if (c == '\\') {
       char32_t value;
-      const LiteralCheck escape = scan_escape(s, mode, p, body_hi, p, value);
-      if (!escape.ok()) return escape;
+      LiteralCheck escape = scan_escape(s, mode, p, body_hi, p, value);
+      if (!escape.ok()) {
+        escape.end = p;
+        return escape;
+      }
     } else if (c == '\n' || c == '\t' || c == '\'' || c == '\r') {
       return fault(LiteralFault::MustBeEscaped, p, c);
     } else if (mode == LiteralMode::Byte && c >= 0x80) {
@@ -235,8 +241,11 @@ LiteralCheck check_literal_contents(std::string_view text, LiteralMode mode, siz
       }
       char32_t value;
       const size_t esc = p;
-      const LiteralCheck escape = scan_escape(s, mode, esc, body_hi, p, value);
-      if (!escape.ok()) return escape;
+      LiteralCheck escape = scan_escape(s, mode, esc, body_hi, p, value);
+      if (!escape.ok()) {
+        escape.end = p;
+        return escape;
+      }
       if (mode == LiteralMode::CStr && value == 0) return fault(LiteralFault::NulInCString, esc);
       continue;
     }

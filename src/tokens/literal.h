@@ -57,6 +57,9 @@ struct LiteralCheck {
   LiteralFault fault = LiteralFault::None;
   size_t at = 0;
   char32_t ch = 0;
+  // For a fault in an escape: just past what was read of the escape when
+  // the fault was found (the whole escape, for most of them).
+  size_t end = 0;
   bool ok() const { return fault == LiteralFault::None; }
 };
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,64 @@ TEST(DiagnosticRender, DrawsSpansAsTheCompiler) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(render(c), c.rendered) << c.name;
+  }
+}
+
+// Several labelled spans, as the lexer's faults mark them: labels that hang
+// below each other on one line, and labels on the line where a span over
+// several lines starts.
+TEST(DiagnosticRender, DrawsEveryLabelAsTheCompiler) {
+  struct Label {
+    uint32_t lo, hi;
+    bool primary;
+    const char* label;
+  };
+  struct Case {
+    const char* name;
+    std::string source;
+    std::vector<Label> labels;
+    // The span the ` --> ` line names.
+    uint32_t header;
+    std::string rendered;
+  };
+  const std::vector<Case> cases = {
+      {"two primary spans on one line",
+       "fn f() {\n    g(1, 2];\n}\n",
+       {{19, 20, true, "mismatched closing delimiter"}, {14, 15, true, "unclosed delimiter"}},
+       1,
+       "error: message\n --> f.rs:2:6\n  |\n2 |     g(1, 2];\n  |      ^    ^ mismatched closing "
+       "delimiter\n  |      |\n  |      unclosed delimiter\n\n"},
+      {"labels on the line a span over lines starts",
+       "/* a /* b */\nfn f() {}\n",
+       {{0, 2, false, "unterminated block comment"},
+        {5, 7, false,
+         "...as last nested comment starts here, maybe you want to close this instead?"},
+        {10, 12, false, "...and last nested comment terminates here."},
+        {0, 23, true, nullptr}},
+       3,
+       "error: message\n --> f.rs:1:1\n  |\n1 |   /* a /* b */\n  |   ^-   --   -- ...and last "
+       "nested comment terminates here.\n  |   |    |\n  |   |    ...as last nested comment "
+       "starts here, maybe you want to close this instead?\n  |  _unterminated block "
+       "comment\n  | |\n2 | | fn f() {}\n  | |__________^\n\n"},
+  };
+  for (const Case& c : cases) {
+    const SourceRef source(SourceText::create(c.source, 0));
+    const SourceText& file = *source.get();
+    Diagnostic d;
+    d.message = "message";
+    for (const Label& l : c.labels) {
+      Span s = file.original_span(l.lo, l.hi);
+      if (l.hi == c.source.size()) {
+        // The end of the file after its last line feed, as the lexer places
+        // it: still on the last line.
+        s.end_line -= 1;
+        s.end_column = 11;
+      }
+      d.labels.push_back(Diagnostic::SpanLabel{
+          s, l.primary, l.label ? std::optional<std::string>(l.label) : std::nullopt});
+    }
+    d.span = d.labels[c.header].span;
+    EXPECT_EQ(render_human(d, "f.rs", file), c.rendered) << c.name;
   }
 }
 

@@ -351,13 +351,14 @@ TEST(Expand, UnusableInputIsRefusedWithNothingOnStandardOutput) {
        "error: couldn't read `f.rs`: stream did not contain valid UTF-8\n --> f.rs:2:4\n  |\n"
        "2 | // \xEF\xBF\xBD\n  |    ^ bytes `[226, 130]` are not valid utf-8\n\n"},
       {"an unterminated string", "#[invocation_handler]\nfn f() -> String {\n  \"abc\n}\n",
-       "error: unterminated double quote string\n --> f.rs:3:3\n  |\n3 |   \"abc\n  |   ^\n\n"},
+       "error[E0765]: unterminated double quote string\n --> f.rs:3:3\n  |\n3 | /   \"abc\n4 | "
+       "| }\n  | |__^\n\n"},
       {"a closing brace too many", "fn f() }\n",
        "error: unexpected closing delimiter: `}`\n --> f.rs:1:8\n  |\n1 | fn f() }\n  |        "
        "^ unexpected closing delimiter\n\n"},
       {"an unclosed brace", "fn f() {\n",
        "error: this file contains an unclosed delimiter\n --> f.rs:1:10\n  |\n1 | fn f() {\n  | "
-       "        ^\n\n"},
+       "       -^\n  |        |\n  |        unclosed delimiter\n\n"},
       // The compiler parses a handler's body before it calls the macro.
       {"a syntax error in a handler's body",
        "#[invocation_handler]\nfn f() -> String {\n    mod m { p invocation_handler }\n}\n",

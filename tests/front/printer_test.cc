@@ -112,6 +112,29 @@ TEST(PrinterTest, DumpFormat) {
   EXPECT_EQ(dump_tokens(none), "group none @0:0\nend\n");
 }
 
+// Past 100 levels a line keeps the indentation of the 100th and names its
+// depth, so that the dump of deep nesting grows linearly: each of the 2n
+// lines of n nested groups is at most 1 + the line at depth 100 long.
+TEST(PrinterTest, DeepNestingDumpsLinearly) {
+  const size_t n = 20000;
+  Result<TokenStream> r = lex(std::string(n, '(') + "x" + std::string(n, ')'));
+  ASSERT_TRUE(r.ok());
+  const std::string dump = dump_tokens(*r);
+  EXPECT_LT(dump.size(), n * 2 * 230);
+  std::istringstream lines(dump);
+  std::string line;
+  for (size_t i = 0; i <= 101 && std::getline(lines, line); ++i) {
+    if (i == 100) {
+      EXPECT_EQ(line, std::string(200, ' ') + "group () @1:101");
+    } else if (i == 101) {
+      EXPECT_EQ(line, std::string(200, ' ') + "[101] group () @1:102");
+    }
+  }
+  std::string last;
+  while (std::getline(lines, line)) last = line;
+  EXPECT_EQ(last, "end");
+}
+
 // Every .rs file of this repository and of the crate sources Debian installs
 // (when present) lexes, prints and lexes back to the same token trees.
 TEST(PrinterTest, RoundTripsTheCorpus) {

@@ -88,7 +88,7 @@ expect "directory" 2 - '^error: couldn.t read `a_directory`: Is a directory \(os
 expect "not UTF-8" 2 - '^error: couldn.t read `not_utf8\.rs`: stream did not contain valid UTF-8$' \
   "$EXPAND" not_utf8.rs
 expect "not UTF-8: position" 2 - '^ --> not_utf8\.rs:2:7$' "$EXPAND" not_utf8.rs
-expect "unterminated string" 2 - '^error: unterminated double quote string$' \
+expect "unterminated string" 2 - '^error\[E0765\]: unterminated double quote string$' \
   "$EXPAND" unterminated.rs
 expect "unterminated string: position" 2 - '^ --> unterminated\.rs:3:5$' "$EXPAND" unterminated.rs
 expect "unclosed brace" 2 - '^error: this file contains an unclosed delimiter$' \
@@ -98,7 +98,7 @@ expect "closing brace too many: message" 2 - '^error: unexpected closing delimit
   "$EXPAND" extra_close.rs
 expect "mismatched delimiters" 2 - '^error: mismatched closing delimiter: `\]`$' \
   "$EXPAND" mismatched.rs
-expect "lexing error, --check" 2 - '^error: unterminated double quote string$' \
+expect "lexing error, --check" 2 - '^error\[E0765\]: unterminated double quote string$' \
   "$EXPAND" --check unterminated.rs
 expect "lexing error as JSON" 2 - '^\{"\$message_type":"diagnostic","message":"unterminated double quote string",.*"line_start":3,.*"column_start":5,' \
   "$EXPAND" --error-format=json unterminated.rs

@@ -26,6 +26,19 @@ echo $$ >"$TAMBLOR_FAKE_RUSTFMT_PID"
 exec sleep 300
 SH
 chmod +x bin/rustfmt
+# And a cargo that never answers `cargo metadata`, for package mode.
+cat >bin/cargo <<'SH'
+#!/bin/sh
+echo $$ >"$TAMBLOR_FAKE_CARGO_PID"
+exec sleep 300
+SH
+chmod +x bin/cargo
+mkdir -p cargo_pkg/src
+printf '[package]\nname = "p"\nversion = "0.1.0"\nedition = "2021"\n' >cargo_pkg/Cargo.toml
+echo 'fn f() {}' >cargo_pkg/src/lib.rs
+# gone PID: the process has ended (a zombie not yet reaped has ended too).
+gone() { [ ! -e /proc/$1 ] || [ "$(awk '{print $3}' /proc/$1/stat 2>/dev/null)" = Z ]; }
+export -f gone
 
 cat >handler.rs <<'RS'
 use tamblor_sdk_macro::invocation_handler;
@@ -149,6 +162,7 @@ a 4 GiB file                   | 2 | couldn't read .huge.rs.: the file is larger
 a 4 GiB file, --check          | 2 | couldn't read .huge.rs.: the file is larger than the 4294967294 bytes | '$E' --check huge.rs
 a 4 GiB file, --tokens         | 2 | huge.rs: error: cannot read file: the file is larger than the 4294967294 bytes | '$E' --tokens huge.rs
 --fmt, rustfmt left running    | 0 |  | export PATH='$dir/bin':\$PATH TAMBLOR_FAKE_RUSTFMT_PID='$dir/rustfmt.pid'; rm -f '$dir/rustfmt.pid'; '$E' --fmt handler.rs >/dev/null & e=\$!; for i in \$(seq 100); do [ -s '$dir/rustfmt.pid' ] && break; sleep 0.1; done; kill -KILL \$e; { wait \$e; } 2>/dev/null; p=\$(cat '$dir/rustfmt.pid'); for i in \$(seq 50); do kill -0 \$p 2>/dev/null || exit 0; sleep 0.1; done; echo "rustfmt \$p still runs" >&2; kill \$p; exit 1
+package mode, cargo left running | 0 |  | export PATH='$dir/bin':\$PATH TAMBLOR_FAKE_CARGO_PID='$dir/cargo.pid'; rm -f '$dir/cargo.pid'; cd cargo_pkg; '$E' --check & e=\$!; for i in \$(seq 100); do [ -s '$dir/cargo.pid' ] && break; sleep 0.1; done; kill -KILL \$e; { wait \$e; } 2>/dev/null; p=\$(cat '$dir/cargo.pid'); for i in \$(seq 50); do gone \$p && exit 0; sleep 0.1; done; echo "cargo \$p still runs" >&2; kill \$p; exit 1
 stacked attributes             | 1 | ^error\[E0428\]: the name .invoke. is defined multiple times | '$E' stacked.rs 2>&1 >/dev/null | sed -n 1p >&2; exit \${PIPESTATUS[0]}
 a refused handler on a 10 MB line | 1 | The invocation handler shouldn't have more than one argument | '$E' --check long_line.rs 2>long_err.txt; s=\$?; cat long_err.txt >&2; [ \$(wc -c <long_err.txt) -lt 1000 ] || s=9; exit \$s
 TABLE

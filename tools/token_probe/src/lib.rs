@@ -34,11 +34,19 @@ fn position(out: &mut String, span: proc_macro::Span, base: usize) {
     writeln!(out, " @{}:{}", span.line() - base, span.column()).unwrap();
 }
 
+// Two spaces a level up to 100 levels, then the depth in brackets, as
+// `tamblor-expand --tokens` indents.
+fn indent(out: &mut String, depth: usize) {
+    const LIMIT: usize = 100;
+    out.push_str(&"  ".repeat(depth.min(LIMIT)));
+    if depth > LIMIT {
+        write!(out, "[{depth}] ").unwrap();
+    }
+}
+
 fn dump_stream(out: &mut String, stream: TokenStream, depth: usize, base: usize) {
     for tree in stream {
-        for _ in 0..depth {
-            out.push_str("  ");
-        }
+        indent(out, depth);
         match tree {
             TokenTree::Ident(i) => {
                 write!(out, "ident {i}").unwrap();
@@ -66,9 +74,7 @@ fn dump_stream(out: &mut String, stream: TokenStream, depth: usize, base: usize)
                 write!(out, "group {d}").unwrap();
                 position(out, g.span(), base);
                 dump_stream(out, g.stream(), depth + 1, base);
-                for _ in 0..depth {
-                    out.push_str("  ");
-                }
+                indent(out, depth);
                 out.push_str("end\n");
             }
         }
