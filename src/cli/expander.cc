@@ -206,10 +206,10 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip,
     d.span = input->call_site;
     report(d);
   }
-  if (options_.streams) dump_macro_call(streams_, input->call_site, input->attr, input->item);
+  if (options_.streams) dump_macro_call(streams_, input->call_site, input->attr, input->item());
 
   std::optional<Result<TokenStream>> expanded =
-      invocation_handler_result(input->attr, input->item, input->call_site);
+      invocation_handler_result(input->attr, input->item(), input->call_site);
   if (!expanded->ok()) {
     Diagnostic d = refusal(expanded->error());
     if (d.span && d.span->lo == input->call_site.lo && d.span->hi == input->call_site.hi) {
@@ -264,7 +264,7 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip,
     }
     if (!print) return {};
     input = macro_input(analysis, trees, count, skip);
-    expanded = invocation_handler_result(input->attr, input->item, input->call_site);
+    expanded = invocation_handler_result(input->attr, input->item(), input->call_site);
     input.reset();
   } else if (item.body != syntax::kNoToken && !stream_.tree(item.body).is_opaque()) {
     // Handlers inside the handler: the compiler expands them in the output,
