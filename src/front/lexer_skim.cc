@@ -37,7 +37,15 @@ Lexer::ChunkScan Lexer::scan_chunk(size_t chunk_end) {
   }
   out.usable = !failed_ && !deferred_;
   out.end = pos_;
-  for (size_t i = 1; i < stack_.size(); ++i) out.open.push_back(stack_[i]);
+  for (size_t i = 1; i < stack_.size(); ++i) {
+    const Frame f = stack_[i];
+    if (f.delimiter == Delimiter::Brace) {
+      out.open.push_back(f);
+      continue;
+    }
+    for (uint32_t k = 0; k <= f.slot; ++k)
+      out.open.push_back(Frame{f.delimiter, f.open + k, f.record});
+  }
   scan_ = nullptr;
   return out;
 }
@@ -64,13 +72,25 @@ size_t Lexer::skip_plain(size_t limit) {
     const RawToken t = raw_token(i);
     if (t.kind == kRawOther) break;
     if (t.kind == kRawOpen) {
-      stack_.push_back(Frame{delimiter_of(b), static_cast<uint32_t>(i), kNoRecord,
-                             scanning_ && b == '{' ? brace_slot(i) : 0});
+      const Delimiter d = delimiter_of(b);
+      Frame& top = stack_.back();
+      if (d != Delimiter::Brace && top.record == kNoRecord && top.delimiter == d &&
+          top.innermost() + 1 == i) {
+        ++top.slot;
+      } else {
+        stack_.push_back(Frame{d, static_cast<uint32_t>(i), kNoRecord,
+                               scanning_ && b == '{' ? brace_slot(i) : 0});
+      }
     } else if (t.kind == kRawClose) {
       // The skipped group's own end, and a mismatch, are close_group's.
-      if (stack_.back().record != kNoRecord || stack_.back().delimiter != delimiter_of(b)) break;
-      if (scanning_ && b == '}') brace_closed(stack_.back(), i);
-      stack_.pop_back();
+      Frame& top = stack_.back();
+      if (top.record != kNoRecord || top.delimiter != delimiter_of(b)) break;
+      if (scanning_ && b == '}') brace_closed(top, i);
+      if (b != '}' && top.slot > 0) {
+        --top.slot;
+      } else {
+        stack_.pop_back();
+      }
     }
     i = t.end;
   }

@@ -151,11 +151,16 @@ bool Lexer::close_group(size_t off, Delimiter d, char ch) {
     return fail(off, std::string("unexpected closing delimiter: `") + ch + "`");
   }
   if (stack_.back().delimiter != d) {
-    fail(stack_.back().open, std::string("mismatched closing delimiter: `") + ch + "`");
+    fail(stack_.back().innermost(), std::string("mismatched closing delimiter: `") + ch + "`");
     if (options_.fixed_span == nullptr) error_.end = span(off, off + 1);
     return false;
   }
   ++pos_;
+  if (d != Delimiter::Brace && stack_.back().slot > 0) {
+    // The innermost of the skipped groups one frame stands for.
+    --stack_.back().slot;
+    return true;
+  }
   const Frame frame = stack_.back();
   stack_.pop_back();
   if (scanning_) {
