@@ -262,6 +262,10 @@ AttrAnalysis analyze_attributes(TokenView trees, size_t count, CfgSource& cfg,
     result.disabled = true;
   }
   result.trees = trees.owner();
+  result.count = count;
+  auto after = trees.begin();
+  for (size_t i = 0; i < count && after != trees.end(); ++i) ++after;
+  result.after = after.index();
   result.gated = std::move(gated);
   return result;
 }
@@ -310,10 +314,21 @@ bool inner_cfg_is_false(TokenView trees, CfgSource& cfg) {
   return !resolve(next, cfg, [](const Pending&, const auto&, const PathInfo&) {});
 }
 
-MacroInput macro_input(const AttrAnalysis& analysis, TokenView trees, size_t count, size_t skip) {
+MacroInput macro_input(const AttrAnalysis& analysis, TokenView trees, size_t count, size_t skip,
+                       bool attributes) {
   MacroInput input;
-  auto rest = trees.begin();
-  for (size_t i = 0; i < count && rest != trees.end(); ++i) ++rest;
+  // Where the attributes end: the analysis knows it in the trees it read.
+  const bool same_stream = analysis.trees == trees.owner() && trees.owner() != nullptr &&
+                           analysis.count == count && analysis.after >= trees.begin_index() &&
+                           analysis.after <= trees.end_index();
+  uint32_t rest = analysis.after;
+  if (!same_stream) {
+    auto it = trees.begin();
+    for (size_t i = 0; i < count && it != trees.end(); ++i) ++it;
+    rest = it.index();
+  }
+  if (!attributes && same_stream)
+    input.in_place = TokenView(trees.owner(), rest, trees.end_index());
   // The attributes that stay, in order; the item is a range of `trees` when
   // they are written one after the other up to what follows the attributes.
   std::vector<const ResolvedAttr*> kept;
@@ -327,24 +342,29 @@ MacroInput macro_input(const AttrAnalysis& analysis, TokenView trees, size_t cou
         input.call_site = analysis.call_site_of(attr);
         input.key_value = attr.key_value;
         input.path = analysis.path_of(attr);
+        if (input.in_place.owner() != nullptr) return input;
         continue;
       }
     }
-    kept.push_back(&attr);
+    if (attributes) kept.push_back(&attr);
   }
-  bool contiguous = analysis.trees == trees.owner() && trees.owner() != nullptr;
-  const uint32_t begin = kept.empty() ? rest.index() : kept.front()->tokens_begin;
+  if (!attributes) {
+    input.copy.append(TokenView(trees.owner(), rest, trees.end_index()));
+    return input;
+  }
+  bool contiguous = same_stream;
+  const uint32_t begin = kept.empty() ? rest : kept.front()->tokens_begin;
   uint32_t at = begin;
   for (const ResolvedAttr* attr : kept) {
     contiguous = contiguous && attr->written && attr->tokens_begin == at;
     at = attr->tokens_end;
   }
-  if (contiguous && at == rest.index()) {
+  if (contiguous && at == rest) {
     input.in_place = TokenView(trees.owner(), begin, trees.end_index());
     return input;
   }
   for (const ResolvedAttr* attr : kept) input.copy.append(analysis.tokens_of(*attr));
-  input.copy.append(TokenView(trees.owner(), rest.index(), trees.end_index()));
+  input.copy.append(TokenView(trees.owner(), rest, trees.end_index()));
   return input;
 }
 

@@ -139,6 +139,10 @@ struct AttrAnalysis {
   std::optional<size_t> first_ours;
   // How many attributes are ours.
   size_t ours_count = 0;
+  // How many trees the analysed attributes take, and the record of the
+  // trees' stream just after them.
+  size_t count = 0;
+  uint32_t after = 0;
 
   std::vector<UnresolvedAttr> unresolved;
 
@@ -187,7 +191,13 @@ struct MacroInput {
   TokenStream copy;
   TokenView item() const { return in_place.owner() != nullptr ? in_place : TokenView(copy); }
 };
-MacroInput macro_input(const AttrAnalysis& analysis, TokenView trees, size_t count,
-                       size_t skip = 0);
+// With `attributes` false, the item comes without any outer attribute, as
+// a range of `trees`: for a call whose output is printed only where the
+// expansion of the next attribute of ours stands for the whole item. The
+// macro steps over outer attributes without reading them, so that whether
+// it refuses the item, and what it makes of it, are the same; and the call
+// costs nothing per attribute stacked.
+MacroInput macro_input(const AttrAnalysis& analysis, TokenView trees, size_t count, size_t skip = 0,
+                       bool attributes = true);
 
 }  // namespace tamblor::cli
