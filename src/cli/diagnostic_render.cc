@@ -29,17 +29,40 @@ uint32_t char_width(char32_t c) {
 }
 
 // One source line as shown: tabs as four spaces, and for each character the
-// display column where it starts (one more entry for the end of the line).
+// display column where it starts and where it starts in `text` (one more
+// entry for the end of the line). A line of ASCII without tabs, each of its
+// characters one byte and one column wide, keeps no table: a line of
+// megabytes costs its text only.
 struct ShownLine {
   std::string text;
+  // Empty for a plain line.
   std::vector<uint32_t> columns;
-  // For each character, where it starts in `text` (one more for its end).
   std::vector<uint32_t> bytes;
+  bool plain = false;
+
+  // The number of entries: the characters and the end.
+  size_t entries() const { return plain ? text.size() + 1 : columns.size(); }
+  uint32_t column(size_t c) const { return plain ? static_cast<uint32_t>(c) : columns[c]; }
+  uint32_t byte(size_t c) const { return plain ? static_cast<uint32_t>(c) : bytes[c]; }
 };
 
 ShownLine show_line(std::string_view line) {
   ShownLine shown;
+  bool plain = true;
+  for (const char ch : line) {
+    if (static_cast<unsigned char>(ch) >= 0x80 || ch == '\t') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    shown.text = std::string(line);
+    shown.plain = true;
+    return shown;
+  }
   uint32_t col = 0;
+  shown.columns.reserve(line.size() + 1);
+  shown.bytes.reserve(line.size() + 1);
   for (size_t i = 0; i < line.size();) {
     auto b = static_cast<unsigned char>(line[i]);
     size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
@@ -143,10 +166,14 @@ Window window_for(const ShownLine& line, uint32_t span_lo, uint32_t span_hi,
 // character, the character's first byte.
 size_t byte_at_column(const ShownLine& line, uint32_t column) {
   size_t c = 0;
-  while (c + 1 < line.columns.size() && line.columns[c + 1] <= column) ++c;
-  if (c + 1 >= line.columns.size()) return line.text.size();
-  const size_t byte = line.bytes[c];
-  if (line.text[byte] == ' ') return byte + (column - line.columns[c]);
+  if (line.plain) {
+    c = std::min<size_t>(column, line.text.size());
+  } else {
+    while (c + 1 < line.entries() && line.column(c + 1) <= column) ++c;
+  }
+  if (c + 1 >= line.entries()) return line.text.size();
+  const size_t byte = line.byte(c);
+  if (line.text[byte] == ' ') return byte + (column - line.column(c));
   return byte;
 }
 
@@ -158,18 +185,18 @@ std::string windowed(const ShownLine& line, const Window& w, const Palette& p) {
   // Whole characters only up to the right edge, spaces of a tab one by one.
   size_t last = first;
   uint32_t taken = 0;
-  for (size_t c = 0; c + 1 < line.columns.size(); ++c) {
-    if (line.bytes[c + 1] <= first) continue;
-    const size_t from = std::max<size_t>(line.bytes[c], first);
-    const bool spaces = line.text[line.bytes[c]] == ' ';
-    const uint32_t width = spaces ? static_cast<uint32_t>(line.bytes[c + 1] - from)
-                                  : line.columns[c + 1] - line.columns[c];
+  for (size_t c = line.plain ? first : 0; c + 1 < line.entries(); ++c) {
+    if (line.byte(c + 1) <= first) continue;
+    const size_t from = std::max<size_t>(line.byte(c), first);
+    const bool spaces = line.text[line.byte(c)] == ' ';
+    const uint32_t width = spaces ? static_cast<uint32_t>(line.byte(c + 1) - from)
+                                  : line.column(c + 1) - line.column(c);
     if (taken + width > w.right - w.left) {
       if (spaces) last = from + (w.right - w.left - taken);
       break;
     }
     taken += width;
-    last = line.bytes[c + 1];
+    last = line.byte(c + 1);
   }
   std::string text = line.text.substr(first, last - first);
   const std::string dots = p.blue("...");
@@ -182,7 +209,7 @@ std::string windowed(const ShownLine& line, const Window& w, const Palette& p) {
 // column past the end of the line is shown just after its last character.
 uint32_t display_column(const ShownLine& line, uint32_t column) {
   size_t i = column == 0 ? 0 : column - 1;
-  return i < line.columns.size() ? line.columns[i] : line.columns.back();
+  return line.column(std::min(i, line.entries() - 1));
 }
 
 std::string_view line_text(const SourceText& file, uint32_t offset_on_line) {
