@@ -156,9 +156,10 @@ bool Lexer::close_group(size_t off, Delimiter d, char ch) {
     return false;
   }
   ++pos_;
-  if (d != Delimiter::Brace && stack_.back().slot > 0) {
+  if (stack_.back().more > 0) {
     // The innermost of the skipped groups one frame stands for.
-    --stack_.back().slot;
+    if (scanning_ && d == Delimiter::Brace) brace_closed(Frame{d, 0, kNoRecord, kNoSlot}, off);
+    --stack_.back().more;
     return true;
   }
   const Frame frame = stack_.back();

@@ -358,6 +358,7 @@ TEST(LexerEditionsTest, ThreadsChangeNothingInTheStream) {
       "impl T_N {\n  // no @ here\n  const C: &str = \"@\";\n  fn f() { /* @ */ }\n}\n",
       "/// @ in a doc comment\nfn d_N() { { r#\"@\"# } @ }\n",
       "fn p_N() { (((\n[[((x))]]\n((\n))))) }\nfn q_N() { [[(\n@ )]] }\n",
+      "fn b_N() { {{{\n{{x}}\n}}} {{\n{{{@}}}\n}} }\n",
   };
   std::string text;
   for (int i = 0; i < 400; ++i) {

@@ -542,6 +542,9 @@ TEST(LexerTest, OpaqueBracesAreLexedButNotKept) {
       {"{ ((/* c */) ] }", "1:3: mismatched closing delimiter: `]`"},
       {"{ [[[ ]]] ((( ))) ) }", "1:1: mismatched closing delimiter: `)`"},
       {"{ ([([ ]) ) }", "1:4: mismatched closing delimiter: `)`"},
+      {"{ {{{] }", "1:5: mismatched closing delimiter: `]`"},
+      {"{ {{{}} ] }", "1:3: mismatched closing delimiter: `]`"},
+      {"{ {{{ \"\\n\" }}", "1:14: this file contains an unclosed delimiter"},
   };
   for (const Case& c : cases) {
     Result<TokenStream> opaque = lex(c.input, options);
