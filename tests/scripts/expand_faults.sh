@@ -68,10 +68,15 @@ side = side[:side.rindex("} ", 0, 5000000) + 1]
 open("long_line.rs", "w").write("use tamblor_sdk_macro::invocation_handler;\n" + side
                                 + " #[invocation_handler] fn greet(a: String, b: String) -> String { a } "
                                 + side + "\n")
-# A handler body of parentheses 1,500,000 deep (3 MB).
-open("deep.rs", "w").write("use tamblor_sdk_macro::invocation_handler;\n#[invocation_handler]\n"
-                           + "fn greet(name: String) -> String {\n    " + "(" * 1500000 + "name"
-                           + ")" * 1500000 + "\n}\n")
+# Handler bodies of parentheses and of braces 1,500,000 deep (3 MB each),
+# and a handler with 120,000 parameters on one line (2 MB).
+for name, (o, c) in (("deep.rs", "()"), ("deep_braces.rs", "{}")):
+    open(name, "w").write("use tamblor_sdk_macro::invocation_handler;\n#[invocation_handler]\n"
+                          + "fn greet(name: String) -> String {\n    " + o * 1500000 + "name"
+                          + c * 1500000 + "\n}\n")
+open("params.rs", "w").write("use tamblor_sdk_macro::invocation_handler;\n#[invocation_handler]\n"
+                             + "fn greet(" + ", ".join("p%d: String" % i for i in range(120000))
+                             + ") -> String {\n    p0\n}\n")
 PY
 
 MEMORY_KB=2000000
@@ -156,6 +161,8 @@ a 4 GiB file, --tokens         | 2 | huge.rs: error: cannot read file: the file 
 stacked attributes             | 1 | ^error\[E0428\]: the name .invoke. is defined multiple times | '$E' stacked.rs 2>&1 >/dev/null | sed -n 1p >&2; exit \${PIPESTATUS[0]}
 stacked attributes in 64 MB    | 1 | ^error\[E0428\]: the name .invoke. is defined multiple times | ulimit -v 64000; '$E' stacked.rs 2>&1 >/dev/null | sed -n 1p >&2; exit \${PIPESTATUS[0]}
 a body 1,500,000 parentheses deep in 40 MB | 0 |  | ulimit -v 40000; '$E' deep.rs >/dev/null
+a body 1,500,000 braces deep in 40 MB | 0 |  | ulimit -v 40000; '$E' deep_braces.rs >/dev/null
+120,000 parameters in 45 MB    | 1 | ^error: The invocation handler shouldn.t have more than one argument | ulimit -v 45000; '$E' params.rs 2>&1 >/dev/null | sed -n 1p >&2; exit \${PIPESTATUS[0]}
 a refused handler on a 10 MB line | 1 | The invocation handler shouldn't have more than one argument | '$E' --check long_line.rs 2>long_err.txt; s=\$?; cat long_err.txt >&2; [ \$(wc -c <long_err.txt) -lt 1000 ] || s=9; exit \$s
 TABLE
 
