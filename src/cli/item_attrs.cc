@@ -327,8 +327,9 @@ MacroInput macro_input(const AttrAnalysis& analysis, TokenView trees, size_t cou
     for (size_t i = 0; i < count && it != trees.end(); ++i) ++it;
     rest = it.index();
   }
-  if (!attributes && same_stream)
+  if (!attributes && same_stream) {
     input.in_place = TokenView(trees.owner(), rest, trees.end_index());
+  }
   // The attributes that stay, in order; the item is a range of `trees` when
   // they are written one after the other up to what follows the attributes.
   std::vector<const ResolvedAttr*> kept;
