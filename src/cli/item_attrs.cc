@@ -64,10 +64,13 @@ std::vector<std::pair<size_t, size_t>> split_commas(const std::vector<TokenTree>
 }
 
 // One attribute waiting to be looked at: `#`, the bracket group, and its
-// contents (for one made by `cfg_attr`, a part of that `cfg_attr`'s).
+// contents (for one made by `cfg_attr`, a part of that `cfg_attr`'s, and
+// `brackets` that `cfg_attr`'s). The brackets' span is found only for an
+// attribute a `cfg_attr` made, which keeps it: finding a span reads the
+// file's line table.
 struct Pending {
   TokenTree hash;
-  Span bracket_span;
+  TokenTree brackets;
   TokenView contents;
   bool from_cfg_attr;
 };
@@ -123,7 +126,7 @@ bool resolve(Next&& next, CfgSource& cfg, Keep&& keep, std::vector<TokenTree>* g
       if (value && !*value) continue;
       for (size_t j = parts.size() - 1; j >= 1; --j) {
         made.push_back(
-            Pending{p.hash, p.bracket_span, slice(args, parts[j].first, parts[j].second), true});
+            Pending{p.hash, p.brackets, slice(args, parts[j].first, parts[j].second), true});
       }
       continue;
     }
@@ -198,7 +201,7 @@ AttrAnalysis analyze_attributes(TokenView trees, size_t count, CfgSource& cfg,
     const TokenTree group = *it;
     ++it;
     taken += 2;
-    return Pending{hash, group.span(), group.stream(), false};
+    return Pending{hash, group, group.stream(), false};
   };
   // `#[test]` and `#[bench]` remove their item outside a test build, when
   // the compiler expands them before any attribute of ours.
@@ -215,7 +218,7 @@ AttrAnalysis analyze_attributes(TokenView trees, size_t count, CfgSource& cfg,
         if (p.from_cfg_attr) {
           attr.tokens_begin = result.tokens.record_count();
           result.tokens.push_back(p.hash);
-          result.tokens.push_group(Delimiter::Bracket, p.contents, p.bracket_span);
+          result.tokens.push_group(Delimiter::Bracket, p.contents, p.brackets.span());
           attr.tokens_end = result.tokens.record_count();
         } else {
           // As written: `#` and its bracket group, which end where the
@@ -309,7 +312,7 @@ bool inner_cfg_is_false(TokenView trees, CfgSource& cfg) {
     const TokenTree group = *it;
     ++it;
     taken += 3;
-    return Pending{hash, group.span(), group.stream(), false};
+    return Pending{hash, group, group.stream(), false};
   };
   return !resolve(next, cfg, [](const Pending&, const auto&, const PathInfo&) {});
 }
