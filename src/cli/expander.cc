@@ -296,10 +296,25 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip,
     }
   }
   if (!print) return {};
-  if (edition_ >= Edition::k2024) {
-    return print_expansion(with_unsafe_attributes(**expanded), file_, edition_, place);
+  auto printed = [&]() {
+    if (edition_ >= Edition::k2024) {
+      return print_expansion(with_unsafe_attributes(**expanded), file_, edition_, place);
+    }
+    return print_expansion(**expanded, file_, edition_, place);
+  };
+  if (passed_on && place.nested.size() == 1) {
+    // The next expansion stands for the whole item. Where the output prints
+    // nothing around it, which a stand-in for its text shows (the printer
+    // only appends a replacement's text, and decides nothing by it), that
+    // expansion is this one's text: handed on, not copied once per
+    // attribute of ours.
+    static constexpr std::string_view kStandIn = "\x01";
+    std::string next = std::move(place.nested[0].text);
+    place.nested[0].text = kStandIn;
+    if (printed() == kStandIn) return next;
+    place.nested[0].text = std::move(next);
   }
-  return print_expansion(**expanded, file_, edition_, place);
+  return printed();
 }
 
 // The byte offsets, in the lexer's text, where `word` stands in the file:
