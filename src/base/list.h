@@ -5,12 +5,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace tamblor {
 
-// A growable array of T; copies copy the elements.
+// A growable array of T; copies copy the elements. Small blocks come from
+// operator new, as the library's other memory does; a large block of
+// elements that are plain memory (trivially copyable) from realloc, which
+// grows it by remapping its pages rather than copying them, so that a list
+// of hundreds of megabytes grows without holding two copies at once.
 template <class T>
 class List {
   static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
@@ -20,7 +26,7 @@ class List {
   // Delegates so that the destructor releases what a failed copy made.
   List(const List& other) : List() {
     if (other.size_ == 0) return;
-    data_ = static_cast<T*>(::operator new(other.size_ * sizeof(T)));
+    data_ = allocate(other.size_);
     capacity_ = other.size_;
     for (; size_ < other.size_; ++size_) ::new (static_cast<void*>(data_ + size_)) T(other[size_]);
   }
@@ -81,20 +87,56 @@ class List {
   }
 
  private:
-  // Moves the elements to a new block of `capacity` (at least size_).
+  static constexpr size_t kLargeBlock = size_t{1} << 20;
+  // Whether a block of `capacity` elements comes from malloc.
+  static bool large(size_t capacity) {
+    return std::is_trivially_copyable_v<T> && capacity * sizeof(T) >= kLargeBlock;
+  }
+  // The large blocks' functions are kept apart (not inlined), so that the
+  // compiler does not pair a realloc with the operator delete of a block
+  // it cannot tell is small.
+  [[gnu::noinline]] static void* malloc_large(size_t bytes) {
+    void* block = std::malloc(bytes);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+  }
+  [[gnu::noinline]] static void* realloc_large(void* block, size_t bytes) {
+    void* grown = std::realloc(block, bytes);
+    if (grown == nullptr) throw std::bad_alloc();
+    return grown;
+  }
+  [[gnu::noinline]] static void free_large(void* block) { std::free(block); }
+  static T* allocate(size_t capacity) {
+    if (large(capacity)) return static_cast<T*>(malloc_large(capacity * sizeof(T)));
+    return static_cast<T*>(::operator new(capacity * sizeof(T)));
+  }
+  static void deallocate(T* block, size_t capacity) {
+    if (large(capacity)) {
+      free_large(block);
+    } else {
+      ::operator delete(block);
+    }
+  }
+
+  // Moves the elements to a new block of `capacity` (more than capacity_).
   void reallocate(size_t capacity) {
-    T* data = static_cast<T*>(::operator new(capacity * sizeof(T)));
+    if (large(capacity_)) {
+      data_ = static_cast<T*>(realloc_large(static_cast<void*>(data_), capacity * sizeof(T)));
+      capacity_ = capacity;
+      return;
+    }
+    T* data = allocate(capacity);
     for (size_t i = 0; i < size_; ++i) {
       ::new (static_cast<void*>(data + i)) T(std::move(data_[i]));
       data_[i].~T();
     }
-    ::operator delete(data_);
+    deallocate(data_, capacity_);
     data_ = data;
     capacity_ = capacity;
   }
   void release() {
     for (size_t i = 0; i < size_; ++i) data_[i].~T();
-    ::operator delete(data_);
+    deallocate(data_, capacity_);
     data_ = nullptr;
     size_ = capacity_ = 0;
   }

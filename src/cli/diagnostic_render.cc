@@ -180,15 +180,29 @@ class StyledBuffer {
 // and first byte.
 struct Chars {
   std::string text;
+  // Empty for a line of printable ASCII, whose characters are its bytes: a
+  // line of megabytes then costs its text only.
   std::vector<char32_t> code;
   // One more entry for the end of the text.
   std::vector<uint32_t> start;
   size_t byte_length = 0;
+  bool plain = false;
 
+  size_t size() const { return plain ? text.size() : code.size(); }
+  char32_t at(size_t i) const { return plain ? static_cast<unsigned char>(text[i]) : code[i]; }
   std::string_view bytes(size_t i) const {
+    if (plain) return std::string_view(text).substr(i, 1);
     return std::string_view(text).substr(start[i], start[i + 1] - start[i]);
   }
 };
+
+// Printable ASCII only: no tab, control character or byte above 0x7E.
+bool is_plain(std::string_view line) {
+  for (const char ch : line) {
+    if (ch < 0x20 || ch > 0x7E) return false;
+  }
+  return true;
+}
 
 // The code point of one character's UTF-8 bytes.
 char32_t decode(std::string_view c) {
@@ -205,6 +219,10 @@ Chars chars_of(std::string_view line) {
   Chars c;
   c.text = std::string(line);
   c.byte_length = line.size();
+  if (is_plain(line)) {
+    c.plain = true;
+    return c;
+  }
   for (size_t i = 0; i < line.size();) {
     const size_t len = StyledBuffer::utf8_length(line, i);
     c.code.push_back(decode(line.substr(i, len)));
@@ -229,8 +247,12 @@ bool is_whitespace(char32_t c) {
 // that would reorder or join what a terminal shows replaced.
 std::string shown_text(const Chars& c, size_t from, size_t to) {
   std::string out;
-  for (size_t i = from; i < to && i < c.code.size(); ++i) {
-    const char32_t cp = c.code[i];
+  if (c.plain) {
+    const size_t lo = std::min(from, c.size());
+    return c.text.substr(lo, to > lo ? to - lo : 0);
+  }
+  for (size_t i = from; i < to && i < c.size(); ++i) {
+    const char32_t cp = c.at(i);
     if (cp == '\t') {
       out += "    ";
     } else if (cp < 0x20 || cp == 0x7F) {
@@ -251,14 +273,15 @@ std::string shown_text(const Chars& c, size_t from, size_t to) {
 uint32_t text_width(std::string_view text) {
   uint32_t w = 0;
   const Chars c = chars_of(text);
-  for (char32_t cp : c.code) w += width_of(cp);
+  for (size_t i = 0; i < c.size(); ++i) w += width_of(c.at(i));
   return w;
 }
 
 // Display width of characters [from, to) of `c`.
 size_t width_between(const Chars& c, size_t from, size_t to) {
   size_t w = 0;
-  for (size_t i = from; i < to && i < c.code.size(); ++i) w += width_of(c.code[i]);
+  if (c.plain) return std::min(to, c.size()) - std::min(from, std::min(to, c.size()));
+  for (size_t i = from; i < to && i < c.size(); ++i) w += width_of(c.at(i));
   return w;
 }
 
@@ -312,8 +335,9 @@ bool overlaps(const Annotation& a1, const Annotation& a2, size_t padding) {
 // characters (the compiler's emitter cuts and aligns a line after these
 // replacements).
 std::string normalized(std::string_view line) {
+  if (is_plain(line)) return std::string(line);
   const Chars c = chars_of(line);
-  return shown_text(c, 0, c.code.size());
+  return shown_text(c, 0, c.size());
 }
 
 // The lines of the file by number, found from one line whose start is known.
@@ -509,8 +533,8 @@ class Window {
     for (const AnnotatedLine& line : lines) {
       const Chars& c = lines_.shown(line.line);
       size_t leading = 0;
-      while (leading < c.code.size() && is_whitespace(c.code[leading])) ++leading;
-      if (leading < c.code.size()) whitespace = std::min(whitespace, leading);
+      while (leading < c.size() && is_whitespace(c.at(leading))) ++leading;
+      if (leading < c.size()) whitespace = std::min(whitespace, leading);
       max_line_len = std::max(max_line_len, c.byte_length);
       for (const Annotation& a : line.annotations) {
         span_left = std::min({span_left, a.start.file, a.end.file});
@@ -612,7 +636,7 @@ class Window {
     const size_t left = margin.left(c.byte_length);
     const size_t right = margin.right(c.byte_length);
     const std::string code = shown_text(c, left, right);
-    const bool cut_right = right < c.code.size();
+    const bool cut_right = right < c.size();
     buffer.puts(row, code_offset_, code, Style::kQuotation);
     if (margin.cut_left()) buffer.puts(row, code_offset_, "...", Style::kLineNumber);
     if (cut_right) {
@@ -635,8 +659,8 @@ class Window {
       return primary ? Style::kUnderlinePrimary : Style::kUnderlineSecondary;
     };
     auto leading_blank = [&](size_t n) {
-      for (size_t i = 0; i < n && i < c.code.size(); ++i) {
-        if (!is_whitespace(c.code[i])) return false;
+      for (size_t i = 0; i < n && i < c.size(); ++i) {
+        if (!is_whitespace(c.at(i))) return false;
       }
       return true;
     };
@@ -792,7 +816,7 @@ class Window {
         const size_t pad = std::max<size_t>(margin.column_width / 3, 5);
         // A span that ends past the line (at the end of the file) counts
         // to the line's end here.
-        const size_t end = std::min(a.end.file, c.code.size());
+        const size_t end = std::min(a.end.file, c.size());
         buffer.replace(row0, a.start.file + pad, end - pad, "...");
         buffer.replace(row0 + 1, a.start.file + pad, end - pad, "...");
       }

@@ -194,23 +194,29 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip,
     }
     trees = *whole;
   }
-  const size_t count = count_outer_attribute_trees(trees);
   // The attributes are the same for each of an item's attributes of ours:
   // they are analysed once, by the call for the first.
+  const size_t count = stacked != nullptr ? stacked->count : count_outer_attribute_trees(trees);
   std::optional<AttrAnalysis> own;
   if (stacked == nullptr) own = analyze_attributes(trees, count, cfg_, paths_);
   const AttrAnalysis& analysis = stacked != nullptr ? *stacked : *own;
-  std::optional<MacroInput> input = macro_input(analysis, trees, count, skip);
+  // When the next attribute of ours is expanded in place of the item, this
+  // call's output is printed only where that expansion stands for the whole
+  // item: the macro is handed the item without its attributes, which it
+  // steps over unread, so that each of many stacked attributes costs the
+  // same whatever their number (see macro_input).
+  const bool passed_on = skip + 1 < analysis.ours_count && depth < kMaxNesting && !options_.streams;
+  std::optional<MacroInput> input = macro_input(analysis, trees, count, skip, !passed_on);
   if (input->key_value) {
     Diagnostic d;
     d.message = "key-value macro attributes are not supported";
     d.span = input->call_site;
     report(d);
   }
-  if (options_.streams) dump_macro_call(streams_, input->call_site, input->attr, input->item);
+  if (options_.streams) dump_macro_call(streams_, input->call_site, input->attr, input->item());
 
   std::optional<Result<TokenStream>> expanded =
-      invocation_handler_result(input->attr, input->item, input->call_site);
+      invocation_handler_result(input->attr, input->item(), input->call_site);
   if (!expanded->ok()) {
     Diagnostic d = refusal(expanded->error());
     if (d.span && d.span->lo == input->call_site.lo && d.span->hi == input->call_site.hi) {
@@ -247,12 +253,12 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip,
   if (eol < file_.original().size() && file_.original()[eol] == '\r') place.newline = "\r\n";
   if (skip + 1 < analysis.ours_count) {
     // Another attribute of ours stays on the re-emitted handler: the compiler
-    // expands it next, in place of the handler. Each call's output holds the
-    // rest of the item's attributes: it is dropped while the next ones are
+    // expands it next, in place of the handler. A call's output that holds
+    // the rest of the item's attributes is dropped while the next ones are
     // expanded, and made again to be printed, so that memory stays that of
     // one call however many attributes are stacked.
     input.reset();
-    expanded.reset();
+    if (!passed_on) expanded.reset();
     if (depth >= kMaxNesting) {
       Diagnostic d;
       d.message = "more than " + std::to_string(kMaxNesting) +
@@ -264,9 +270,11 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip,
       if (print) place.nested.push_back(Replacement{item.lo, item.hi, std::move(next)});
     }
     if (!print) return {};
-    input = macro_input(analysis, trees, count, skip);
-    expanded = invocation_handler_result(input->attr, input->item, input->call_site);
-    input.reset();
+    if (!passed_on) {
+      input = macro_input(analysis, trees, count, skip);
+      expanded = invocation_handler_result(input->attr, input->item(), input->call_site);
+      input.reset();
+    }
   } else if (item.body != syntax::kNoToken && !stream_.tree(item.body).is_opaque()) {
     // Handlers inside the handler: the compiler expands them in the output,
     // where they keep their own spans.
@@ -289,10 +297,25 @@ std::string Expander::expand(const FoundItem& item, int depth, size_t skip,
     }
   }
   if (!print) return {};
-  if (edition_ >= Edition::k2024) {
-    return print_expansion(with_unsafe_attributes(**expanded), file_, edition_, place);
+  auto printed = [&]() {
+    if (edition_ >= Edition::k2024) {
+      return print_expansion(with_unsafe_attributes(**expanded), file_, edition_, place);
+    }
+    return print_expansion(**expanded, file_, edition_, place);
+  };
+  if (passed_on && place.nested.size() == 1) {
+    // The next expansion stands for the whole item. Where the output prints
+    // nothing around it, which a stand-in for its text shows (the printer
+    // only appends a replacement's text, and decides nothing by it), that
+    // expansion is this one's text: handed on, not copied once per
+    // attribute of ours.
+    static constexpr std::string_view kStandIn = "\x01";
+    std::string next = std::move(place.nested[0].text);
+    place.nested[0].text = kStandIn;
+    if (printed() == kStandIn) return next;
+    place.nested[0].text = std::move(next);
   }
-  return print_expansion(**expanded, file_, edition_, place);
+  return printed();
 }
 
 // The byte offsets, in the lexer's text, where `word` stands in the file:

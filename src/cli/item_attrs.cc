@@ -64,10 +64,13 @@ std::vector<std::pair<size_t, size_t>> split_commas(const std::vector<TokenTree>
 }
 
 // One attribute waiting to be looked at: `#`, the bracket group, and its
-// contents (for one made by `cfg_attr`, a part of that `cfg_attr`'s).
+// contents (for one made by `cfg_attr`, a part of that `cfg_attr`'s, and
+// `brackets` that `cfg_attr`'s). The brackets' span is found only for an
+// attribute a `cfg_attr` made, which keeps it: finding a span reads the
+// file's line table.
 struct Pending {
   TokenTree hash;
-  Span bracket_span;
+  TokenTree brackets;
   TokenView contents;
   bool from_cfg_attr;
 };
@@ -78,15 +81,26 @@ bool is_tool(std::string_view name) {
          name == "diagnostic" || name == "miri";
 }
 
-// What `cfg_attr` and `cfg` make of the attributes `work`, in order: a true
-// `cfg_attr` puts the attributes it holds in its place, a false `cfg`
-// removes the item. Calls `keep` for every other attribute; false when a
-// `cfg` is false.
-template <class Keep>
-bool resolve(std::vector<Pending> work, CfgSource& cfg, Keep&& keep,
-             std::vector<TokenTree>* gated = nullptr) {
-  for (size_t k = 0; k < work.size(); ++k) {
-    const Pending p = work[k];
+// What `cfg_attr` and `cfg` make of the attributes that `next` gives, one
+// at a time and in order (none left: nullopt): a true `cfg_attr` puts the
+// attributes it holds in its place, a false `cfg` removes the item. Calls
+// `keep` for every other attribute; false when a `cfg` is false. Only the
+// attributes that `cfg_attr`s made and that wait their turn are held, so
+// that the cost of an item's attributes is theirs alone.
+template <class Next, class Keep>
+bool resolve(Next&& next, CfgSource& cfg, Keep&& keep, std::vector<TokenTree>* gated = nullptr) {
+  // The attributes made by `cfg_attr`s that wait, the next one last.
+  std::vector<Pending> made;
+  while (true) {
+    std::optional<Pending> taken;
+    if (!made.empty()) {
+      taken = made.back();
+      made.pop_back();
+    } else {
+      taken = next();
+      if (!taken) break;
+    }
+    const Pending p = *taken;
     const std::vector<TokenTree> c = trees_of(p.contents);
     const PathInfo path = read_path(c);
     if (single(path, "cfg")) {
@@ -110,14 +124,10 @@ bool resolve(std::vector<Pending> work, CfgSource& cfg, Keep&& keep,
       }
       std::optional<bool> value = eval_cfg(predicate, cfg.get());
       if (value && !*value) continue;
-      std::vector<Pending> made;
-      for (size_t j = 1; j < parts.size(); ++j) {
+      for (size_t j = parts.size() - 1; j >= 1; --j) {
         made.push_back(
-            Pending{p.hash, p.bracket_span, slice(args, parts[j].first, parts[j].second), true});
+            Pending{p.hash, p.brackets, slice(args, parts[j].first, parts[j].second), true});
       }
-      work.erase(work.begin() + static_cast<std::ptrdiff_t>(k));
-      work.insert(work.begin() + static_cast<std::ptrdiff_t>(k), made.begin(), made.end());
-      --k;
       continue;
     }
     keep(p, c, path);
@@ -181,31 +191,43 @@ size_t count_inner_attribute_trees(TokenView trees) {
 AttrAnalysis analyze_attributes(TokenView trees, size_t count, CfgSource& cfg,
                                 const MacroPaths& paths) {
   AttrAnalysis result;
-  std::vector<Pending> work;
+  result.attrs.reserve(count / 2);
   auto it = trees.begin();
-  for (size_t i = 0; i + 1 < count && it != trees.end(); i += 2) {
+  size_t taken = 0;
+  auto next = [&]() -> std::optional<Pending> {
+    if (taken + 1 >= count || it == trees.end()) return std::nullopt;
     const TokenTree hash = *it;
-    if (++it == trees.end()) break;
+    if (++it == trees.end()) return std::nullopt;
     const TokenTree group = *it;
     ++it;
-    work.push_back(Pending{hash, group.span(), group.stream(), false});
-  }
+    taken += 2;
+    return Pending{hash, group, group.stream(), false};
+  };
   // `#[test]` and `#[bench]` remove their item outside a test build, when
   // the compiler expands them before any attribute of ours.
   bool test_removed = false;
   std::vector<TokenTree> gated;
   const bool enabled = resolve(
-      std::move(work), cfg,
+      next, cfg,
       [&](const Pending& p, const std::vector<TokenTree>& c, const PathInfo& path) {
         if (!result.first_ours && (single(path, "test") || single(path, "bench")) &&
             c.size() == 1 && !cfg.get().has("test")) {
           test_removed = true;
         }
         ResolvedAttr attr;
-        attr.tokens_begin = result.tokens.record_count();
-        result.tokens.push_back(p.hash);
-        result.tokens.push_group(Delimiter::Bracket, p.contents, p.bracket_span);
-        attr.tokens_end = result.tokens.record_count();
+        if (p.from_cfg_attr) {
+          attr.tokens_begin = result.tokens.record_count();
+          result.tokens.push_back(p.hash);
+          result.tokens.push_group(Delimiter::Bracket, p.contents, p.brackets.span());
+          attr.tokens_end = result.tokens.record_count();
+        } else {
+          // As written: `#` and its bracket group, which end where the
+          // group's contents end.
+          attr.written = true;
+          attr.tokens_begin = p.hash.index();
+          attr.tokens_end = p.contents.end_index();
+        }
+        attr.path_trees = static_cast<uint32_t>(path.length);
         const MacroPaths::Judgement judgement = path.length > 0
                                                     ? paths.judge_path(path.segments, path.rooted)
                                                     : MacroPaths::Judgement{};
@@ -213,20 +235,10 @@ AttrAnalysis analyze_attributes(TokenView trees, size_t count, CfgSource& cfg,
         attr.ours = verdict == MacroPaths::Verdict::Ours;
         attr.unknown = verdict == MacroPaths::Verdict::Unknown;
         if (verdict == MacroPaths::Verdict::Unresolved) {
-          attr.unresolved = judgement.error;
           const size_t at = (path.rooted ? 2 : 0) + 3 * judgement.segment;
-          attr.unresolved_span = c[at < path.length ? at : 0].span();
-        }
-        if (attr.ours || attr.unknown) {
-          for (size_t j = 0; j < path.length; ++j) {
-            attr.path += c[j].is_ident() ? c[j].ident_string() : std::string(1, c[j].punct_char());
-          }
-          // Where the macro is called, or where a warning says it is not.
-          if (p.from_cfg_attr) {
-            attr.call_site = c[0].span().join(c[c.size() - 1].span());
-          } else {
-            attr.call_site = p.hash.span().join(p.bracket_span);
-          }
+          attr.unresolved = static_cast<uint32_t>(result.unresolved.size());
+          result.unresolved.push_back(
+              UnresolvedAttr{judgement.error, c[at < path.length ? at : 0].span()});
         }
         if (attr.ours) {
           attr.args_begin = result.args.record_count();
@@ -245,35 +257,85 @@ AttrAnalysis analyze_attributes(TokenView trees, size_t count, CfgSource& cfg,
           if (!result.first_ours) result.first_ours = result.attrs.size();
           ++result.ours_count;
         }
-        result.attrs.push_back(std::move(attr));
+        result.attrs.push_back(attr);
       },
       &gated);
   if (!enabled || test_removed) {
     result = AttrAnalysis{};
     result.disabled = true;
   }
+  result.trees = trees.owner();
+  result.count = count;
+  auto after = trees.begin();
+  for (size_t i = 0; i < count && after != trees.end(); ++i) ++after;
+  result.after = after.index();
   result.gated = std::move(gated);
   return result;
 }
 
+std::string AttrAnalysis::path_of(const ResolvedAttr& a) const {
+  const TokenView tokens = tokens_of(a);
+  std::string path;
+  if (a.path_trees == 0) return path;
+  size_t j = 0;
+  for (const TokenTree t : tokens.owner()->tree(tokens.begin_index() + 1).stream()) {
+    if (j++ == a.path_trees) break;
+    path += t.is_ident() ? t.ident_string() : std::string(1, t.punct_char());
+  }
+  return path;
+}
+
+Span AttrAnalysis::call_site_of(const ResolvedAttr& a) const {
+  const TokenView tokens = tokens_of(a);
+  const TokenTree hash = tokens.owner()->tree(tokens.begin_index());
+  const TokenTree group = tokens.owner()->tree(tokens.begin_index() + 1);
+  if (a.written) return hash.span().join(group.span());
+  // Made by a `cfg_attr`: the attribute inside it, from its first tree to
+  // its last.
+  const TokenView contents = group.stream();
+  if (contents.empty()) return hash.span().join(group.span());
+  std::optional<TokenTree> last;
+  for (const TokenTree t : contents) last = t;
+  return (*contents.begin()).span().join(last->span());
+}
+
 bool inner_cfg_is_false(TokenView trees, CfgSource& cfg) {
   const size_t count = count_inner_attribute_trees(trees);
-  std::vector<Pending> work;
+  if (count < 3) return false;
   auto it = trees.begin();
-  for (size_t i = 0; i + 2 < count && it != trees.end(); i += 3) {
+  size_t taken = 0;
+  auto next = [&]() -> std::optional<Pending> {
+    if (taken + 2 >= count || it == trees.end()) return std::nullopt;
     const TokenTree hash = *it;
     ++it;
     ++it;
     const TokenTree group = *it;
     ++it;
-    work.push_back(Pending{hash, group.span(), group.stream(), false});
-  }
-  if (work.empty()) return false;
-  return !resolve(std::move(work), cfg, [](const Pending&, const auto&, const PathInfo&) {});
+    taken += 3;
+    return Pending{hash, group, group.stream(), false};
+  };
+  return !resolve(next, cfg, [](const Pending&, const auto&, const PathInfo&) {});
 }
 
-MacroInput macro_input(const AttrAnalysis& analysis, TokenView trees, size_t count, size_t skip) {
+MacroInput macro_input(const AttrAnalysis& analysis, TokenView trees, size_t count, size_t skip,
+                       bool attributes) {
   MacroInput input;
+  // Where the attributes end: the analysis knows it in the trees it read.
+  const bool same_stream = analysis.trees == trees.owner() && trees.owner() != nullptr &&
+                           analysis.count == count && analysis.after >= trees.begin_index() &&
+                           analysis.after <= trees.end_index();
+  uint32_t rest = analysis.after;
+  if (!same_stream) {
+    auto it = trees.begin();
+    for (size_t i = 0; i < count && it != trees.end(); ++i) ++it;
+    rest = it.index();
+  }
+  if (!attributes && same_stream) {
+    input.in_place = TokenView(trees.owner(), rest, trees.end_index());
+  }
+  // The attributes that stay, in order; the item is a range of `trees` when
+  // they are written one after the other up to what follows the attributes.
+  std::vector<const ResolvedAttr*> kept;
   size_t ours_seen = 0;
   for (const ResolvedAttr& attr : analysis.attrs) {
     if (attr.ours) {
@@ -281,17 +343,32 @@ MacroInput macro_input(const AttrAnalysis& analysis, TokenView trees, size_t cou
       if (index < skip) continue;
       if (index == skip) {
         input.attr.append(analysis.args_of(attr));
-        input.call_site = attr.call_site;
+        input.call_site = analysis.call_site_of(attr);
         input.key_value = attr.key_value;
-        input.path = attr.path;
+        input.path = analysis.path_of(attr);
+        if (input.in_place.owner() != nullptr) return input;
         continue;
       }
     }
-    input.item.append(analysis.tokens_of(attr));
+    if (attributes) kept.push_back(&attr);
   }
-  auto rest = trees.begin();
-  for (size_t i = 0; i < count && rest != trees.end(); ++i) ++rest;
-  input.item.append(TokenView(trees.owner(), rest.index(), trees.end_index()));
+  if (!attributes) {
+    input.copy.append(TokenView(trees.owner(), rest, trees.end_index()));
+    return input;
+  }
+  bool contiguous = same_stream;
+  const uint32_t begin = kept.empty() ? rest : kept.front()->tokens_begin;
+  uint32_t at = begin;
+  for (const ResolvedAttr* attr : kept) {
+    contiguous = contiguous && attr->written && attr->tokens_begin == at;
+    at = attr->tokens_end;
+  }
+  if (contiguous && at == rest) {
+    input.in_place = TokenView(trees.owner(), begin, trees.end_index());
+    return input;
+  }
+  for (const ResolvedAttr* attr : kept) input.copy.append(analysis.tokens_of(*attr));
+  input.copy.append(TokenView(trees.owner(), rest, trees.end_index()));
   return input;
 }
 

@@ -83,11 +83,14 @@ class ScopeResolver {
   virtual Answer resolve_import(std::string_view module, const Import& import) const = 0;
 };
 
-// One attribute left on the item. Its tokens are a range of records of its
-// analysis's streams (AttrAnalysis::tokens and ::args): an item may carry
-// any number of attributes, each costing a few words.
+// One attribute left on the item, in a few words (an item may carry any
+// number of attributes): its tokens are a range of records of the trees
+// analysed or of its analysis's streams (AttrAnalysis::tokens and ::args),
+// and what is found from them is found when asked for (AttrAnalysis).
 struct ResolvedAttr {
-  // `#` and the bracket group: records [tokens_begin, tokens_end) of
+  static constexpr uint32_t kNone = UINT32_MAX;
+  // `#` and the bracket group: records [tokens_begin, tokens_end) of the
+  // analysed trees' stream for an attribute as written (`written`), else of
   // AttrAnalysis::tokens. An attribute that a `cfg_attr` produced keeps the
   // spans of that `cfg_attr`'s `#` and brackets.
   uint32_t tokens_begin = 0;
@@ -96,21 +99,25 @@ struct ResolvedAttr {
   // after `=`): records [args_begin, args_end) of AttrAnalysis::args.
   uint32_t args_begin = 0;
   uint32_t args_end = 0;
+  // How many trees at the start of the brackets' contents the path takes.
+  uint32_t path_trees = 0;
+  // The path ends in a name of ours and resolves to nothing: its entry in
+  // AttrAnalysis::unresolved; else kNone.
+  uint32_t unresolved = kNone;
+  bool written = false;
   // The path names the macro.
   bool ours = false;
   // The path ends in a name of ours but its start is unknown.
   bool unknown = false;
-  // The path ends in a name of ours and resolves to nothing: the compiler's
-  // error and where it points.
-  std::string unresolved;
-  Span unresolved_span;
   // Written `#[path = value]`.
   bool key_value = false;
-  // The span rustc gives the macro call: the whole attribute, or for one made
-  // by `cfg_attr` the attribute inside it.
-  Span call_site;
-  // The attribute's path as written (`tamblor_sdk_macro::invocation_handler`).
-  std::string path;
+};
+
+// The compiler's error for an attribute path of ours that resolves to
+// nothing, and where it points.
+struct UnresolvedAttr {
+  std::string error;
+  Span span;
 };
 
 // The attributes of one item after `cfg` and `cfg_attr`.
@@ -121,21 +128,35 @@ struct AttrAnalysis {
   // (whether or not the item stays).
   std::vector<TokenTree> gated;
   std::vector<ResolvedAttr> attrs;
-  // The tokens and the arguments of every attribute of `attrs`, one after
-  // the other.
+  // The stream of the analysed trees, which holds the attributes as
+  // written; it must outlive the analysis.
+  const TokenStream* trees = nullptr;
+  // The tokens of every attribute of `attrs` that a `cfg_attr` made, and
+  // the arguments of every one of ours, one after the other.
   TokenStream tokens;
   TokenStream args;
   // Index in `attrs` of the first attribute that is ours.
   std::optional<size_t> first_ours;
   // How many attributes are ours.
   size_t ours_count = 0;
+  // How many trees the analysed attributes take, and the record of the
+  // trees' stream just after them.
+  size_t count = 0;
+  uint32_t after = 0;
+
+  std::vector<UnresolvedAttr> unresolved;
 
   TokenView tokens_of(const ResolvedAttr& a) const {
-    return TokenView(&tokens, a.tokens_begin, a.tokens_end);
+    return TokenView(a.written ? trees : &tokens, a.tokens_begin, a.tokens_end);
   }
   TokenView args_of(const ResolvedAttr& a) const {
     return TokenView(&args, a.args_begin, a.args_end);
   }
+  // The attribute's path as written (`tamblor_sdk_macro::invocation_handler`).
+  std::string path_of(const ResolvedAttr& a) const;
+  // The span rustc gives the macro call: the whole attribute, or for one
+  // made by `cfg_attr` the attribute inside it.
+  Span call_site_of(const ResolvedAttr& a) const;
 };
 
 // Number of leading trees of `trees` that are outer attributes (`#` followed
@@ -160,12 +181,23 @@ size_t count_inner_attribute_trees(TokenView trees);
 // before, which holds the handler as it was handed in.
 struct MacroInput {
   TokenStream attr;
-  TokenStream item;
   Span call_site;
   bool key_value = false;
   std::string path;
+  // The item: where its trees follow each other in the analysed trees'
+  // stream as the compiler hands them over (the attributes that stay are
+  // the last ones, as written), a range of that stream, else a copy.
+  TokenView in_place;
+  TokenStream copy;
+  TokenView item() const { return in_place.owner() != nullptr ? in_place : TokenView(copy); }
 };
-MacroInput macro_input(const AttrAnalysis& analysis, TokenView trees, size_t count,
-                       size_t skip = 0);
+// With `attributes` false, the item comes without any outer attribute, as
+// a range of `trees`: for a call whose output is printed only where the
+// expansion of the next attribute of ours stands for the whole item. The
+// macro steps over outer attributes without reading them, so that whether
+// it refuses the item, and what it makes of it, are the same; and the call
+// costs nothing per attribute stacked.
+MacroInput macro_input(const AttrAnalysis& analysis, TokenView trees, size_t count, size_t skip = 0,
+                       bool attributes = true);
 
 }  // namespace tamblor::cli

@@ -472,7 +472,7 @@ void ItemWalker::Walk::refused_attributes(Tok begin, Tok end, bool inner,
         UnknownPath u;
         u.lo = at_path ? path.lo : whole.lo;
         u.hi = at_path ? path.hi : whole.hi;
-        u.path = a.attrs[*a.first_ours].path;
+        u.path = a.path_of(a.attrs[*a.first_ours]);
         u.error = with_path ? message + "`" + u.path + "`" : message;
         u.code = code;
         result_.unknown.push_back(std::move(u));
@@ -535,12 +535,13 @@ void ItemWalker::Walk::parameters(Tok list) {
       for (const ResolvedAttr& attr : a.attrs) {
         if (removed || !attr.ours) continue;
         // At the attribute's path, which a `cfg_attr` may have made.
-        const TokenView contents = a.tokens.tree(attr.tokens_begin + 1).stream();
-        const Span path = (*contents.begin()).byte_span();
-        result_.unknown.push_back(
-            UnknownPath{path.lo, path.hi, attr.path,
-                        "expected non-macro attribute, found attribute macro `" + attr.path + "`",
-                        std::string()});
+        const TokenView tokens = a.tokens_of(attr);
+        const Span path =
+            (*tokens.owner()->tree(tokens.begin_index() + 1).stream().begin()).byte_span();
+        const std::string name = a.path_of(attr);
+        result_.unknown.push_back(UnknownPath{
+            path.lo, path.hi, name,
+            "expected non-macro attribute, found attribute macro `" + name + "`", std::string()});
       }
     }
     for (t = after; t < end && !s().tree(t).is_punct(','); t = s().tree(t).end_index()) {
@@ -795,14 +796,16 @@ ItemWalker::Walk::ItemAttrs ItemWalker::Walk::item_attributes(const ItemExtent& 
   if (!out.ours) {
     for (const ResolvedAttr& attr : a.attrs) {
       if (attr.unknown) {
-        result_.unknown.push_back(UnknownPath{attr.call_site.lo, attr.call_site.hi, attr.path,
-                                              std::string(), std::string()});
+        const Span call_site = a.call_site_of(attr);
+        result_.unknown.push_back(
+            UnknownPath{call_site.lo, call_site.hi, a.path_of(attr), std::string(), std::string()});
       }
-      if (!attr.unresolved.empty()) {
+      if (attr.unresolved != ResolvedAttr::kNone) {
         // The compiler expands nothing for it: the item stays as it is.
-        result_.unknown.push_back(UnknownPath{
-            attr.unresolved_span.lo, attr.unresolved_span.hi, attr.path, attr.unresolved,
-            attr.unresolved.rfind("cannot find attribute", 0) == 0 ? "" : "E0433"});
+        const UnresolvedAttr& u = a.unresolved[attr.unresolved];
+        result_.unknown.push_back(
+            UnknownPath{u.span.lo, u.span.hi, std::string(), u.error,
+                        u.error.rfind("cannot find attribute", 0) == 0 ? "" : "E0433"});
       }
     }
   }

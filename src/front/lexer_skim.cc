@@ -37,7 +37,13 @@ Lexer::ChunkScan Lexer::scan_chunk(size_t chunk_end) {
   }
   out.usable = !failed_ && !deferred_;
   out.end = pos_;
-  for (size_t i = 1; i < stack_.size(); ++i) out.open.push_back(stack_[i]);
+  for (size_t i = 1; i < stack_.size(); ++i) {
+    const Frame f = stack_[i];
+    out.open.push_back(Frame{f.delimiter, f.open, f.record, f.slot});
+    for (uint32_t k = 1; k <= f.more; ++k) {
+      out.open.push_back(Frame{f.delimiter, f.open + k, f.record, kNoSlot});
+    }
+  }
   scan_ = nullptr;
   return out;
 }
@@ -64,13 +70,27 @@ size_t Lexer::skip_plain(size_t limit) {
     const RawToken t = raw_token(i);
     if (t.kind == kRawOther) break;
     if (t.kind == kRawOpen) {
-      stack_.push_back(Frame{delimiter_of(b), static_cast<uint32_t>(i), kNoRecord,
-                             scanning_ && b == '{' ? brace_slot(i) : 0});
+      const Delimiter d = delimiter_of(b);
+      const uint32_t slot = scanning_ && b == '{' ? brace_slot(i) : 0;
+      Frame& top = stack_.back();
+      if (top.record == kNoRecord && top.delimiter == d && top.innermost() + 1 == i &&
+          stack_.size() > 1 && top.more < UINT32_MAX) {
+        // A brace after the first open in a chunk has no slot.
+        ++top.more;
+      } else {
+        stack_.push_back(Frame{d, static_cast<uint32_t>(i), kNoRecord, slot});
+      }
     } else if (t.kind == kRawClose) {
       // The skipped group's own end, and a mismatch, are close_group's.
-      if (stack_.back().record != kNoRecord || stack_.back().delimiter != delimiter_of(b)) break;
-      if (scanning_ && b == '}') brace_closed(stack_.back(), i);
-      stack_.pop_back();
+      Frame& top = stack_.back();
+      if (top.record != kNoRecord || top.delimiter != delimiter_of(b)) break;
+      if (top.more > 0) {
+        if (scanning_ && b == '}') brace_closed(Frame{top.delimiter, 0, kNoRecord, kNoSlot}, i);
+        --top.more;
+      } else {
+        if (scanning_ && b == '}') brace_closed(top, i);
+        stack_.pop_back();
+      }
     }
     i = t.end;
   }
@@ -116,7 +136,8 @@ void Lexer::keep_skipped_group() {
   // Every brace group open inside the skipped one holds pos_'s token; the
   // skipped group itself is open already and is kept from here.
   for (size_t i = skip_root_ + 1; i < stack_.size(); ++i) {
-    if (stack_[i].delimiter == Delimiter::Brace) keep_.push_back(stack_[i].open);
+    if (stack_[i].delimiter != Delimiter::Brace) continue;
+    for (uint32_t k = 0; k <= stack_[i].more; ++k) keep_.push_back(stack_[i].open + k);
   }
   while (stack_.size() > skip_root_ + 1) stack_.pop_back();
   const Frame root = stack_.back();

@@ -190,6 +190,14 @@ class Lexer {
     uint32_t record;
     // In the structure scan, a brace group's place in its chunk's pairs.
     uint32_t slot = 0;
+    // For a group whose contents are not kept: how many more groups of its
+    // delimiter open on the bytes right after its own (`((((`), which this
+    // one frame stands for, so that a deep nesting skipped costs no frame
+    // per level. (Only the outermost brace group open in a chunk of the
+    // structure scan has a slot: those after it have none.)
+    uint32_t more = 0;
+    // The offset of the innermost opening delimiter the frame stands for.
+    uint32_t innermost() const { return open + more; }
   };
   static constexpr uint32_t kNoRecord = UINT32_MAX;
 

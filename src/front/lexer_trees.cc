@@ -164,11 +164,17 @@ bool Lexer::close_group(size_t off, Delimiter d, char ch) {
     return fail(off, std::string("unexpected closing delimiter: `") + ch + "`");
   }
   if (stack_.back().delimiter != d) {
-    fail(stack_.back().open, std::string("mismatched closing delimiter: `") + ch + "`");
+    fail(stack_.back().innermost(), std::string("mismatched closing delimiter: `") + ch + "`");
     if (options_.fixed_span == nullptr) error_.end = span(off, off + 1);
     return false;
   }
   ++pos_;
+  if (stack_.back().more > 0) {
+    // The innermost of the skipped groups one frame stands for.
+    if (scanning_ && d == Delimiter::Brace) brace_closed(Frame{d, 0, kNoRecord, kNoSlot}, off);
+    --stack_.back().more;
+    return true;
+  }
   const Frame frame = stack_.back();
   stack_.pop_back();
   if (scanning_) {

@@ -19,7 +19,7 @@ TokenStream invocation_handler(const TokenStream& attr, const TokenStream& input
   return invocation_handler(attr, input, call_site, &refused);
 }
 
-Result<TokenStream> invocation_handler_result(const TokenStream& attr, const TokenStream& input,
+Result<TokenStream> invocation_handler_result(const TokenStream& attr, TokenView input,
                                               const Span& call_site) {
   return invocation_handler_result(attr, input, call_site, own_text_lexer());
 }

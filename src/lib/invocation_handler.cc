@@ -32,7 +32,7 @@ Result<TokenStream> invoke_handler_impl(const TokenStream& attr, const syntax::F
   return build_output(fn_item, classes->argument, classes->result, &ident, call_site);
 }
 
-Result<TokenStream> invocation_handler_result(const TokenStream& attr, const TokenStream& input,
+Result<TokenStream> invocation_handler_result(const TokenStream& attr, TokenView input,
                                               const Span& call_site, const TextLexer& lexer) {
   Result<syntax::FnItem> fn_item = syntax::FnItem::parse_whole(input, call_site);
   if (!fn_item.ok()) return std::move(fn_item).error();

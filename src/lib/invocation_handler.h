@@ -27,10 +27,12 @@ TokenStream invocation_handler(const TokenStream& attr, const TokenStream& input
 
 // The expansion of `#[invocation_handler(attr)]` on `input`, or the one
 // error that refuses the item (which the entries above render as a compile
-// error), with the host's lexer `lexer` or this library's own.
-Result<TokenStream> invocation_handler_result(const TokenStream& attr, const TokenStream& input,
+// error), with the host's lexer `lexer` or this library's own. `input` is a
+// whole stream or sibling trees of one, read where they are: a caller that
+// holds the item inside a larger stream hands it over without a copy.
+Result<TokenStream> invocation_handler_result(const TokenStream& attr, TokenView input,
                                               const Span& call_site, const TextLexer& lexer);
-Result<TokenStream> invocation_handler_result(const TokenStream& attr, const TokenStream& input,
+Result<TokenStream> invocation_handler_result(const TokenStream& attr, TokenView input,
                                               const Span& call_site);
 
 }  // namespace tamblor

@@ -389,9 +389,9 @@ Result<FnItem> FnItem::parse(Reader& reader) {
   return item;
 }
 
-Result<FnItem> FnItem::parse_whole(const TokenStream& input, Span call_site) {
+Result<FnItem> FnItem::parse_whole(TokenView input, Span call_site) {
   SyntaxTree tree;
-  tree.tokens = &input;
+  tree.tokens = input.owner();
   Result<FnItem> item = syntax::parse_whole(input, call_site, &tree, FnItem::read);
   if (item) item->tree_ = std::move(tree);
   return item;

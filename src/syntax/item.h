@@ -53,7 +53,8 @@ struct Signature {
 class FnItem {
  public:
   // Reads `input` whole as one function item: the whole-input parse.
-  static Result<FnItem> parse_whole(const TokenStream& input, Span call_site);
+  // `input` is a stream or sibling trees of one (see syntax/parse.h).
+  static Result<FnItem> parse_whole(TokenView input, Span call_site);
   // Reads one function item at `reader`, whose tree receives its nodes;
   // the item keeps a copy of them.
   static Result<FnItem> parse(Reader& reader);

@@ -89,6 +89,13 @@ DescentStack& descent_stack_of(Reader& reader) { return reader.context().descent
 Reader::Reader(const TokenStream& stream, Span scope, ParseContext& context)
     : stream_(&stream), pos_(0), end_(stream.record_count()), scope_(scope), context_(&context) {}
 
+Reader::Reader(TokenView trees, Span scope, ParseContext& context)
+    : stream_(trees.owner()),
+      pos_(trees.begin_index()),
+      end_(trees.end_index()),
+      scope_(scope),
+      context_(&context) {}
+
 Reader::Reader(Reader&& other) noexcept
     : stream_(other.stream_),
       pos_(other.pos_),

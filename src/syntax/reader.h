@@ -55,6 +55,9 @@ class Reader {
   // A top-level position over all of `stream`, with `scope` as its scope
   // span. `stream` and `context` must outlive it.
   Reader(const TokenStream& stream, Span scope, ParseContext& context);
+  // A top-level position over the trees `trees` of a stream (which must
+  // have one).
+  Reader(TokenView trees, Span scope, ParseContext& context);
   Reader(Reader&& other) noexcept;
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;

@@ -197,6 +197,84 @@ TEST(Expand, RefusedPositionsGiveTheCompilersError) {
   }
 }
 
+// Stacked attributes of ours: the compiler expands each on the output of the
+// one before; the file shows the last expansion, the attributes that the
+// compiler leaves on the handler, one E0428 per extra `invoke`, and stops
+// at 64 attributes; a refusal at any of them replaces the whole item.
+TEST(Expand, StackedAttributesShowTheLastExpansion) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string output;
+    std::string diagnostic;
+  };
+  const std::string e0428 = "error[E0428]: the name `invoke` is defined multiple times\n --> f.rs:";
+  const std::string note =
+      "  |\n  = note: `invoke` must be defined only once in the value namespace of this "
+      "module\n\n";
+  const std::string guard = "__TAMBLOR_SDK_IS_INITED_d28374a960b570e5db00dfe7a0c7b93";
+  const std::vector<Case> cases = {
+      {"attributes of other kinds between them, a cfg_attr, an init function, a nested handler",
+       "/// one\n#[invocation_handler]\n#[inline]\n#[cfg_attr(all(), invocation_handler, "
+       "cold)]\n/// two\n#[invocation_handler(init_fn = setup)]\npub fn h(x: String) -> String "
+       "{\n    #[invocation_handler]\n    fn inner(y: String) -> String { y }\n    x\n}\n",
+       "/// one\n#[inline]\n#[cold]\n/// two\npub fn h(x: String) -> String {\n    fn inner(y: "
+       "String) -> String { y }\n\n" +
+           text_invoke("inner", "    ") + "\n    x\n}\n\nstatic mut " + guard +
+           ": bool = false;\n\n" + kInvokeDocLine +
+           "\n#[no_mangle]\npub unsafe fn invoke(ptr: *mut u8, len: usize) -> "
+           "std::ptr::NonNull<u8> {\n    if !" +
+           guard + " {\n        setup();\n        unsafe {\n            " + guard +
+           " = true;\n        }\n    }\n    let arg = memory::read_request_from_mem(ptr, "
+           "len);\n    let arg = String::from_utf8(arg).unwrap();\n    let result = h(arg);\n    "
+           "memory::write_response_to_mem(result.as_bytes()).expect(\"Putting result string to "
+           "memory has failed\")\n}\n",
+       e0428 +
+           "4:19\n  |\n4 | #[cfg_attr(all(), invocation_handler, cold)]\n  |              "
+           "     ^^^^^^^^^^^^^^^^^^\n" +
+           note + e0428 +
+           "6:1\n  |\n6 | #[invocation_handler(init_fn = setup)]\n  | "
+           "^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n" +
+           note},
+      {"a refusal at the second",
+       "#[invocation_handler]\n#[invocation_handler = \"x\"]\n#[invocation_handler]\nfn h() -> "
+       "String { String::new() }\n",
+       "compile_error ! { \"Expected a valid ident\" }\n",
+       "error: key-value macro attributes are not supported\n --> f.rs:2:1\n  |\n2 | "
+       "#[invocation_handler = \"x\"]\n  | ^^^^^^^^^^^^^^^^^^^^^^^^^^^\n\nerror: Expected a valid "
+       "ident\n --> f.rs:2:24\n  |\n2 | #[invocation_handler = \"x\"]\n  |                       "
+       " ^^^\n\n"},
+      {"a handler that the first refuses",
+       "#[invocation_handler]\n#[invocation_handler]\nfn h(a: String, b: String) -> String { a "
+       "}\n",
+       "compile_error ! { \"The invocation handler shouldn't have more than one argument\" }\n",
+       "error: The invocation handler shouldn't have more than one argument\n --> f.rs:3:6\n  "
+       "|\n3 | fn h(a: String, b: String) -> String { a }\n  |      ^\n\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = run(c.input);
+    EXPECT_EQ(r.out, c.output) << c.name;
+    EXPECT_EQ(r.err, c.diagnostic) << c.name;
+    EXPECT_EQ(r.status, kExitRefused) << c.name;
+  }
+  std::string stacked;
+  for (int i = 0; i < 66; ++i) stacked += "#[invocation_handler]\n";
+  Outcome r = run(stacked + "fn h(x: String) -> String { x }\n");
+  EXPECT_EQ(r.status, kExitRefused);
+  EXPECT_EQ(r.out,
+            "#[invocation_handler]\nfn h(x: String) -> String { x }\n\n" + text_invoke("h") + "\n");
+  size_t e0428s = 0;
+  for (size_t at = r.err.find("error[E0428]"); at != std::string::npos;
+       at = r.err.find("error[E0428]", at + 1)) {
+    ++e0428s;
+  }
+  EXPECT_EQ(e0428s, 64u);
+  const std::string last =
+      "error: more than 64 `invocation_handler` attributes on one item are not expanded\n  --> "
+      "f.rs:65:1\n";
+  EXPECT_NE(r.err.find(last), std::string::npos) << r.err.substr(r.err.size() - 300);
+}
+
 TEST(Expand, WarnsOfHandlersInMacrosTokens) {
   const std::string input =
       "macro_rules! m { () => { #[invocation_handler] fn c() -> String { String::new() } } }\n"

@@ -357,6 +357,8 @@ TEST(LexerEditionsTest, ThreadsChangeNothingInTheStream) {
       "fn k_N<'a>(x: &'a [u8; 3]) { match x { _ => { (); } } }\n",
       "impl T_N {\n  // no @ here\n  const C: &str = \"@\";\n  fn f() { /* @ */ }\n}\n",
       "/// @ in a doc comment\nfn d_N() { { r#\"@\"# } @ }\n",
+      "fn p_N() { (((\n[[((x))]]\n((\n))))) }\nfn q_N() { [[(\n@ )]] }\n",
+      "fn b_N() { {{{\n{{x}}\n}}} {{\n{{{@}}}\n}} }\n",
   };
   std::string text;
   for (int i = 0; i < 400; ++i) {

@@ -533,6 +533,18 @@ TEST(LexerTest, OpaqueBracesAreLexedButNotKept) {
       {"{ x\U0001F980 } y", "1:3: identifiers cannot contain emoji: `x\U0001F980`"},
       {"{ /// a\rb\n }", "1:8: bare CR not allowed in doc-comment"},
       {"{ 0b12 }", "1:6: invalid digit for a base 2 literal"},
+      // A nesting on adjacent bytes is skipped as one frame: a mismatch
+      // still points at the innermost group left open.
+      {"{ (((] }", "1:5: mismatched closing delimiter: `]`"},
+      {"{ ((()) ] }", "1:3: mismatched closing delimiter: `]`"},
+      {"{ (( (x] }", "1:6: mismatched closing delimiter: `]`"},
+      {"{ ((\"\\n\") ] }", "1:3: mismatched closing delimiter: `]`"},
+      {"{ ((/* c */) ] }", "1:3: mismatched closing delimiter: `]`"},
+      {"{ [[[ ]]] ((( ))) ) }", "1:1: mismatched closing delimiter: `)`"},
+      {"{ ([([ ]) ) }", "1:4: mismatched closing delimiter: `)`"},
+      {"{ {{{] }", "1:5: mismatched closing delimiter: `]`"},
+      {"{ {{{}} ] }", "1:3: mismatched closing delimiter: `]`"},
+      {"{ {{{ \"\\n\" }}", "1:14: this file contains an unclosed delimiter"},
   };
   for (const Case& c : cases) {
     Result<TokenStream> opaque = lex(c.input, options);
@@ -543,6 +555,18 @@ TEST(LexerTest, OpaqueBracesAreLexedButNotKept) {
         << c.input;
     EXPECT_EQ(error_of(c.input), c.error) << c.input;
   }
+  // Kept around an offset in a literal, the group stays skipped and the
+  // delimiter after the literal is closed one group at a time.
+  const uint32_t in_literal[] = {5};
+  LexOptions around = options;
+  around.keep_around = in_literal;
+  around.keep_around_count = 1;
+  const char* mismatched = "{ ((\"@\") ] }";
+  Result<TokenStream> stopped = lex(mismatched, around);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().message, "mismatched closing delimiter: `]`");
+  EXPECT_EQ(stopped.error().start.column, 3u);
+  EXPECT_EQ(error_of(mismatched), "1:3: mismatched closing delimiter: `]`");
 }
 
 // A fixed span that is a host handle is kept as tokens built with it keep

@@ -81,6 +81,15 @@ side = side[:side.rindex("} ", 0, 5000000) + 1]
 open("long_line.rs", "w").write("use tamblor_sdk_macro::invocation_handler;\n" + side
                                 + " #[invocation_handler] fn greet(a: String, b: String) -> String { a } "
                                 + side + "\n")
+# Handler bodies of parentheses and of braces 1,500,000 deep (3 MB each),
+# and a handler with 120,000 parameters on one line (2 MB).
+for name, (o, c) in (("deep.rs", "()"), ("deep_braces.rs", "{}")):
+    open(name, "w").write("use tamblor_sdk_macro::invocation_handler;\n#[invocation_handler]\n"
+                          + "fn greet(name: String) -> String {\n    " + o * 1500000 + "name"
+                          + c * 1500000 + "\n}\n")
+open("params.rs", "w").write("use tamblor_sdk_macro::invocation_handler;\n#[invocation_handler]\n"
+                             + "fn greet(" + ", ".join("p%d: String" % i for i in range(120000))
+                             + ") -> String {\n    p0\n}\n")
 PY
 
 MEMORY_KB=2000000
@@ -164,6 +173,10 @@ a 4 GiB file, --tokens         | 2 | huge.rs: error: cannot read file: the file 
 --fmt, rustfmt left running    | 0 |  | export PATH='$dir/bin':\$PATH TAMBLOR_FAKE_RUSTFMT_PID='$dir/rustfmt.pid'; rm -f '$dir/rustfmt.pid'; '$E' --fmt handler.rs >/dev/null & e=\$!; for i in \$(seq 100); do [ -s '$dir/rustfmt.pid' ] && break; sleep 0.1; done; kill -KILL \$e; { wait \$e; } 2>/dev/null; p=\$(cat '$dir/rustfmt.pid'); for i in \$(seq 50); do kill -0 \$p 2>/dev/null || exit 0; sleep 0.1; done; echo "rustfmt \$p still runs" >&2; kill \$p; exit 1
 package mode, cargo left running | 0 |  | export PATH='$dir/bin':\$PATH TAMBLOR_FAKE_CARGO_PID='$dir/cargo.pid'; rm -f '$dir/cargo.pid'; cd cargo_pkg; '$E' --check & e=\$!; for i in \$(seq 100); do [ -s '$dir/cargo.pid' ] && break; sleep 0.1; done; kill -KILL \$e; { wait \$e; } 2>/dev/null; p=\$(cat '$dir/cargo.pid'); for i in \$(seq 50); do gone \$p && exit 0; sleep 0.1; done; echo "cargo \$p still runs" >&2; kill \$p; exit 1
 stacked attributes             | 1 | ^error\[E0428\]: the name .invoke. is defined multiple times | '$E' stacked.rs 2>&1 >/dev/null | sed -n 1p >&2; exit \${PIPESTATUS[0]}
+stacked attributes in 64 MB    | 1 | ^error\[E0428\]: the name .invoke. is defined multiple times | ulimit -v 64000; '$E' stacked.rs 2>&1 >/dev/null | sed -n 1p >&2; exit \${PIPESTATUS[0]}
+a body 1,500,000 parentheses deep in 40 MB | 0 |  | ulimit -v 40000; '$E' deep.rs >/dev/null
+a body 1,500,000 braces deep in 40 MB | 0 |  | ulimit -v 40000; '$E' deep_braces.rs >/dev/null
+120,000 parameters in 45 MB    | 1 | ^error: The invocation handler shouldn.t have more than one argument | ulimit -v 45000; '$E' params.rs 2>&1 >/dev/null | sed -n 1p >&2; exit \${PIPESTATUS[0]}
 a refused handler on a 10 MB line | 1 | The invocation handler shouldn't have more than one argument | '$E' --check long_line.rs 2>long_err.txt; s=\$?; cat long_err.txt >&2; [ \$(wc -c <long_err.txt) -lt 1000 ] || s=9; exit \$s
 TABLE
 
