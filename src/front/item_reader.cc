@@ -10,9 +10,29 @@
 #include <algorithm>
 #include <utility>
 
+#include "front/lexer.h"
 #include "syntax/grammar.h"
 
 namespace tamblor::syntax {
+
+namespace {
+
+// How many punctuation trees from `t` on the compiler's lexer makes one
+// token of (3 for `>>=`, 2 for `->`, else 1).
+size_t glued_width(const TokenStream& stream, Tok t) {
+  std::string run(1, stream.tree(t).punct_char());
+  for (Tok k = t; k + 1 < stream.record_count() && stream.tree(k).spacing() == Spacing::Joint &&
+                  stream.tree(k + 1).is_punct() && run.size() < 3;
+       ++k) {
+    run += stream.tree(k + 1).punct_char();
+  }
+  for (std::string_view g : token_kinds::kGlued) {
+    if (run.compare(0, g.size(), g) == 0) return g.size();
+  }
+  return 1;
+}
+
+}  // namespace
 
 std::string describe_token(const TokenStream& stream, Tok t, Edition edition) {
   const TokenTree tree = stream.tree(t);
@@ -51,16 +71,9 @@ std::string describe_token(const TokenStream& stream, Tok t, Edition edition) {
   if (tree.is_punct('\'') && t + 1 < stream.record_count() && stream.tree(t + 1).is_ident()) {
     return "`'" + std::string(stream.tree(t + 1).text()) + "`";
   }
-  std::string run(1, tree.punct_char());
-  for (Tok k = t; k + 1 < stream.record_count() && stream.tree(k).spacing() == Spacing::Joint &&
-                  stream.tree(k + 1).is_punct() && run.size() < 3;
-       ++k) {
-    run += stream.tree(k + 1).punct_char();
-  }
-  for (std::string_view g : token_kinds::kGlued) {
-    if (run.substr(0, g.size()) == g) return "`" + std::string(g) + "`";
-  }
-  return "`" + run.substr(0, 1) + "`";
+  std::string run;
+  for (size_t i = 0, n = glued_width(stream, t); i < n; ++i) run += stream.tree(t + i).punct_char();
+  return "`" + run + "`";
 }
 
 namespace {
@@ -253,6 +266,20 @@ class ItemParser {
   // value after `=`, if any.
   Result<bool> type_and_value();
   Result<bool> brace_body(std::string_view expected_before);
+  // The compiler's guess at the keyword left out before a name that `(`,
+  // `<` or `{` follows (`pub foo() {}`, `const foo() {}`, `pub pub(crate)
+  // fn`): its error, and the name's own before it when the name is a
+  // keyword; none where it makes no guess. `pub_kw`: a `pub` just before,
+  // where the error then starts; after `const`, only `(` makes one.
+  Opt<Error> missing_keyword(Tok pub_kw, bool after_const);
+  // Whether a parameter list starts with `self` in one of its forms (the
+  // compiler's guess of a method), with its error for `*self`.
+  bool self_parameter(Tok params);
+  // Whether the tree `n` ahead of `r` is the punctuation `c` as a token of
+  // its own (`<`, not `<=`).
+  static bool lone_punct(const Reader& r, char c, size_t n) {
+    return r.has(n) && r.peek(n).is_punct(c) && glued_width(r.stream(), r.ahead(n)) == 1;
+  }
   Error not_an_item(Tok vis_begin, Tok vis_end, Tok default_kw) const;
 
   Reader& r_;
@@ -632,6 +659,10 @@ Result<bool> ItemParser::static_item() {
 Result<bool> ItemParser::const_item() {
   item_.kind = ItemKind::Const;
   r_.next();  // `const`
+  if (Opt<Error> guess = missing_keyword(kNoToken, true)) {
+    compiler_worded_ = true;
+    return std::move(*guess);
+  }
   if (word(0, "_")) {
     r_.next();
   } else {
@@ -686,6 +717,118 @@ Result<bool> ItemParser::macro_call() {
   return Error::at(r_.stream().tree(item_.body).span(),
                    "macros that expand to items must be delimited with braces or followed by a "
                    "semicolon");
+}
+
+// Whether each of the first tokens of `view` is a `:`, as the compiler's
+// lookahead sees them: a group as its delimiters with its tokens between, a
+// doc comment as one token, joint punctuation as the token it makes.
+void first_tokens(const TokenStream& in, TokenView view, bool (&colon)[3], size_t& count) {
+  for (auto it = view.begin(); it != view.end() && count < 3;) {
+    const TokenTree t = *it;
+    if (t.is_group()) {
+      colon[count++] = false;
+      first_tokens(in, t.stream(), colon, count);
+      if (count < 3) colon[count++] = false;
+      ++it;
+      continue;
+    }
+    size_t width = 1;
+    colon[count] = false;
+    if (t.is_punct('#') && t.span().hi > t.span().lo + 1) {
+      auto bang = it;
+      ++bang;
+      width = bang != view.end() && (*bang).is_punct('!') ? 3 : 2;
+    } else if (t.is_punct()) {
+      width = glued_width(in, it.index());
+      colon[count] = t.is_punct(':') && width == 1;
+    }
+    ++count;
+    for (size_t i = 0; i < width && it != view.end(); ++i) ++it;
+  }
+}
+
+Opt<Error> ItemParser::missing_keyword(Tok pub_kw, bool after_const) {
+  const bool paren = r_.peek_group(Delimiter::Parenthesis, 1);
+  if (!r_.peek_ident() || (after_const && !paren) ||
+      !(paren || r_.peek_group(Delimiter::Brace, 1) || lone_punct(r_, '<', 1))) {
+    return {};
+  }
+  const TokenStream& s = r_.stream();
+  if (reserved(0) && !recovered_) recovered_ = expected(r_, "identifier", rules_.edition);
+  Reader r = r_.fork();
+  const Tok name = r.next();
+  // Generic parameters are stepped over up to a `>` of its own.
+  const bool generics = lone_punct(r, '<', 0);
+  if (generics) {
+    r.next();
+    while (r.has() && !lone_punct(r, '>', 0)) {
+      const size_t n = r.peek().is_punct() ? glued_width(s, r.position()) : 1;
+      for (size_t i = 0; i < n; ++i) r.next();
+    }
+    if (r.has()) r.next();
+  }
+  const char* what = "missing `fn` or `struct` for function or struct definition";
+  if (r.peek_group(Delimiter::Brace)) {
+    // The compiler looks at the first three tokens inside: none, or a `:`
+    // second or third (`a: u8`, `pub a: u8`), or else.
+    // A group the lexer skipped is lexed again.
+    TokenView inside = r.peek().stream();
+    const TokenStream* in = &s;
+    Result<TokenStream> again = TokenStream();
+    if (r.peek().is_opaque() && s.source() != nullptr) {
+      LexOptions options;
+      options.edition = rules_.edition;
+      const Span span = r.peek().byte_span();
+      again = lex(*s.source(), span.lo, span.hi, options);
+      if (again.ok() && again->size() == 1) {
+        inside = (*again)[0].stream();
+        in = &*again;
+      }
+    }
+    bool colon[3] = {false, false, false};
+    size_t count = 0;
+    first_tokens(*in, inside, colon, count);
+    what = count == 0             ? "missing `enum` or `struct` for enum or struct definition"
+           : colon[1] || colon[2] ? "missing `struct` for struct definition"
+                                  : "missing `enum` for enum definition";
+  } else if (r.peek_group(Delimiter::Parenthesis)) {
+    const bool method = self_parameter(r.next());
+    if (r.peek_punct("->") || r.peek_group(Delimiter::Brace)) {
+      what = method ? "missing `fn` for method definition" : "missing `fn` for function definition";
+    } else if (pub_kw != kNoToken && r.peek_punct(";")) {
+      what = "missing `struct` for struct definition";
+    }
+  } else if (!generics) {
+    return {};
+  }
+  const Span at = s.tree(name).span();
+  return Error{what, pub_kw != kNoToken ? s.tree(pub_kw).span() : at, at};
+}
+
+bool ItemParser::self_parameter(Tok params) {
+  Reader p = r_.enter_group_at(params);
+  while (p.peek_punct("#") && p.peek_group(Delimiter::Bracket, 1)) {
+    p.next();
+    p.next();
+  }
+  auto is = [&](size_t n, std::string_view w) { return p.peek_word(w.data(), w.size(), n); };
+  auto self = [&](size_t n) { return is(n, "self") && !p.peek_punct("::", n + 1); };
+  auto mut_self = [&](size_t n) { return is(n, "mut") && self(n + 1); };
+  if (lone_punct(p, '&', 0)) {
+    const size_t n = p.peek_lifetime(1) ? 1 + p.lifetime_width(1) : 1;
+    return self(n) || mut_self(n) ||
+           (is(n, "pin") && ((is(n + 1, "const") && self(n + 2)) || mut_self(n + 1)));
+  }
+  if (lone_punct(p, '*', 0)) {
+    // `*self`, `*const self`, `*mut self`: an error, and a method.
+    const size_t n = self(1) ? 1 : (is(1, "mut") || is(1, "const")) && self(2) ? 2 : 0;
+    if (n == 0) return false;
+    if (!recovered_) {
+      recovered_ = Error::at(p.peek(n).span(), "cannot pass `self` by raw pointer");
+    }
+    return true;
+  }
+  return self(0) || mut_self(0);
 }
 
 Error ItemParser::not_an_item(Tok vis_begin, Tok vis_end, Tok default_kw) const {
@@ -823,6 +966,13 @@ ItemRead ItemParser::run() {
   } else if (word(0, "macro_rules") && r_.peek_punct("!", 1) && !r_.peek_punct("!=", 1) &&
              r_.peek_ident(2)) {
     read = macro_rules_item();
+  } else if (bare_pub && r_.peek_ident() && !r_.peek_punct("!", 1) && !r_.peek_punct("::", 1)) {
+    // After a plain `pub`, no macro call nor another look: the compiler's
+    // guess at a keyword left out, or no item.
+    if (Opt<Error> guess = missing_keyword(default_kw == kNoToken ? vis_begin : kNoToken, false)) {
+      return fail(std::move(*guess), true);
+    }
+    return fail(not_an_item(vis_begin, vis_end, default_kw), !statement);
   } else if (!statement_path_start && !bare_pub && r_.peek_ident() && !r_.peek_punct("!", 1) &&
              !r_.peek_punct("::", 1) && fn_front_matter(with_pub, true)) {
     // The second look, after every other item has been ruled out.
@@ -832,7 +982,11 @@ ItemRead ItemParser::run() {
   } else if (!statement && peek_macro_call(r_, rules_.edition) > 0) {
     read = macro_call();
   } else if (!statement && !bare_pub && path_start()) {
-    // Only a macro call may start with a path here.
+    // Only a macro call may start with a path here, unless the compiler
+    // guesses that a keyword was left out.
+    if (r_.peek_ident() && !r_.peek_punct("!", 1) && !r_.peek_punct("::", 1)) {
+      if (Opt<Error> guess = missing_keyword(kNoToken, false)) return fail(std::move(*guess), true);
+    }
     Reader path = r_.fork();
     if (path.peek_punct("::")) {
       path.next();

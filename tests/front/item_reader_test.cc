@@ -265,6 +265,105 @@ TEST(ItemReaderTest, WhereNoItemCanBeReadItSaysWhatTheCompilerSays) {
   for (const Case& c : cases) EXPECT_EQ(first_item(c.source, c.place), c.read) << c.source;
 }
 
+// The fault read on past, if any, then the fault the reading stopped at, as
+// `L:C: message`.
+std::string faults(std::string_view source, ItemPlace place, Edition edition = Edition::k2021) {
+  LexOptions options;
+  options.edition = edition;
+  options.allow_shebang = false;
+  Result<TokenStream> lexed = lex(source, options);
+  if (!lexed) return "lex: " + lexed.error().message;
+  const TokenStream& s = *lexed;
+  SyntaxTree tree;
+  tree.tokens = &s;
+  const Span end = s.source()->span(static_cast<uint32_t>(s.source()->text().size()),
+                                    static_cast<uint32_t>(s.source()->text().size()));
+  ParseContext context(end, &tree);
+  Reader reader(s, end, context);
+  const ItemRead read = read_item(reader, ItemRules{edition, place});
+  auto at = [](const Error& e) {
+    return std::to_string(e.start.line) + ":" + std::to_string(e.start.column) + ": " + e.message;
+  };
+  std::string out = read.recovered ? at(*read.recovered) + " | " : "";
+  return out + (read.error ? at(*read.error) : read.found ? "an item" : "none");
+}
+
+TEST(ItemReaderTest, WhereAKeywordIsLeftOutItGuessesWhichAsTheCompilerDoes) {
+  struct Case {
+    const char* source;
+    ItemPlace place;
+    const char* faults;
+  };
+  const Case cases[] = {
+      {"pub f() {}", ItemPlace::Module, "1:1: missing `fn` for function definition"},
+      {"pub f() -> u8 { 0 }", ItemPlace::Module, "1:1: missing `fn` for function definition"},
+      {"pub f(&'a mut self) {}", ItemPlace::Impl, "1:1: missing `fn` for method definition"},
+      {"pub f(#[a] self: Box<Self>) {}", ItemPlace::Module,
+       "1:1: missing `fn` for method definition"},
+      {"pub f(&&self) {}", ItemPlace::Module, "1:1: missing `fn` for function definition"},
+      {"pub f(self::X) {}", ItemPlace::Module, "1:1: missing `fn` for function definition"},
+      {"pub f(*mut self) {}", ItemPlace::Module,
+       "1:12: cannot pass `self` by raw pointer | 1:1: missing `fn` for method definition"},
+      {"pub S { a: u8 }", ItemPlace::Module, "1:1: missing `struct` for struct definition"},
+      {"pub S { pub a: u8 }", ItemPlace::Module, "1:1: missing `struct` for struct definition"},
+      {"pub S { /// a\n a: u8 }", ItemPlace::Module, "1:1: missing `struct` for struct definition"},
+      {"pub S { (a): u8 }", ItemPlace::Module, "1:1: missing `enum` for enum definition"},
+      {"pub S { a::b }", ItemPlace::Module, "1:1: missing `enum` for enum definition"},
+      {"pub S {}", ItemPlace::Module,
+       "1:1: missing `enum` or `struct` for enum or struct definition"},
+      {"pub S(u8);", ItemPlace::Module, "1:1: missing `struct` for struct definition"},
+      {"pub S<T>;", ItemPlace::Module,
+       "1:1: missing `fn` or `struct` for function or struct definition"},
+      // `>>` is no `>`: the generics run on to the end.
+      {"pub S<Vec<T>> {}", ItemPlace::Module,
+       "1:1: missing `fn` or `struct` for function or struct definition"},
+      {"pub S<T> { a: T }", ItemPlace::Module, "1:1: missing `struct` for struct definition"},
+      {"pub f(self) x", ItemPlace::Module,
+       "1:1: missing `fn` or `struct` for function or struct definition"},
+      {"pub f -> u8", ItemPlace::Module, "1:1: visibility `pub` is not followed by an item"},
+      // After `default` or another visibility, the error is at the name.
+      {"pub default f() {}", ItemPlace::Module, "1:13: missing `fn` for function definition"},
+      {"pub(crate) S(u8);", ItemPlace::Module,
+       "1:12: missing `fn` or `struct` for function or struct definition"},
+      {"f() {}", ItemPlace::Module, "1:1: missing `fn` for function definition"},
+      {"S<T> {}", ItemPlace::Module,
+       "1:1: missing `enum` or `struct` for enum or struct definition"},
+      {"f() {}", ItemPlace::Impl, "1:1: missing `fn` for function definition"},
+      {"f();", ItemPlace::Foreign,
+       "1:1: missing `fn` or `struct` for function or struct definition"},
+      {"f! {}", ItemPlace::Module, "an item"},
+      {"f::g() {}", ItemPlace::Module, "1:5: expected one of `!` or `::`, found `(`"},
+      // After `const`, only a `(`.
+      {"const f() {}", ItemPlace::Module, "1:7: missing `fn` for function definition"},
+      {"pub const f() {}", ItemPlace::Statement, "1:11: missing `fn` for function definition"},
+      {"const S {}", ItemPlace::Module,
+       "1:9: expected one of `:`, `;`, `<`, `=`, or `where`, found `{`"},
+      // A keyword as the name is its error first.
+      {"pub pub(crate) fn f() {}", ItemPlace::Module,
+       "1:5: expected identifier, found keyword `pub` | "
+       "1:1: missing `fn` or `struct` for function or struct definition"},
+      {"pub default pub(crate) fn f() {}", ItemPlace::Module,
+       "1:13: expected identifier, found keyword `pub` | "
+       "1:13: missing `fn` or `struct` for function or struct definition"},
+      {"default const pub(crate) fn f() {}", ItemPlace::Module,
+       "1:15: expected identifier, found keyword `pub` | "
+       "1:15: missing `fn` or `struct` for function or struct definition"},
+      {"pub r#pub(crate) fn f() {}", ItemPlace::Module,
+       "1:1: missing `fn` or `struct` for function or struct definition"},
+      {"pub safe(crate) fn f() {}", ItemPlace::Module,
+       "1:1: missing `fn` or `struct` for function or struct definition"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(faults(c.source, c.place), c.faults) << c.source;
+  // A word is a keyword in the editions that reserve it.
+  EXPECT_EQ(faults("pub async(crate) fn f() {}", ItemPlace::Module, Edition::k2015),
+            "1:1: missing `fn` or `struct` for function or struct definition");
+  EXPECT_EQ(faults("pub gen(crate) fn f() {}", ItemPlace::Module, Edition::k2021),
+            "1:1: missing `fn` or `struct` for function or struct definition");
+  EXPECT_EQ(faults("pub gen(crate) fn f() {}", ItemPlace::Module, Edition::k2024),
+            "1:5: expected identifier, found reserved keyword `gen` | "
+            "1:1: missing `fn` or `struct` for function or struct definition");
+}
+
 TEST(ItemReaderTest, MacroCallPathsAndTokenDescriptions) {
   auto call = [](std::string_view source, Edition edition = Edition::k2021) {
     LexOptions options;

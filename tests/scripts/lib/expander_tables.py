@@ -202,6 +202,73 @@ def add_qualifier_sequences(t):
               editions=EDITIONS)
 
 
+# Every sequence of up to three of these words before `fn`, in the editions
+# that read them differently: what the compiler's parser hands the macro
+# and its first error, which the expander must give.
+SWEEP_WORDS = ["pub", "pub(crate)", "default", "const", "async", "gen", "unsafe", "safe",
+               "extern", 'extern "C"']
+
+
+def sweep_valid(words, edition):
+    """A visibility, then `const`, `async`, `unsafe`, `extern` ABI? in that
+    order, each at most once, `async` from 2018 on and not with `const`."""
+    rest = list(words[1:] if words and words[0] in ("pub", "pub(crate)") else words)
+    order = ["const", "async", "unsafe", "extern"]
+    ranks = [order.index(w.split()[0]) if w.split()[0] in order else -1 for w in rest]
+    if -1 in ranks or ranks != sorted(set(ranks)):
+        return False
+    return "async" not in rest or (edition != "2015" and "const" not in rest)
+
+
+def add_qualifier_sweep(t):
+    for edition in ("2015", "2021", "2024"):
+        for n in range(4):
+            for words in itertools.product(SWEEP_WORDS, repeat=n):
+                q = "".join(w + " " for w in words)
+                t.add(ITEM_STARTS, f"qualifier sweep `{q.strip()}`",
+                      USE + IH + "\n" + q + "fn h_{ID}(a: String) -> String { a }\n",
+                      sweep_valid(words, edition), editions=(edition,), strict=True)
+
+
+# A name that `(`, `<` or `{` follows where the compiler's parser wants an
+# item: after a plain `pub`, after `const`, or where a macro call's path
+# may start, it guesses the keyword left out (from what follows the name)
+# and stops there, with "expected identifier" first when the name is a
+# keyword (`pub pub(crate) fn`).
+MISSING_KEYWORDS = [
+    "pub h_{ID}(a: String) -> String { a }", "pub h_{ID}(&self) {}", "pub h_{ID}(&'a mut self) {}",
+    "pub h_{ID}(#[a] mut self) {}", "pub h_{ID}(*self) {}", "pub h_{ID}(*const self) {}",
+    "pub h_{ID}(self::X) {}", "pub H_{ID} { a: u8 }", "pub H_{ID} { pub a: u8 }",
+    "pub H_{ID} { /// a\n    a: u8 }", "pub H_{ID} { (a): u8 }", "pub H_{ID} { a::b }",
+    "pub H_{ID} {}", "pub H_{ID} { A, B }", "pub H_{ID}<T>(T);", "pub H_{ID}<T>;",
+    "pub H_{ID}<Vec<T>> {}", "pub H_{ID}<T> { a: T }", "pub h_{ID}();", "pub h_{ID}(self) x",
+    "pub h_{ID} -> u8", "pub(crate) h_{ID}() {}", "h_{ID}() {}", "h_{ID}<T> {}",
+    "h_{ID} {}", "default h_{ID}() {}", "const h_{ID}() {}", "pub const h_{ID}() {}",
+    "const h_{ID} {}", "pub pub(crate) fn h_{ID}(a: String) -> String { a }",
+    "pub r#pub(crate) fn h_{ID}(a: String) -> String { a }",
+    "pub default pub(crate) fn h_{ID}(a: String) -> String { a }",
+    "default const pub(crate) fn h_{ID}(a: String) -> String { a }",
+    "pub unsafe(crate) fn h_{ID}(a: String) -> String { a }",
+    "pub async(crate) fn h_{ID}(a: String) -> String { a }",
+    "pub gen(crate) fn h_{ID}(a: String) -> String { a }",
+    "pub _() {}",
+]
+
+
+def add_missing_keywords(t):
+    for item in MISSING_KEYWORDS:
+        t.add(ITEM_STARTS, f"missing keyword `{item}`", USE + IH + "\n" + item + "\n", False,
+              editions=("2015", "2021", "2024") if "async" in item or "gen" in item else ("2021",),
+              strict=True)
+    # In item lists that name the macro, which the expander reads.
+    for holder in ("pub struct S_{ID};\nimpl S_{ID} {\n    @\n}\n",
+                   "pub trait T_{ID} {\n    @\n}\n", 'extern "C" {\n    @\n}\n',
+                   "pub mod m_{ID} {\n    @\n}\n"):
+        for item in ("pub h_{ID}(&mut self) {}", "h_{ID}(a: String);", "pub H_{ID}(u8);"):
+            t.add(ITEM_STARTS, f"missing keyword `{item}` in `{holder.split('{')[0].strip()}`",
+                  USE + holder.replace("@", IH + "\n    " + item), False, strict=True)
+
+
 def add_positions(t):
     for pos in POSITIONS:
         kind = pos[2]
@@ -791,6 +858,8 @@ def cases():
     t = Tables()
     add_qualifiers(t)
     add_qualifier_sequences(t)
+    add_qualifier_sweep(t)
+    add_missing_keywords(t)
     add_positions(t)
     add_macro_calls(t)
     add_extent(t)
