@@ -187,9 +187,30 @@ class ItemParser {
     return true;
   }
   // A word in the compiler's list of function qualifiers.
-  bool qualifier(size_t n, bool with_pub) const {
-    return (with_pub && word(n, "pub")) || word(n, "gen") || word(n, "const") || word(n, "async") ||
-           word(n, "unsafe") || word(n, "safe") || word(n, "extern");
+  // The keyword `w` at `n`; on the compiler's second look also written in
+  // another case (`Fn`, `PUB`), which is its error where it takes the word.
+  bool kw(size_t n, std::string_view w) const {
+    if (word(n, w)) return true;
+    if (!any_case_ || !r_.peek_ident(n) || r_.peek(n).is_raw()) return false;
+    const std::string_view have = r_.peek(n).text();
+    if (have.size() != w.size()) return false;
+    for (size_t i = 0; i < w.size(); ++i) {
+      const char c =
+          have[i] >= 'A' && have[i] <= 'Z' ? static_cast<char>(have[i] - 'A' + 'a') : have[i];
+      if (c != w[i]) return false;
+    }
+    return true;
+  }
+  // The compiler's error for the keyword `w` at `n` written in another case.
+  void case_error(size_t n, std::string_view w) {
+    if (word(n, w) || recovered_) return;
+    recovered_ = Error::at(r_.peek(n).span(),
+                           "keyword `" + std::string(w) + "` is written in the wrong case");
+  }
+  bool qualifier(size_t n, bool with_pub, bool any_case = true) const {
+    auto is = [&](std::string_view w) { return any_case ? kw(n, w) : word(n, w); };
+    return (with_pub && is("pub")) || is("gen") || is("const") || is("async") || is("unsafe") ||
+           is("safe") || is("extern");
   }
   bool word_at(Tok t, std::string_view w) const {
     const TokenTree tree = r_.stream().tree(t);
@@ -239,6 +260,18 @@ class ItemParser {
     bool bare_pub = false;
     bool second_look = false;
   };
+  // The compiler's second look at an item's start, after every other item
+  // has been ruled out: a function's start without asking that a second
+  // qualifier be reserved, and every keyword in any case. Whether it finds
+  // an item; after it, keywords are taken in any case.
+  bool second_look(bool with_pub);
+  // A static's start: `static` not starting a closure, `unsafe static`,
+  // `safe static`.
+  bool static_front() const {
+    return (kw(0, "static") && !r_.peek_punct("|", 1) && !kw(1, "move") && !kw(1, "use")) ||
+           ((kw(0, "unsafe") || kw(0, "safe")) && kw(1, "static"));
+  }
+  Result<bool> second_look_item(const FnStart& start);
   // The function's qualifiers and `fn`.
   Result<bool> fn_front(const FnStart& start);
   // What the compiler checked for when it found the function's start, up
@@ -290,15 +323,17 @@ class ItemParser {
   bool compiler_worded_ = false;
   Opt<Error> recovered_;
   std::string recovered_code_;
+  // On the compiler's second look, keywords are taken in any case.
+  bool any_case_ = false;
   static constexpr size_t kCached = 4;
   mutable Tok cached_at_ = kNoToken;
   mutable std::string_view words_[kCached];
 };
 
 bool ItemParser::fn_front_matter(bool with_pub, bool second_look) const {
-  if (word(0, "fn")) return true;
+  if (kw(0, "fn")) return true;
   if (qualifier(0, with_pub)) {
-    if (word(1, "fn")) return true;
+    if (kw(1, "fn")) return true;
     // Two qualifiers are enough (`async unsafe`), but not `unsafe extern {`,
     // an `async gen` block, nor `const unsafe trait`.
     const bool async_gen_block = word(0, "async") && word(1, "gen") &&
@@ -311,8 +346,8 @@ bool ItemParser::fn_front_matter(bool with_pub, bool second_look) const {
   }
   // `extern "C" fn`, and `extern "C" unsafe fn`, which the compiler reads
   // with an error.
-  return word(0, "extern") && r_.peek_literal(1) &&
-         (word(2, "fn") || (qualifier(2, true) && word(3, "fn")));
+  return kw(0, "extern") && r_.peek_literal(1) &&
+         (kw(2, "fn") || (qualifier(2, true, false) && kw(3, "fn")));
 }
 
 bool ItemParser::statement_path() const {
@@ -423,18 +458,16 @@ Result<bool> ItemParser::fn_front(const FnStart& start) {
   // `unsafe` or `safe`, `extern`.
   enum class Last { None, Const, Async, Gen, Safety, Extern } last = Last::None;
   auto eat = [&](std::string_view w, Last now) {
-    if (!word(0, w)) return false;
+    if (!kw(0, w)) return false;
+    case_error(0, w);
     r_.next();
     last = now;
     return true;
   };
   eat("const", Last::Const);
+  Tok async_kw = kNoToken;
   if (eat("async", Last::Async)) {
-    if (rules_.edition == Edition::k2015 && !recovered_) {
-      recovered_ = Error::at(r_.stream().tree(r_.position() - 1).span(),
-                             "`async fn` is not permitted in Rust 2015");
-      recovered_code_ = "E0670";
-    }
+    async_kw = r_.position() - 1;
     if (gen) eat("gen", Last::Gen);
   } else if (gen) {
     eat("gen", Last::Gen);
@@ -443,6 +476,12 @@ Result<bool> ItemParser::fn_front(const FnStart& start) {
   if (eat("extern", Last::Extern) && r_.peek_literal()) {
     if (!string_literal(0) && !recovered_) recovered_ = r_.error("non-string ABI literal");
     r_.next();
+  }
+  // Which the compiler reports once it has read the ABI.
+  if (async_kw != kNoToken && rules_.edition == Edition::k2015 && !recovered_) {
+    recovered_ =
+        Error::at(r_.stream().tree(async_kw).span(), "`async fn` is not permitted in Rust 2015");
+    recovered_code_ = "E0670";
   }
   if (eat("fn", Last::None)) return true;
   ExpectedWords ex;
@@ -472,7 +511,7 @@ Result<bool> ItemParser::fn_front(const FnStart& start) {
                                 : std::string(r_.peek(0).text());
   Error e = expected(r_, ex.text(found), rules_.edition);
   if ((word(0, "const") || word(0, "async") || word(0, "unsafe") || word(0, "safe")) &&
-      word(1, "fn")) {
+      kw(1, "fn")) {
     if (!recovered_) recovered_ = std::move(e);
     r_.next();
     r_.next();
@@ -639,7 +678,7 @@ Result<bool> ItemParser::foreign_mod() {
 
 Result<bool> ItemParser::static_item() {
   item_.kind = ItemKind::Static;
-  if (word(0, "unsafe") || word(0, "safe")) r_.next();
+  if (kw(0, "unsafe") || kw(0, "safe")) r_.next();
   r_.next();  // `static`
   if (word(0, "mut")) r_.next();
   Result<bool> name = item_name();
@@ -745,6 +784,74 @@ void first_tokens(const TokenStream& in, TokenView view, bool (&colon)[3], size_
     ++count;
     for (size_t i = 0; i < width && it != view.end(); ++i) ++it;
   }
+}
+
+bool ItemParser::second_look(bool with_pub) {
+  any_case_ = true;
+  if ((kw(0, "use") && !r_.peek_punct("|", 1) && !kw(1, "move")) ||
+      fn_front_matter(with_pub, true) || kw(0, "extern") || static_front() || kw(0, "trait") ||
+      (kw(0, "const") && !r_.peek_group(Delimiter::Brace, 1)) || kw(0, "mod") || kw(0, "type") ||
+      kw(0, "enum") || kw(0, "struct") || kw(0, "macro")) {
+    return true;
+  }
+  any_case_ = false;
+  return false;
+}
+
+Result<bool> ItemParser::second_look_item(const FnStart& start) {
+  // In the compiler's order of its checks.
+  if (kw(0, "use") && !r_.peek_punct("|", 1) && !kw(1, "move")) {
+    case_error(0, "use");
+    item_.kind = ItemKind::Use;
+    return up_to_semicolon();
+  }
+  if (fn_front_matter(start.with_pub, true)) return fn_item(start);
+  if (kw(0, "extern")) {
+    case_error(0, "extern");
+    if (kw(1, "crate")) {
+      case_error(1, "crate");
+      item_.kind = ItemKind::ExternCrate;
+      return up_to_semicolon();
+    }
+    return foreign_mod();
+  }
+  if (static_front()) {
+    if (!kw(0, "static")) {
+      case_error(0, kw(0, "unsafe") ? "unsafe" : "safe");
+      case_error(1, "static");
+    } else {
+      case_error(0, "static");
+    }
+    return static_item();
+  }
+  if (kw(0, "trait") || kw(0, "mod")) {
+    // Taken here, but then asked for in the right case.
+    if (word(0, "trait")) return trait_item();
+    if (word(0, "mod")) return mod_item();
+    compiler_worded_ = true;
+    const std::string found(r_.peek().text());
+    return expected(r_, start_checks(start).text(found), rules_.edition);
+  }
+  if (kw(0, "const")) {
+    case_error(0, "const");
+    return const_item();
+  }
+  if (kw(0, "type")) {
+    case_error(0, "type");
+    item_.kind = ItemKind::TypeAlias;
+    return up_to_semicolon();
+  }
+  if (kw(0, "enum")) {
+    case_error(0, "enum");
+    return enum_item();
+  }
+  if (kw(0, "struct")) {
+    case_error(0, "struct");
+    item_.kind = ItemKind::Struct;
+    return struct_item(true);
+  }
+  case_error(0, "macro");
+  return macro_item();
 }
 
 Opt<Error> ItemParser::missing_keyword(Tok pub_kw, bool after_const) {
@@ -974,11 +1081,11 @@ ItemRead ItemParser::run() {
     }
     return fail(not_an_item(vis_begin, vis_end, default_kw), !statement);
   } else if (!statement_path_start && !bare_pub && r_.peek_ident() && !r_.peek_punct("!", 1) &&
-             !r_.peek_punct("::", 1) && fn_front_matter(with_pub, true)) {
+             !r_.peek_punct("::", 1) && second_look(with_pub)) {
     // The second look, after every other item has been ruled out.
     FnStart again = fn_start;
     again.second_look = true;
-    read = fn_item(again);
+    read = second_look_item(again);
   } else if (!statement && peek_macro_call(r_, rules_.edition) > 0) {
     read = macro_call();
   } else if (!statement && !bare_pub && path_start()) {

@@ -364,6 +364,53 @@ TEST(ItemReaderTest, WhereAKeywordIsLeftOutItGuessesWhichAsTheCompilerDoes) {
             "1:1: missing `fn` or `struct` for function or struct definition");
 }
 
+TEST(ItemReaderTest, KeywordsInAnotherCaseAreTakenOnTheSecondLook) {
+  struct Case {
+    const char* source;
+    const char* read;
+    const char* faults;
+  };
+  const Case cases[] = {
+      {"Fn f() {}", "fn f [Fn f() {}] body={",
+       "1:1: keyword `fn` is written in the wrong case | an item"},
+      {"ASYNC FN f() {}", "fn f [ASYNC FN f() {}] body={",
+       "1:1: keyword `async` is written in the wrong case | an item"},
+      {"async Safe fn f() {}", "fn f [async Safe fn f() {}] body={",
+       "1:7: keyword `safe` is written in the wrong case | an item"},
+      // A function's start on the first look: `fn` in the right case only.
+      {"async const Fn f() {}",
+       "1:7: expected one of `extern`, `fn`, `safe`, or `unsafe`, found keyword `const` *",
+       nullptr},
+      {"pub(crate) Struct S;", "struct S [pub(crate) Struct S;]",
+       "1:12: keyword `struct` is written in the wrong case | an item"},
+      {"Extern Crate core;", "extern crate [Extern Crate core;]",
+       "1:1: keyword `extern` is written in the wrong case | an item"},
+      {"Unsafe static S: u8 = 0;", "static S [Unsafe static S: u8 = 0;] value=[0]",
+       "1:1: keyword `unsafe` is written in the wrong case | an item"},
+      // Taken, then asked for in the right case.
+      {"Trait T {}",
+       "1:1: expected one of `#`, `async`, `auto`, `const`, `default`, `enum`, `extern`, `final`, "
+       "`fn`, `gen`, `impl`, `macro_rules`, `macro`, `mod`, `pub`, `safe`, `static`, `struct`, "
+       "`trait`, `type`, `unsafe`, or `use`, found `Trait` *",
+       nullptr},
+      {"PUB fn f() {}",
+       "1:1: expected one of `#`, `async`, `auto`, `const`, `default`, `enum`, `extern`, `final`, "
+       "`fn`, `gen`, `impl`, `macro_rules`, `macro`, `mod`, `pub`, `safe`, `static`, `struct`, "
+       "`trait`, `type`, `unsafe`, or `use`, found `PUB` *",
+       nullptr},
+      // Not on the second look: after a plain `pub`, and words it never takes so.
+      {"pub Fn f() {}", "1:1: visibility `pub` is not followed by an item *", nullptr},
+      {"Impl S {}", "1:6: expected one of `!` or `::`, found `S` *", nullptr},
+      {"Union U {}", "1:7: expected one of `!` or `::`, found `U` *", nullptr},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(first_item(c.source), c.read) << c.source;
+    if (c.faults != nullptr) {
+      EXPECT_EQ(faults(c.source, ItemPlace::Module), c.faults) << c.source;
+    }
+  }
+}
+
 TEST(ItemReaderTest, MacroCallPathsAndTokenDescriptions) {
   auto call = [](std::string_view source, Edition edition = Edition::k2021) {
     LexOptions options;

@@ -269,6 +269,41 @@ def add_missing_keywords(t):
                   USE + holder.replace("@", IH + "\n    " + item), False, strict=True)
 
 
+# Keywords written in another case, where nothing else can start an item:
+# the compiler's second look takes them (but `pub`, `default`, `impl`,
+# `union`, `macro_rules`), with its error, and hands the macro the item as
+# written; `trait` and `mod` it then asks for in the right case.
+WRONG_CASE = [
+    "Fn h_{ID}(a: String) -> String { a }", "fN h_{ID}(a: String) -> String { a }",
+    "PUB fn h_{ID}(a: String) -> String { a }", "pub Fn h_{ID}(a: String) -> String { a }",
+    "pub(crate) Fn h_{ID}(a: String) -> String { a }",
+    "default Fn h_{ID}(a: String) -> String { a }",
+    "Async fn h_{ID}(a: String) -> String { a }", "ASYNC FN h_{ID}(a: String) -> String { a }",
+    "async Unsafe fn h_{ID}(a: String) -> String { a }",
+    "async Safe fn h_{ID}(a: String) -> String { a }",
+    "Gen fn h_{ID}(a: String) -> String { a }", "async GEN fn h_{ID}(a: String) -> String { a }",
+    "Const fn h_{ID}(a: String) -> String { a }",
+    "unsafe Const fn h_{ID}(a: String) -> String { a }",
+    "async const Fn h_{ID}(a: String) -> String { a }",
+    'Extern "C" fn h_{ID}(a: String) -> String { a }', 'Extern "C" {}',
+    "Extern Crate core as core_{ID};", "Use std::fmt as fmt_{ID};", "Struct S_{ID};",
+    "Enum E_{ID} {}", "Type A_{ID} = u8;", "Const C_{ID}: u8 = 0;", "Static S_{ID}: u8 = 0;",
+    "Unsafe static S_{ID}: u8 = 0;", "Macro m_{ID}() {}", "Trait T_{ID} {}", "Mod m_{ID} {}",
+    "Impl S_{ID} {}", "Union U_{ID} { a: u8 }",
+]
+
+
+def add_wrong_case(t):
+    for item in WRONG_CASE:
+        editions = ("2015", "2021", "2024") if "sync" in item or "GEN" in item.upper() \
+            else ("2021",)
+        t.add(ITEM_STARTS, f"keyword in the wrong case `{item}`", USE + IH + "\n" + item + "\n",
+              False, editions=editions, strict=True)
+    t.add(ITEM_STARTS, "keyword in the wrong case in an impl",
+          USE + "pub struct S_{ID};\nimpl S_{ID} {\n    " + IH +
+          "\n    Fn h_{ID}(&self, a: String) -> String { a }\n}\n", False, strict=True)
+
+
 def add_positions(t):
     for pos in POSITIONS:
         kind = pos[2]
@@ -860,6 +895,7 @@ def cases():
     add_qualifier_sequences(t)
     add_qualifier_sweep(t)
     add_missing_keywords(t)
+    add_wrong_case(t)
     add_positions(t)
     add_macro_calls(t)
     add_extent(t)
