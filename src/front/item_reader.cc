@@ -963,7 +963,8 @@ Error ItemParser::not_an_item(Tok vis_begin, Tok vis_end, Tok default_kw) const 
     return Error::at(span, "visibility `" + text + "` is not followed by an item");
   }
   if (default_kw != kNoToken) {
-    return Error::at(s.tree(default_kw).span(), "`default` is not followed by an item");
+    return Error::at(s.tree(default_kw).span(),
+                     "`" + std::string(s.tree(default_kw).text()) + "` is not followed by an item");
   }
   if (item_.attribute_count > 0) {
     const TokenTree hash = s.tree(last_attribute_);
@@ -1016,10 +1017,12 @@ ItemRead ItemParser::run() {
   // `pub(foo)`: the compiler refuses the restriction and reads on.
   if (r_.position() == vis_begin + 1 && r_.peek_group(Delimiter::Parenthesis)) r_.next();
   const Tok vis_end = r_.position();
+  // `default` or `final`, which the compiler reads where an item starts.
   Tok default_kw = kNoToken;
   // (A block's statement that starts with the word is an expression.)
-  if (word(0, "default") && r_.peek_ident(1) && !r_.peek(1).is_raw() && !word(1, "as") &&
-      !(statement && vis_begin == vis_end)) {
+  if ((word(0, "default") && r_.peek_ident(1) && !r_.peek(1).is_raw() && !word(1, "as") &&
+       !(statement && vis_begin == vis_end)) ||
+      word(0, "final")) {
     default_kw = r_.next();
   }
   const bool with_pub = default_kw == kNoToken;
@@ -1123,6 +1126,63 @@ ItemRead ItemParser::run() {
     return fail(std::move(read).error(), worded);
   }
   item_.end = r_.position();
+  // Only functions, constants, type aliases and impls take `default` or
+  // `final`; on any other item it is an error once the item is read.
+  if (default_kw != kNoToken && !recovered_) {
+    const char* what = nullptr;
+    switch (item_.kind) {
+      case ItemKind::Fn:
+      case ItemKind::Const:
+      case ItemKind::TypeAlias:
+      case ItemKind::Impl:
+        break;
+      case ItemKind::Use:
+        what = "a `use` import";
+        break;
+      case ItemKind::ExternCrate:
+        what = "an extern crate";
+        break;
+      case ItemKind::Mod:
+        what = "a module";
+        break;
+      case ItemKind::ForeignMod:
+        what = "an extern block";
+        break;
+      case ItemKind::Static:
+        what = "a static item";
+        break;
+      case ItemKind::ConstBlock:
+        what = "a const block";
+        break;
+      case ItemKind::Struct:
+        what = "a struct";
+        break;
+      case ItemKind::Enum:
+        what = "an enum";
+        break;
+      case ItemKind::Union:
+        what = "a union";
+        break;
+      case ItemKind::Trait:
+        what = "a trait";
+        break;
+      case ItemKind::TraitAlias:
+        what = "a trait alias";
+        break;
+      case ItemKind::MacroRules:
+      case ItemKind::Macro:
+        what = "a macro definition";
+        break;
+      case ItemKind::MacroCall:
+        what = "an item macro invocation";
+        break;
+    }
+    if (what != nullptr) {
+      recovered_ = Error::at(r_.stream().tree(default_kw).span(),
+                             std::string(what) + " cannot be `" +
+                                 std::string(r_.stream().tree(default_kw).text()) + "`");
+    }
+  }
   out.found = true;
   out.item = item_;
   out.recovered = std::move(recovered_);

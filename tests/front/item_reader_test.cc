@@ -411,6 +411,35 @@ TEST(ItemReaderTest, KeywordsInAnotherCaseAreTakenOnTheSecondLook) {
   }
 }
 
+TEST(ItemReaderTest, DefaultAndFinalAreTakenByFunctionsConstantsTypesAndImpls) {
+  struct Case {
+    const char* source;
+    const char* faults;
+  };
+  const Case cases[] = {
+      {"final fn f() {}", "an item"},
+      {"pub(crate) final unsafe fn f() {}", "an item"},
+      {"final const C: u8 = 0;", "an item"},
+      {"final type A = u8;", "an item"},
+      {"final impl S {}", "an item"},
+      {"final struct S;", "1:1: a struct cannot be `final` | an item"},
+      {"default struct S;", "1:1: a struct cannot be `default` | an item"},
+      {"default mod m {}", "1:1: a module cannot be `default` | an item"},
+      {"final use a::b;", "1:1: a `use` import cannot be `final` | an item"},
+      {"final extern \"C\" {}", "1:1: an extern block cannot be `final` | an item"},
+      {"final m! {}", "1:1: an item macro invocation cannot be `final` | an item"},
+      {"default macro_rules! m {}", "1:1: a macro definition cannot be `default` | an item"},
+      // A fault inside the item comes first.
+      {"final struct pub;", "1:14: expected identifier, found keyword `pub` | an item"},
+      // One of the two only, and nothing after it.
+      {"default final fn f() {}", "1:1: `default` is not followed by an item"},
+      {"final default fn f() {}", "1:15: expected one of `!` or `::`, found keyword `fn`"},
+      {"final", "1:1: `final` is not followed by an item"},
+      {"final f() {}", "1:7: missing `fn` for function definition"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(faults(c.source, ItemPlace::Module), c.faults) << c.source;
+}
+
 TEST(ItemReaderTest, MacroCallPathsAndTokenDescriptions) {
   auto call = [](std::string_view source, Edition edition = Edition::k2021) {
     LexOptions options;

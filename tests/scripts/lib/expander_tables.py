@@ -304,6 +304,31 @@ def add_wrong_case(t):
           "\n    Fn h_{ID}(&self, a: String) -> String { a }\n}\n", False, strict=True)
 
 
+# `default` and `final`, which the compiler reads where any item starts:
+# only functions, constants, type aliases and impls take them; any other
+# item is its error, read on past.
+DEFAULTNESS = [
+    "final fn h_{ID}(a: String) -> String { a }", "pub final fn h_{ID}(a: String) -> String { a }",
+    "final async fn h_{ID}(a: String) -> String { a }",
+    "pub(crate) final unsafe fn h_{ID}(a: String) -> String { a }",
+    "default final fn h_{ID}(a: String) -> String { a }",
+    "final default fn h_{ID}(a: String) -> String { a }",
+    "final Fn h_{ID}(a: String) -> String { a }", "final h_{ID}() {}", "final",
+    "final const C_{ID}: u8 = 0;", "final type A_{ID} = u8;", "final impl S_{ID} {}",
+    "final struct S_{ID};", "default struct S_{ID};", "final struct pub;", "final enum E_{ID} {}",
+    "final union U_{ID} { a: u8 }", "final trait T_{ID} {}", "final trait T_{ID} = Clone;",
+    "default mod m_{ID} {}", "final static S_{ID}: u8 = 0;", "final use std::fmt as fmt_{ID};",
+    "final extern crate core as core_{ID};", 'final extern "C" {}', "final const {}",
+    "final m_{ID}! {}", "default macro_rules! m_{ID} {}", "final macro m_{ID}() {}",
+]
+
+
+def add_defaultness(t):
+    for item in DEFAULTNESS:
+        t.add(ITEM_STARTS, f"defaultness `{item}`", USE + IH + "\n" + item + "\n", False,
+              editions=("2015", "2021", "2024") if "async" in item else ("2021",), strict=True)
+
+
 def add_positions(t):
     for pos in POSITIONS:
         kind = pos[2]
@@ -896,6 +921,7 @@ def cases():
     add_qualifier_sweep(t)
     add_missing_keywords(t)
     add_wrong_case(t)
+    add_defaultness(t)
     add_positions(t)
     add_macro_calls(t)
     add_extent(t)
