@@ -327,6 +327,17 @@ def add_defaultness(t):
     for item in DEFAULTNESS:
         t.add(ITEM_STARTS, f"defaultness `{item}`", USE + IH + "\n" + item + "\n", False,
               editions=("2015", "2021", "2024") if "async" in item else ("2021",), strict=True)
+    # Feature gates the compiler checks once the macros have run, also on
+    # items that `cfg` removes (E0658): their error comes after the macro's.
+    for item, editions in (("final fn g_{ID}() {}", ("2021",)),
+                           ("gen fn g_{ID}() {}", ("2024",)),
+                           ("async gen fn g_{ID}() {}", ("2024",))):
+        t.add(ITEM_STARTS, f"gated `{item}` removed by cfg",
+              USE + "#[cfg(any())]\n" + item + "\n" + IH + "\n" + OK + "\n", False,
+              editions=editions)
+        t.add(ITEM_STARTS, f"gated `{item}` before a refused handler",
+              USE + "#[cfg(any())]\n" + item + "\n" + IH + "\n" + TWO + "\n", False,
+              editions=editions)
 
 
 def add_positions(t):
