@@ -153,25 +153,31 @@ class ItemParser {
  private:
   // Whether the tree `n` ahead is the plain (not raw) identifier `w`. The
   // grammar asks this of the same few trees many times: their texts are
-  // read once a position.
-  bool word(size_t n, std::string_view w) const {
+  // read once a position, each when first asked for, and the check of a
+  // read one is inline (most fail on the length).
+  [[gnu::always_inline]] bool word(size_t n, std::string_view w) const {
     if (n >= kCached) return r_.peek_word(w.data(), w.size(), n);
-    if (cached_at_ != r_.position()) {
-      cached_at_ = r_.position();
-      for (size_t k = 0; k < kCached; ++k) {
-        const Tok t = r_.ahead(k);
-        const TokenTree tree = r_.stream().tree(t == kNoToken ? 0 : t);
-        words_[k] =
-            t != kNoToken && tree.is_ident() && !tree.is_raw() ? tree.text() : std::string_view();
-      }
-    }
-    // Keywords are short: a loop beats a call of memcmp.
-    const std::string_view have = words_[n];
+    const std::string_view have =
+        cached_at_ == r_.position() && (cached_ & (1u << n)) != 0 ? words_[n] : read_word(n);
     if (have.size() != w.size()) return false;
+    // Keywords are short: a loop beats a call of memcmp.
     for (size_t i = 0; i < w.size(); ++i) {
       if (have[i] != w[i]) return false;
     }
     return true;
+  }
+  // Reads the word `n` ahead into the cache.
+  [[gnu::noinline]] std::string_view read_word(size_t n) const {
+    if (cached_at_ != r_.position()) {
+      cached_at_ = r_.position();
+      cached_ = 0;
+    }
+    cached_ |= 1u << n;
+    const Tok t = r_.ahead(n);
+    const TokenTree tree = r_.stream().tree(t == kNoToken ? 0 : t);
+    words_[n] =
+        t != kNoToken && tree.is_ident() && !tree.is_raw() ? tree.text() : std::string_view();
+    return words_[n];
   }
   // A word in the compiler's list of function qualifiers.
   bool qualifier(size_t n, bool with_pub) const {
@@ -265,6 +271,8 @@ class ItemParser {
   std::string recovered_code_;
   static constexpr size_t kCached = 4;
   mutable Tok cached_at_ = kNoToken;
+  // Which of words_ are read for cached_at_, a bit each.
+  mutable uint32_t cached_ = 0;
   mutable std::string_view words_[kCached];
 };
 

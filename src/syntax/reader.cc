@@ -302,19 +302,6 @@ void Reader::advance_to(Reader& fork) {
   fork.speculative_ = false;
 }
 
-NodeId Reader::open(NodeKind kind, uint8_t sub) {
-  SyntaxTree* tree = context_->tree;
-  const NodeId id = node_at(tree->nodes.size());
-  tree->nodes.push_back(Node{kind, sub, 0, 0, pos_, pos_, after(id), 0});
-  return id;
-}
-
-void Reader::close(NodeId id) {
-  Node& n = (*context_->tree)[id];
-  n.end = pos_;
-  n.next = node_at(context_->tree->nodes.size());
-}
-
 NodeId Reader::wrap(NodeId first, NodeKind kind, uint8_t sub) {
   List<Node>& nodes = context_->tree->nodes;
   nodes.push_back(Node{});

@@ -194,9 +194,18 @@ class Reader {
 
   // --- Nodes (see syntax/tree.h).
   // Opens a node of `kind` starting at the next tree; returns its id.
-  NodeId open(NodeKind kind, uint8_t sub = 0);
+  [[gnu::always_inline]] NodeId open(NodeKind kind, uint8_t sub = 0) {
+    SyntaxTree* tree = context_->tree;
+    const NodeId id = node_at(tree->nodes.size());
+    tree->nodes.push_back(Node{kind, sub, 0, 0, pos_, pos_, after(id), 0});
+    return id;
+  }
   // Ends node `id` just before the next tree.
-  void close(NodeId id);
+  [[gnu::always_inline]] void close(NodeId id) {
+    Node& n = (*context_->tree)[id];
+    n.end = pos_;
+    n.next = node_at(context_->tree->nodes.size());
+  }
   // Makes a node of `kind` the parent of node `first` (the last subtree so
   // far, which moves up by one) and returns its id, which is `first`. The
   // new node starts where `first` starts; close() ends it.
