@@ -148,7 +148,9 @@ class ItemParser {
  public:
   ItemParser(Reader& reader, const ItemRules& rules) : r_(reader), rules_(rules) {}
 
-  ItemRead run();
+  // Reads into `out`, which the caller makes: an ItemRead is large, and
+  // this spares moving it on the way out.
+  void run(ItemRead& out);
 
  private:
   // Whether the tree `n` ahead is the plain (not raw) identifier `w`. The
@@ -740,8 +742,7 @@ Error ItemParser::not_an_item(Tok vis_begin, Tok vis_end, Tok default_kw) const 
   return expected(r_, "item", rules_.edition);
 }
 
-ItemRead ItemParser::run() {
-  ItemRead out;
+void ItemParser::run(ItemRead& out) {
   item_.begin = r_.position();
   while (r_.peek_punct("#") && r_.peek_group(Delimiter::Bracket, 1)) {
     last_attribute_ = r_.position();
@@ -758,7 +759,6 @@ ItemRead ItemParser::run() {
     out.recovered_code = std::move(recovered_code_);
     out.error = std::move(e);
     out.compiler_wording = compiler_wording;
-    return std::move(out);
   };
   if (r_.at_end()) {
     out.item = item_;
@@ -766,7 +766,7 @@ ItemRead ItemParser::run() {
       out.error = not_an_item(kNoToken, kNoToken, kNoToken);
       out.compiler_wording = true;
     }
-    return out;
+    return;
   }
   const Tok vis_begin = r_.position();
   Result<NodeId> vis = parse_visibility(r_);
@@ -874,13 +874,14 @@ ItemRead ItemParser::run() {
   out.item = item_;
   out.recovered = std::move(recovered_);
   out.recovered_code = std::move(recovered_code_);
-  return out;
 }
 
 }  // namespace
 
 ItemRead read_item(Reader& reader, const ItemRules& rules) {
-  return ItemParser(reader, rules).run();
+  ItemRead out;
+  ItemParser(reader, rules).run(out);
+  return out;
 }
 
 size_t peek_macro_call(const Reader& reader, Edition edition) {
