@@ -170,16 +170,6 @@ bool Reader::peek_word(const char* word, size_t size, size_t n) const {
   return true;
 }
 
-bool Reader::peek_ident(size_t n) const {
-  const Tok t = ahead(n);
-  return t != kNoToken && stream_->tree(t).is_ident();
-}
-
-bool Reader::peek_literal(size_t n) const {
-  const Tok t = ahead(n);
-  return t != kNoToken && stream_->tree(t).is_literal();
-}
-
 bool Reader::peek_lifetime(size_t n) const {
   const Tok t = ahead(n);
   if (t == kNoToken) return false;
@@ -190,11 +180,6 @@ bool Reader::peek_lifetime(size_t n) const {
            stream_->tree(t + 2).is_ident();
   }
   return tree.is_punct('\'') && t + 1 < end_ && stream_->tree(t + 1).is_ident();
-}
-
-bool Reader::peek_group(Delimiter delimiter, size_t n) const {
-  const Tok t = ahead(n);
-  return t != kNoToken && stream_->tree(t).is_group(delimiter);
 }
 
 bool Reader::peek_block(size_t n) const {
@@ -312,11 +297,6 @@ NodeId Reader::wrap(NodeId first, NodeKind kind, uint8_t sub) {
   }
   nodes[at] = Node{kind, sub, 0, 0, nodes[at + 1].begin, pos_, after(first), 0};
   return first;
-}
-
-bool is_reserved_word(std::string_view text) {
-  // The reader is given no edition: the words of every edition's first one.
-  return keyword_class(text, Edition::k2015) >= KeywordClass::Strict;
 }
 
 WordInType word_in_type(std::string_view text) {

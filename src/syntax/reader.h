@@ -11,6 +11,7 @@
 #include "base/span.h"
 #include "syntax/descent.h"
 #include "syntax/tree.h"
+#include "tokens/token_kinds.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor::syntax {
@@ -129,14 +130,23 @@ class Reader {
   // How many trees the lifetime at `n` takes: 2, or 1 for an invisible group.
   // Precondition: peek_lifetime(n).
   size_t lifetime_width(size_t n = 0) const { return peek(n).is_group() ? 1 : 2; }
-  bool peek_group(Delimiter delimiter, size_t n = 0) const;
+  [[gnu::always_inline]] bool peek_group(Delimiter delimiter, size_t n = 0) const {
+    const Tok t = ahead(n);
+    return t != kNoToken && stream_->tree(t).is_group(delimiter);
+  }
   // True for a brace group, or an invisible group holding exactly one, as a
   // macro_rules `$b:block` fragment arrives.
   bool peek_block(size_t n = 0) const;
   // True for an identifier (of any kind), a literal, a punctuation
   // character: the kind of the tree `n` ahead, false past the end.
-  bool peek_ident(size_t n = 0) const;
-  bool peek_literal(size_t n = 0) const;
+  [[gnu::always_inline]] bool peek_ident(size_t n = 0) const {
+    const Tok t = ahead(n);
+    return t != kNoToken && stream_->tree(t).is_ident();
+  }
+  [[gnu::always_inline]] bool peek_literal(size_t n = 0) const {
+    const Tok t = ahead(n);
+    return t != kNoToken && stream_->tree(t).is_literal();
+  }
 
   // --- Errors at the current position.
   // `message` at the next tree; at the end, "unexpected end of input, "
@@ -236,8 +246,11 @@ class Reader {
 // --- Identifiers.
 
 // True for the words that cannot be a plain identifier: the strict and
-// reserved keywords and `_`.
-bool is_reserved_word(std::string_view text);
+// reserved keywords and `_`. The reader is given no edition: the words of
+// every edition's first one.
+[[gnu::always_inline]] inline bool is_reserved_word(std::string_view text) {
+  return keyword_class(text, Edition::k2015) >= KeywordClass::Strict;
+}
 
 // How a type reads a word that editions read differently, as the keyword
 // table's TraitObject and BoundModifier flags say. The macro cannot see the
