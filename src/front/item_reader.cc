@@ -161,30 +161,38 @@ class ItemParser {
  public:
   ItemParser(Reader& reader, const ItemRules& rules) : r_(reader), rules_(rules) {}
 
-  ItemRead run();
+  // Reads into `out`, which the caller makes: an ItemRead is large, and
+  // this spares moving it on the way out.
+  void run(ItemRead& out);
 
  private:
   // Whether the tree `n` ahead is the plain (not raw) identifier `w`. The
   // grammar asks this of the same few trees many times: their texts are
-  // read once a position.
-  bool word(size_t n, std::string_view w) const {
+  // read once a position, each when first asked for, and the check of a
+  // read one is inline (most fail on the length).
+  [[gnu::always_inline]] bool word(size_t n, std::string_view w) const {
     if (n >= kCached) return r_.peek_word(w.data(), w.size(), n);
-    if (cached_at_ != r_.position()) {
-      cached_at_ = r_.position();
-      for (size_t k = 0; k < kCached; ++k) {
-        const Tok t = r_.ahead(k);
-        const TokenTree tree = r_.stream().tree(t == kNoToken ? 0 : t);
-        words_[k] =
-            t != kNoToken && tree.is_ident() && !tree.is_raw() ? tree.text() : std::string_view();
-      }
-    }
-    // Keywords are short: a loop beats a call of memcmp.
-    const std::string_view have = words_[n];
+    const std::string_view have =
+        cached_at_ == r_.position() && (cached_ & (1u << n)) != 0 ? words_[n] : read_word(n);
     if (have.size() != w.size()) return false;
+    // Keywords are short: a loop beats a call of memcmp.
     for (size_t i = 0; i < w.size(); ++i) {
       if (have[i] != w[i]) return false;
     }
     return true;
+  }
+  // Reads the word `n` ahead into the cache.
+  [[gnu::noinline]] std::string_view read_word(size_t n) const {
+    if (cached_at_ != r_.position()) {
+      cached_at_ = r_.position();
+      cached_ = 0;
+    }
+    cached_ |= 1u << n;
+    const Tok t = r_.ahead(n);
+    const TokenTree tree = r_.stream().tree(t == kNoToken ? 0 : t);
+    words_[n] =
+        t != kNoToken && tree.is_ident() && !tree.is_raw() ? tree.text() : std::string_view();
+    return words_[n];
   }
   // A word in the compiler's list of function qualifiers.
   // The keyword `w` at `n`; on the compiler's second look also written in
@@ -327,6 +335,8 @@ class ItemParser {
   bool any_case_ = false;
   static constexpr size_t kCached = 4;
   mutable Tok cached_at_ = kNoToken;
+  // Which of words_ are read for cached_at_, a bit each.
+  mutable uint32_t cached_ = 0;
   mutable std::string_view words_[kCached];
 };
 
@@ -983,8 +993,7 @@ Error ItemParser::not_an_item(Tok vis_begin, Tok vis_end, Tok default_kw) const 
   return expected(r_, "item", rules_.edition);
 }
 
-ItemRead ItemParser::run() {
-  ItemRead out;
+void ItemParser::run(ItemRead& out) {
   item_.begin = r_.position();
   while (r_.peek_punct("#") && r_.peek_group(Delimiter::Bracket, 1)) {
     last_attribute_ = r_.position();
@@ -1001,7 +1010,6 @@ ItemRead ItemParser::run() {
     out.recovered_code = std::move(recovered_code_);
     out.error = std::move(e);
     out.compiler_wording = compiler_wording;
-    return std::move(out);
   };
   if (r_.at_end()) {
     out.item = item_;
@@ -1009,7 +1017,7 @@ ItemRead ItemParser::run() {
       out.error = not_an_item(kNoToken, kNoToken, kNoToken);
       out.compiler_wording = true;
     }
-    return out;
+    return;
   }
   const Tok vis_begin = r_.position();
   Result<NodeId> vis = parse_visibility(r_);
@@ -1187,13 +1195,14 @@ ItemRead ItemParser::run() {
   out.item = item_;
   out.recovered = std::move(recovered_);
   out.recovered_code = std::move(recovered_code_);
-  return out;
 }
 
 }  // namespace
 
 ItemRead read_item(Reader& reader, const ItemRules& rules) {
-  return ItemParser(reader, rules).run();
+  ItemRead out;
+  ItemParser(reader, rules).run(out);
+  return out;
 }
 
 size_t peek_macro_call(const Reader& reader, Edition edition) {

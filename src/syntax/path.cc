@@ -133,17 +133,33 @@ size_t plain_path_width(const Reader& reader, PathStyle style) {
   } else if (peek_path_fragment(reader)) {
     return 0;
   }
+  // Every tree read so far is one record (an identifier or a `:`), so the
+  // tree `k` places ahead is the record `k` after the position: no walk.
+  const TokenStream& stream = reader.stream();
+  const TokenRecord* records = stream.records();
+  const Tok pos = reader.position();
+  const size_t left = reader.end_index() - pos;
+  auto punct = [&](size_t k, char c) {
+    return k < left && records[pos + k].kind == static_cast<uint8_t>(TokenTree::Kind::Punct) &&
+           records[pos + k].detail == static_cast<uint8_t>(c);
+  };
+  auto colon2 = [&](size_t k) {
+    return punct(k, ':') && (records[pos + k].flags & TokenRecord::kJointOrRaw) != 0 &&
+           punct(k + 1, ':');
+  };
+  auto paren = [&](size_t k) {
+    return k < left && records[pos + k].kind == static_cast<uint8_t>(TokenTree::Kind::Group) &&
+           records[pos + k].detail == static_cast<uint8_t>(Delimiter::Parenthesis);
+  };
+  auto segment = [&](size_t k) { return k < left && is_segment_tree(stream.tree(pos + k)); };
   while (n < kMaxWidth) {
-    if (!is_segment_ident(reader, n)) return 0;
+    if (!segment(n)) return 0;
     ++n;
-    if (style == PathStyle::Type &&
-        (reader.peek_punct("<", n) || reader.peek_group(Delimiter::Parenthesis, n))) {
-      return 0;
-    }
-    if (!reader.peek_punct("::", n)) return n;
-    if (style != PathStyle::Mod && reader.peek_punct("<", n + 2)) return 0;
-    if (style == PathStyle::Type && reader.peek_group(Delimiter::Parenthesis, n + 2)) return 0;
-    if (!is_segment_ident(reader, n + 2)) return n;
+    if (style == PathStyle::Type && (punct(n, '<') || paren(n))) return 0;
+    if (!colon2(n)) return n;
+    if (style != PathStyle::Mod && punct(n + 2, '<')) return 0;
+    if (style == PathStyle::Type && paren(n + 2)) return 0;
+    if (!segment(n + 2)) return n;
     n += 2;
   }
   return 0;

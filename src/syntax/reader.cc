@@ -170,16 +170,6 @@ bool Reader::peek_word(const char* word, size_t size, size_t n) const {
   return true;
 }
 
-bool Reader::peek_ident(size_t n) const {
-  const Tok t = ahead(n);
-  return t != kNoToken && stream_->tree(t).is_ident();
-}
-
-bool Reader::peek_literal(size_t n) const {
-  const Tok t = ahead(n);
-  return t != kNoToken && stream_->tree(t).is_literal();
-}
-
 bool Reader::peek_lifetime(size_t n) const {
   const Tok t = ahead(n);
   if (t == kNoToken) return false;
@@ -190,11 +180,6 @@ bool Reader::peek_lifetime(size_t n) const {
            stream_->tree(t + 2).is_ident();
   }
   return tree.is_punct('\'') && t + 1 < end_ && stream_->tree(t + 1).is_ident();
-}
-
-bool Reader::peek_group(Delimiter delimiter, size_t n) const {
-  const Tok t = ahead(n);
-  return t != kNoToken && stream_->tree(t).is_group(delimiter);
 }
 
 bool Reader::peek_block(size_t n) const {
@@ -302,19 +287,6 @@ void Reader::advance_to(Reader& fork) {
   fork.speculative_ = false;
 }
 
-NodeId Reader::open(NodeKind kind, uint8_t sub) {
-  SyntaxTree* tree = context_->tree;
-  const NodeId id = node_at(tree->nodes.size());
-  tree->nodes.push_back(Node{kind, sub, 0, 0, pos_, pos_, after(id), 0});
-  return id;
-}
-
-void Reader::close(NodeId id) {
-  Node& n = (*context_->tree)[id];
-  n.end = pos_;
-  n.next = node_at(context_->tree->nodes.size());
-}
-
 NodeId Reader::wrap(NodeId first, NodeKind kind, uint8_t sub) {
   List<Node>& nodes = context_->tree->nodes;
   nodes.push_back(Node{});
@@ -325,11 +297,6 @@ NodeId Reader::wrap(NodeId first, NodeKind kind, uint8_t sub) {
   }
   nodes[at] = Node{kind, sub, 0, 0, nodes[at + 1].begin, pos_, after(first), 0};
   return first;
-}
-
-bool is_reserved_word(std::string_view text) {
-  // The reader is given no edition: the words of every edition's first one.
-  return keyword_class(text, Edition::k2015) >= KeywordClass::Strict;
 }
 
 WordInType word_in_type(std::string_view text) {

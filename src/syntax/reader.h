@@ -11,6 +11,7 @@
 #include "base/span.h"
 #include "syntax/descent.h"
 #include "syntax/tree.h"
+#include "tokens/token_kinds.h"
 #include "tokens/token_stream.h"
 
 namespace tamblor::syntax {
@@ -129,14 +130,23 @@ class Reader {
   // How many trees the lifetime at `n` takes: 2, or 1 for an invisible group.
   // Precondition: peek_lifetime(n).
   size_t lifetime_width(size_t n = 0) const { return peek(n).is_group() ? 1 : 2; }
-  bool peek_group(Delimiter delimiter, size_t n = 0) const;
+  [[gnu::always_inline]] bool peek_group(Delimiter delimiter, size_t n = 0) const {
+    const Tok t = ahead(n);
+    return t != kNoToken && stream_->tree(t).is_group(delimiter);
+  }
   // True for a brace group, or an invisible group holding exactly one, as a
   // macro_rules `$b:block` fragment arrives.
   bool peek_block(size_t n = 0) const;
   // True for an identifier (of any kind), a literal, a punctuation
   // character: the kind of the tree `n` ahead, false past the end.
-  bool peek_ident(size_t n = 0) const;
-  bool peek_literal(size_t n = 0) const;
+  [[gnu::always_inline]] bool peek_ident(size_t n = 0) const {
+    const Tok t = ahead(n);
+    return t != kNoToken && stream_->tree(t).is_ident();
+  }
+  [[gnu::always_inline]] bool peek_literal(size_t n = 0) const {
+    const Tok t = ahead(n);
+    return t != kNoToken && stream_->tree(t).is_literal();
+  }
 
   // --- Errors at the current position.
   // `message` at the next tree; at the end, "unexpected end of input, "
@@ -194,9 +204,18 @@ class Reader {
 
   // --- Nodes (see syntax/tree.h).
   // Opens a node of `kind` starting at the next tree; returns its id.
-  NodeId open(NodeKind kind, uint8_t sub = 0);
+  [[gnu::always_inline]] NodeId open(NodeKind kind, uint8_t sub = 0) {
+    SyntaxTree* tree = context_->tree;
+    const NodeId id = node_at(tree->nodes.size());
+    tree->nodes.push_back(Node{kind, sub, 0, 0, pos_, pos_, after(id), 0});
+    return id;
+  }
   // Ends node `id` just before the next tree.
-  void close(NodeId id);
+  [[gnu::always_inline]] void close(NodeId id) {
+    Node& n = (*context_->tree)[id];
+    n.end = pos_;
+    n.next = node_at(context_->tree->nodes.size());
+  }
   // Makes a node of `kind` the parent of node `first` (the last subtree so
   // far, which moves up by one) and returns its id, which is `first`. The
   // new node starts where `first` starts; close() ends it.
@@ -227,8 +246,11 @@ class Reader {
 // --- Identifiers.
 
 // True for the words that cannot be a plain identifier: the strict and
-// reserved keywords and `_`.
-bool is_reserved_word(std::string_view text);
+// reserved keywords and `_`. The reader is given no edition: the words of
+// every edition's first one.
+[[gnu::always_inline]] inline bool is_reserved_word(std::string_view text) {
+  return keyword_class(text, Edition::k2015) >= KeywordClass::Strict;
+}
 
 // How a type reads a word that editions read differently, as the keyword
 // table's TraitObject and BoundModifier flags say. The macro cannot see the

@@ -215,6 +215,8 @@ Descent<NodeId> parse_path_type(Reader& reader, bool allow_plus, NodeId ty) {
 bool ident_may_start_path_type(const Reader& reader, const TokenTree& t) {
   if (t.is_raw()) return true;
   const std::string_view w = t.text();
+  // Most words are no keyword, and so none of those below.
+  if (find_keyword(w) == nullptr) return true;
   const WordInType word = word_in_type(w);
   return w != "_" && w != "fn" && w != "unsafe" && w != "extern" && w != "for" && w != "impl" &&
          w != "const" && word != WordInType::TraitObject &&

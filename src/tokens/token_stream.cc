@@ -70,12 +70,6 @@ bool is_handle_only(const Span& s) {
          s.column == 0 && s.end_line == 0 && s.end_column == 0;
 }
 
-uint32_t load_u32(const char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 }  // namespace
 
 // --- TokenTree
@@ -112,16 +106,6 @@ bool TokenTree::has_source_position() const {
     default:
       return true;
   }
-}
-
-std::string_view TokenTree::text() const {
-  const TokenRecord& r = record();
-  if (!is_leaf_with_text(r)) return {};
-  if ((r.flags & TokenRecord::kTextInStore) != 0) {
-    const char* p = stream_->store_ + r.aux;
-    return std::string_view(p + 4, load_u32(p));
-  }
-  return stream_->source_->text().substr(r.a + r.skip, r.b - r.a - r.skip);
 }
 
 std::string TokenTree::ident_string() const {

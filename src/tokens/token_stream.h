@@ -12,10 +12,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "../base/span.h"
+#include "source_text.h"
 
 namespace tamblor {
 
@@ -116,7 +118,7 @@ class TokenTree {
 
   // Identifier text without `r#`, or the literal's source text; empty for
   // other trees.
-  std::string_view text() const;
+  [[gnu::always_inline]] std::string_view text() const;
   [[gnu::always_inline]] bool is_raw() const {
     return is_ident() && (record().flags & TokenRecord::kJointOrRaw) != 0;
   }
@@ -367,6 +369,22 @@ class TokenStream {
 
 [[gnu::always_inline]] inline const TokenRecord& TokenTree::record() const {
   return stream_->records_[index_];
+}
+
+// Inline: the grammar asks for words' texts at almost every step.
+[[gnu::always_inline]] inline std::string_view TokenTree::text() const {
+  const TokenRecord& r = record();
+  if (r.kind != static_cast<uint8_t>(Kind::Ident) &&
+      r.kind != static_cast<uint8_t>(Kind::Literal)) {
+    return {};
+  }
+  if ((r.flags & TokenRecord::kTextInStore) != 0) {
+    const char* p = stream_->store_ + r.aux;
+    uint32_t size;
+    std::memcpy(&size, p, 4);
+    return std::string_view(p + 4, size);
+  }
+  return stream_->source_->text().substr(r.a + r.skip, r.b - r.a - r.skip);
 }
 
 [[gnu::always_inline]] inline uint32_t TokenStream::push_record(const TokenRecord& record) {
