@@ -4,10 +4,12 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -318,28 +320,45 @@ void find_mentions(const SourceText& file, std::string_view word, bool whole_wor
   }
 }
 
+// The offsets, in the lexer's text and ascending, of the mentions of the
+// macro that the walk keeps the brace groups around; in a crate, of every
+// `mod` too (for the module declarations).
+std::vector<uint32_t> walk_mentions(const SourceText& file, const MacroPaths& paths, bool modules) {
+  std::vector<uint32_t> mentions;
+  find_mentions(file, "invocation_handler", false, mentions);
+  for (const std::string& alias : paths.aliases) find_mentions(file, alias, true, mentions);
+  if (modules) find_mentions(file, "mod", true, mentions);
+  std::sort(mentions.begin(), mentions.end());
+  return mentions;
+}
+
+// The bytes [lo, hi) of the file (at token boundaries) lexed with their
+// brace groups skipped but for those around one of `mentions`
+// (walk_mentions).
+Result<TokenStream> lex_range_for_walk(const SourceText& file, Edition edition,
+                                       const std::vector<uint32_t>& mentions, uint32_t lo,
+                                       uint32_t hi, List<uint32_t>& inner_groups) {
+  const auto first = std::lower_bound(mentions.begin(), mentions.end(), file.text_offset(lo));
+  const auto last = std::lower_bound(first, mentions.end(), file.text_offset(hi));
+  inner_groups.clear();
+  LexOptions options;
+  options.opaque_braces = true;
+  options.keep_around = mentions.data() + (first - mentions.begin());
+  options.keep_around_count = static_cast<size_t>(last - first);
+  options.inner_attribute_groups = &inner_groups;
+  // A large text's brace groups are found by several threads first.
+  if (hi - lo >= kThreadedLexing) {
+    options.threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxLexingThreads);
+  }
+  return lex_file_range(file, edition, lo, hi, options);
+}
+
 // The file lexed with its brace groups skipped but for those around a
 // mention of the macro.
 Result<TokenStream> lex_for_walk(const SourceText& file, Edition edition, const MacroPaths& paths,
                                  bool modules, List<uint32_t>& inner_groups) {
-  std::vector<uint32_t> mentions;
-  find_mentions(file, "invocation_handler", false, mentions);
-  for (const std::string& alias : paths.aliases) find_mentions(file, alias, true, mentions);
-  // In a crate, the groups around module declarations too.
-  if (modules) find_mentions(file, "mod", true, mentions);
-  std::sort(mentions.begin(), mentions.end());
-  inner_groups.clear();
-  LexOptions options;
-  options.opaque_braces = true;
-  options.keep_around = mentions.data();
-  options.keep_around_count = mentions.size();
-  options.inner_attribute_groups = &inner_groups;
-  // A large file's brace groups are found by several threads first.
-  const auto size = static_cast<uint32_t>(file.original().size());
-  if (size >= kThreadedLexing) {
-    options.threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxLexingThreads);
-  }
-  return lex_file_range(file, edition, 0, size, options);
+  return lex_range_for_walk(file, edition, walk_mentions(file, paths, modules), 0,
+                            static_cast<uint32_t>(file.original().size()), inner_groups);
 }
 
 // The length of the sequence that is not UTF-8 at the start of `text`: a
@@ -424,6 +443,320 @@ void report_lex_error(const ExpandOptions& options, const std::string& name, con
   write(err, render(d, name, file, options.json, options.color));
 }
 
+// The diagnostics of a walk (attributes with nothing after them, macros'
+// tokens, paths not known), reported in the file's order among the items'.
+class WalkReports {
+ public:
+  explicit WalkReports(const WalkResult& found) : found_(found) {}
+
+  // Reports, through `expander`, those that start before `offset`.
+  void before(uint32_t offset, Expander& expander) {
+    while (true) {
+      uint32_t best = UINT32_MAX;
+      int which = -1;
+      if (next_dangling_ < found_.dangling.size() && found_.dangling[next_dangling_].lo < best) {
+        best = found_.dangling[next_dangling_].lo;
+        which = 0;
+      }
+      if (next_in_macro_ < found_.in_macros.size() && found_.in_macros[next_in_macro_].lo < best) {
+        best = found_.in_macros[next_in_macro_].lo;
+        which = 1;
+      }
+      if (next_unknown_ < found_.unknown.size() && found_.unknown[next_unknown_].lo < best) {
+        best = found_.unknown[next_unknown_].lo;
+        which = 2;
+      }
+      if (which < 0 || best >= offset) break;
+      if (which == 0) expander.dangling(found_.dangling[next_dangling_++]);
+      if (which == 1) expander.in_macro(found_.in_macros[next_in_macro_++]);
+      if (which == 2) expander.unknown(found_.unknown[next_unknown_++]);
+    }
+  }
+
+ private:
+  const WalkResult& found_;
+  size_t next_dangling_ = 0;
+  size_t next_in_macro_ = 0;
+  size_t next_unknown_ = 0;
+};
+
+// A piece of the file that is walked apart from the rest: whole items,
+// the bytes [lo, hi).
+struct Piece {
+  uint32_t lo = 0;
+  uint32_t hi = 0;
+  // The names the walk knew at its start.
+  std::shared_ptr<const MacroPaths> names;
+  // Its handlers, the bytes [lo, hi) of each, in the file's order.
+  std::vector<std::pair<uint32_t, uint32_t>> items;
+  // Each handler is an item of the file's top level and the piece declares
+  // no name: a handler lexed and walked alone is found as in the piece.
+  bool alone = false;
+  // Else, while the memory allows, the piece's stream (and the lexer's list
+  // of its skipped groups with inner attributes) and its handlers, as its
+  // walk found them, kept from the walk for the expansion.
+  struct Walked {
+    TokenStream stream;
+    List<uint32_t> inner_groups;
+    std::vector<FoundItem> items;
+  };
+  std::unique_ptr<Walked> kept;
+};
+
+// Where a piece of the file may end, from `from` on: before an outer
+// attribute, or a line that starts with a word or a comment, that follows a
+// `}` or a `;` (whitespace between); the end of the text when nowhere. A
+// guess, which the piece's lexing and walk confirm.
+uint32_t next_cut(std::string_view text, size_t from) {
+  auto after_item_end = [&](size_t p) {
+    while (p > 0 && (text[p - 1] == ' ' || text[p - 1] == '\t' || text[p - 1] == '\n' ||
+                     text[p - 1] == '\r')) {
+      --p;
+    }
+    return p > 0 && (text[p - 1] == '}' || text[p - 1] == ';');
+  };
+  constexpr size_t npos = std::string_view::npos;
+  from = std::max<size_t>(from, 1);
+  if (from >= text.size()) return static_cast<uint32_t>(text.size());
+  size_t hash = text.find('#', from);
+  size_t newline = text.find('\n', from - 1);
+  while (hash != npos || newline != npos) {
+    size_t p = 0;
+    if (newline != npos && (hash == npos || newline < hash)) {
+      p = newline + 1;
+      newline = text.find('\n', p);
+      if (p >= text.size()) continue;
+      const char c = text[p];
+      if (!((c >= 'a' && c <= 'z') || c == '/')) continue;
+    } else {
+      p = hash;
+      hash = text.find('#', p + 1);
+      if (p + 1 >= text.size() || text[p + 1] != '[') continue;
+    }
+    if (after_item_end(p)) return static_cast<uint32_t>(p);
+  }
+  return static_cast<uint32_t>(text.size());
+}
+
+// Whether the last tree of `stream`'s top level may end an item: a brace
+// group or a `;`.
+bool ends_an_item(const TokenStream& stream) {
+  if (stream.record_count() == 0) return false;
+  uint32_t last = 0;
+  for (uint32_t t = 0; t < stream.record_count(); t = stream.tree(t).end_index()) last = t;
+  const TokenTree tree = stream.tree(last);
+  return tree.is_group(Delimiter::Brace) || tree.is_punct(';');
+}
+
+// Whether each of `items` is trees of `stream`'s top level.
+bool at_top_level(const TokenStream& stream, const std::vector<FoundItem>& items) {
+  uint32_t t = 0;
+  for (const FoundItem& item : items) {
+    while (t < item.begin) t = stream.tree(t).end_index();
+    if (t != item.begin) return false;
+    while (t < item.end) t = stream.tree(t).end_index();
+    if (t != item.end) return false;
+  }
+  return true;
+}
+
+// Whether the walk learned no name: names only grow.
+bool same_names(const MacroPaths& a, const MacroPaths& b) {
+  return a.aliases.size() == b.aliases.size() && a.known.size() == b.known.size();
+}
+
+template <class T>
+void append(std::vector<T>& to, std::vector<T>& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// expand_source's work for a large file outside a crate, done a piece at a
+// time (InputContext::piece_bytes) so that the tokens of the whole file are
+// never held at once. First each piece is lexed and walked in turn,
+// knowing the names that those before it declared; its diagnostics and
+// where its handlers are kept. Then the handlers are expanded, in order,
+// and the output written as it is made: each lexed and walked again alone,
+// or with the rest of its piece, unless the piece's stream was kept (only
+// a piece whose handlers cannot be taken alone, while the streams kept are
+// smaller than the file). Nothing is written, and nullopt returned, when
+// the file is to be expanded whole: when it has no place to be cut, when a
+// piece cannot be lexed or walked up to the end of the file (the whole
+// file's lexing or walk then reports the fault), when its inner attributes
+// remove it, or when the walk learns names that make the whole file's walk
+// go again.
+std::optional<int> expand_in_pieces(const ExpandOptions& options, const std::string& name,
+                                    const SourceText& file, Edition edition,
+                                    const MacroPaths& paths, size_t piece_bytes, CfgSource& cfg,
+                                    std::FILE* out, std::FILE* err) {
+  const std::string_view text = file.original();
+  const auto size = static_cast<uint32_t>(text.size());
+  if (next_cut(text, piece_bytes) >= size) return std::nullopt;
+  // Without the macro's name, the file is only lexed (see expand_source).
+  const bool walk = text.find("invocation_handler") != std::string_view::npos;
+  const std::vector<uint32_t> mentions = walk_mentions(file, paths, false);
+  WalkResult found;
+  std::vector<Piece> pieces;
+  auto names = std::make_shared<const MacroPaths>(paths);
+  size_t kept_bytes = 0;
+  for (uint32_t lo = 0; lo < size;) {
+    // A piece that does not end where an item does, or that the lexer or
+    // the walk refuses, is taken twice as long, up to the file's end.
+    Piece piece;
+    piece.lo = lo;
+    WalkResult walked;
+    for (size_t want = piece_bytes;; want *= 2) {
+      const uint32_t hi = next_cut(text, lo + want);
+      List<uint32_t> inner_groups;
+      Result<TokenStream> lexed = lex_range_for_walk(file, edition, mentions, lo, hi, inner_groups);
+      if (lexed.ok() && !walk && (hi == size || ends_an_item(*lexed))) {
+        piece.hi = hi;
+        break;
+      }
+      if (lexed.ok() && (hi == size || ends_an_item(*lexed))) {
+        if (lo == 0 && count_inner_attribute_trees(*lexed) > 0 && inner_cfg_is_false(*lexed, cfg)) {
+          return std::nullopt;
+        }
+        ItemWalker walker(file, *lexed, inner_groups, edition, cfg, *names);
+        walked = walker.walk_file();
+        if (!walked.error) {
+          piece.hi = hi;
+          piece.names = names;
+          piece.alone = same_names(walked.names, *names) && at_top_level(*lexed, walked.items);
+          for (const FoundItem& item : walked.items) piece.items.emplace_back(item.lo, item.hi);
+          const size_t bytes = size_t{lexed->record_count()} * sizeof(TokenRecord);
+          if (!piece.alone && !piece.items.empty() && kept_bytes + bytes <= size) {
+            kept_bytes += bytes;
+            piece.kept = std::make_unique<Piece::Walked>(
+                Piece::Walked{std::move(*lexed), std::move(inner_groups), walked.items});
+          }
+          break;
+        }
+      }
+      if (hi == size) return std::nullopt;
+    }
+    lo = piece.hi;
+    if (!walk) continue;
+    append(found.dangling, walked.dangling);
+    append(found.in_macros, walked.in_macros);
+    append(found.unknown, walked.unknown);
+    if (!same_names(walked.names, *names)) {
+      names = std::make_shared<const MacroPaths>(std::move(walked.names));
+    }
+    if (!piece.items.empty()) pieces.push_back(std::move(piece));
+  }
+  if (!walk) {
+    if (!options.check && !options.streams && out != nullptr) write(out, text);
+    if (out != nullptr) flush(out);
+    return kExitOk;
+  }
+  // What would make the whole file's walk go again: an alias of the macro,
+  // or a name that a path not known starts with.
+  if (names->aliases.size() > paths.aliases.size() ||
+      (!found.unknown.empty() && names->known.size() > paths.known.size()) || cfg.failed()) {
+    return std::nullopt;
+  }
+
+  // The names the file declares, all of them known to the expansions.
+  const MacroPaths& known = *names;
+  const bool print = !options.check && !options.streams && out != nullptr;
+  std::string buffered;
+  auto emit = [&](std::string_view piece) {
+    if (options.fmt) {
+      buffered.append(piece);
+    } else {
+      write(out, piece);
+    }
+  };
+  const TokenStream none;
+  const List<uint32_t> no_groups;
+  ItemWalker idle(file, none, no_groups, edition, cfg, known);
+  // Reports what the walk found, and the configuration's note.
+  Expander reporter(name, file, edition, options, none, idle, cfg, known, err);
+  WalkReports walk_reports(found);
+  bool refused = false;
+  std::string streams;
+  uint32_t done = 0;
+  // Expands the handlers `items` of `stream` from the `skip`-th on.
+  auto expand_found = [&](const TokenStream& stream, const List<uint32_t>& groups,
+                          const std::vector<FoundItem>& items, size_t skip) {
+    // The expansion walks a handler's body knowing all the file's names.
+    ItemWalker expanding(file, stream, groups, edition, cfg, known);
+    for (size_t i = skip; i < items.size(); ++i) {
+      const FoundItem& item = items[i];
+      walk_reports.before(item.hi, reporter);
+      Expander expander(name, file, edition, options, stream, expanding, cfg, known, err);
+      std::string expansion = expander.expand(item, 0);
+      refused = refused || expander.refused();
+      streams += expander.streams();
+      if (!print) continue;
+      emit(text.substr(done, item.lo - done));
+      emit(expansion);
+      done = item.hi;
+    }
+  };
+  // Lexes the bytes [lo, hi), walks them knowing `start` and expands the
+  // handlers found from the `skip`-th on; with `alone`, only when that is
+  // one handler, at [lo, hi). False, having done nothing, when the lexing
+  // fails (its error then in `failure`) or, with `alone`, the walk finds
+  // something else.
+  std::optional<Error> failure;
+  auto expand_range = [&](uint32_t lo, uint32_t hi, const MacroPaths& start, size_t skip,
+                          bool alone) {
+    List<uint32_t> groups;
+    Result<TokenStream> lexed = lex_range_for_walk(file, edition, mentions, lo, hi, groups);
+    if (!lexed.ok()) {
+      failure = std::move(lexed.error());
+      return false;
+    }
+    ItemWalker walker(file, *lexed, groups, edition, cfg, start);
+    const WalkResult walked = walker.walk_file();
+    if (alone && (walked.error || walked.items.size() != 1 || walked.items[0].lo != lo ||
+                  walked.items[0].hi != hi)) {
+      return false;
+    }
+    expand_found(*lexed, groups, walked.items, skip);
+    return true;
+  };
+  for (Piece& piece : pieces) {
+    if (piece.kept) {
+      expand_found(piece.kept->stream, piece.kept->inner_groups, piece.kept->items, 0);
+      piece.kept.reset();
+      continue;
+    }
+    size_t handled = 0;
+    if (piece.alone) {
+      for (; handled < piece.items.size(); ++handled) {
+        const auto [lo, hi] = piece.items[handled];
+        if (!expand_range(lo, hi, *piece.names, 0, true)) break;
+      }
+    }
+    if (handled < piece.items.size() &&
+        !expand_range(piece.lo, piece.hi, *piece.names, handled, false)) {
+      // The piece lexed before, and lexes the same again: this is not met.
+      report_lex_error(options, name, file, *failure, err);
+      if (out != nullptr) flush(out);
+      return kExitBadInput;
+    }
+  }
+  walk_reports.before(UINT32_MAX, reporter);
+  if (!cfg.note().empty() && !options.target.empty()) {
+    Diagnostic d;
+    d.level = "warning";
+    d.message = cfg.note();
+    reporter.report(d);
+  }
+  if (print) {
+    emit(text.substr(done));
+    if (options.fmt) {
+      std::optional<std::string> formatted = rustfmt(buffered, edition, err);
+      write(out, formatted ? *formatted : buffered);
+    }
+  }
+  if (options.streams && out != nullptr) write(out, streams);
+  if (out != nullptr) flush(out);
+  return refused || reporter.refused() ? kExitRefused : kExitOk;
+}
+
 }  // namespace
 
 int report_unreadable(const ExpandOptions& options, const std::string& name,
@@ -481,6 +814,12 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
     some.push_back(opaque);
     hooks->facts(some);
   };
+  if (!modules && context.piece_bytes > 0 && file.original().size() >= 2 * context.piece_bytes) {
+    if (const std::optional<int> status = expand_in_pieces(options, name, file, edition, paths,
+                                                           context.piece_bytes, cfg, out, err)) {
+      return *status;
+    }
+  }
   List<uint32_t> inner_groups;
   Result<TokenStream> lexed = lex_for_walk(file, edition, paths, modules, inner_groups);
   if (!lexed.ok()) {
@@ -554,31 +893,8 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
   // Diagnostics come in the order of the file: those of the walk (attributes
   // with nothing after them, macros' tokens, paths not known) before each
   // item's own.
-  size_t next_dangling = 0;
-  size_t next_in_macro = 0;
-  size_t next_unknown = 0;
-  auto report_walk_before = [&](uint32_t offset) {
-    while (true) {
-      uint32_t best = UINT32_MAX;
-      int which = -1;
-      if (next_dangling < found.dangling.size() && found.dangling[next_dangling].lo < best) {
-        best = found.dangling[next_dangling].lo;
-        which = 0;
-      }
-      if (next_in_macro < found.in_macros.size() && found.in_macros[next_in_macro].lo < best) {
-        best = found.in_macros[next_in_macro].lo;
-        which = 1;
-      }
-      if (next_unknown < found.unknown.size() && found.unknown[next_unknown].lo < best) {
-        best = found.unknown[next_unknown].lo;
-        which = 2;
-      }
-      if (which < 0 || best >= offset) break;
-      if (which == 0) expander.dangling(found.dangling[next_dangling++]);
-      if (which == 1) expander.in_macro(found.in_macros[next_in_macro++]);
-      if (which == 2) expander.unknown(found.unknown[next_unknown++]);
-    }
-  };
+  WalkReports walk_reports(found);
+  auto report_walk_before = [&](uint32_t offset) { walk_reports.before(offset, expander); };
   const bool print_file = !options.check && !options.streams && (out != nullptr || sink != nullptr);
   std::string buffered;
   auto emit = [&](std::string_view piece) {
