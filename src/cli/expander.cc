@@ -487,10 +487,19 @@ struct Piece {
   uint32_t hi = 0;
   // The names the walk knew at its start.
   std::shared_ptr<const MacroPaths> names;
-  // Its handlers, the bytes [lo, hi) of each, in the file's order.
-  std::vector<std::pair<uint32_t, uint32_t>> items;
+  // Its handlers, in the file's order: where each starts, where its
+  // attributes end and where it ends (file offsets), and its body group,
+  // counted from its first tree (kNoToken when it has none).
+  struct Handler {
+    uint32_t lo = 0;
+    uint32_t item_lo = 0;
+    uint32_t hi = 0;
+    syntax::Tok body = syntax::kNoToken;
+  };
+  std::vector<Handler> items;
   // Each handler is an item of the file's top level and the piece declares
-  // no name: a handler lexed and walked alone is found as in the piece.
+  // no name: a handler lexed alone has the trees it has in the piece, and
+  // is expanded as the piece's walk found it, without a walk of its own.
   bool alone = false;
   // Else, while the memory allows, the piece's stream (and the lexer's list
   // of its skipped groups with inner attributes) and its handlers, as its
@@ -622,7 +631,11 @@ std::optional<int> expand_in_pieces(const ExpandOptions& options, const std::str
           piece.hi = hi;
           piece.names = names;
           piece.alone = same_names(walked.names, *names) && at_top_level(*lexed, walked.items);
-          for (const FoundItem& item : walked.items) piece.items.emplace_back(item.lo, item.hi);
+          for (const FoundItem& item : walked.items) {
+            const syntax::Tok body =
+                item.body == syntax::kNoToken ? syntax::kNoToken : item.body - item.begin;
+            piece.items.push_back(Piece::Handler{item.lo, item.item_lo, item.hi, body});
+          }
           const size_t bytes = size_t{lexed->record_count()} * sizeof(TokenRecord);
           if (!piece.alone && !piece.items.empty() && kept_bytes + bytes <= size) {
             kept_bytes += bytes;
@@ -694,14 +707,11 @@ std::optional<int> expand_in_pieces(const ExpandOptions& options, const std::str
       done = item.hi;
     }
   };
-  // Lexes the bytes [lo, hi), walks them knowing `start` and expands the
-  // handlers found from the `skip`-th on; with `alone`, only when that is
-  // one handler, at [lo, hi). False, having done nothing, when the lexing
-  // fails (its error then in `failure`) or, with `alone`, the walk finds
-  // something else.
+  // Lexes the bytes [lo, hi) of a piece, walks them knowing `start` and
+  // expands the handlers found from the `skip`-th on. False, having done
+  // nothing, when the lexing fails (its error then in `failure`).
   std::optional<Error> failure;
-  auto expand_range = [&](uint32_t lo, uint32_t hi, const MacroPaths& start, size_t skip,
-                          bool alone) {
+  auto expand_range = [&](uint32_t lo, uint32_t hi, const MacroPaths& start, size_t skip) {
     List<uint32_t> groups;
     Result<TokenStream> lexed = lex_range_for_walk(file, edition, mentions, lo, hi, groups);
     if (!lexed.ok()) {
@@ -709,12 +719,28 @@ std::optional<int> expand_in_pieces(const ExpandOptions& options, const std::str
       return false;
     }
     ItemWalker walker(file, *lexed, groups, edition, cfg, start);
-    const WalkResult walked = walker.walk_file();
-    if (alone && (walked.error || walked.items.size() != 1 || walked.items[0].lo != lo ||
-                  walked.items[0].hi != hi)) {
+    expand_found(*lexed, groups, walker.walk_file().items, skip);
+    return true;
+  };
+  // Lexes the handler `h` of an `alone` piece and expands it. False, having
+  // done nothing, when its trees are not what the piece's walk saw.
+  auto expand_alone = [&](const Piece::Handler& h) {
+    List<uint32_t> groups;
+    Result<TokenStream> lexed = lex_range_for_walk(file, edition, mentions, h.lo, h.hi, groups);
+    if (!lexed.ok() || lexed->record_count() == 0 ||
+        (h.body != syntax::kNoToken &&
+         (h.body >= lexed->record_count() || !lexed->tree(h.body).is_group()))) {
       return false;
     }
-    expand_found(*lexed, groups, walked.items, skip);
+    std::vector<FoundItem> items(1);
+    FoundItem& item = items[0];
+    item.lo = h.lo;
+    item.item_lo = h.item_lo;
+    item.hi = h.hi;
+    item.begin = 0;
+    item.end = lexed->record_count();
+    item.body = h.body;
+    expand_found(*lexed, groups, items, 0);
     return true;
   };
   for (Piece& piece : pieces) {
@@ -725,13 +751,9 @@ std::optional<int> expand_in_pieces(const ExpandOptions& options, const std::str
     }
     size_t handled = 0;
     if (piece.alone) {
-      for (; handled < piece.items.size(); ++handled) {
-        const auto [lo, hi] = piece.items[handled];
-        if (!expand_range(lo, hi, *piece.names, 0, true)) break;
-      }
+      while (handled < piece.items.size() && expand_alone(piece.items[handled])) ++handled;
     }
-    if (handled < piece.items.size() &&
-        !expand_range(piece.lo, piece.hi, *piece.names, handled, false)) {
+    if (handled < piece.items.size() && !expand_range(piece.lo, piece.hi, *piece.names, handled)) {
       // The piece lexed before, and lexes the same again: this is not met.
       report_lex_error(options, name, file, *failure, err);
       if (out != nullptr) flush(out);
