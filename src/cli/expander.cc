@@ -584,10 +584,11 @@ void append(std::vector<T>& to, std::vector<T>& from) {
 // never held at once. First each piece is lexed and walked in turn,
 // knowing the names that those before it declared; its diagnostics and
 // where its handlers are kept. Then the handlers are expanded, in order,
-// and the output written as it is made: each lexed and walked again alone,
-// or with the rest of its piece, unless the piece's stream was kept (only
-// a piece whose handlers cannot be taken alone, while the streams kept are
-// smaller than the file). Nothing is written, and nullopt returned, when
+// and the output written as it is made: each handler lexed again alone
+// (Piece::alone), or with the rest of its piece and walked again, unless
+// the piece's stream was kept (only a piece whose handlers cannot be taken
+// alone, while the streams kept are smaller than the file). Nothing is
+// written, and nullopt returned, when
 // the file is to be expanded whole: when it has no place to be cut, when a
 // piece cannot be lexed or walked up to the end of the file (the whole
 // file's lexing or walk then reports the fault), when its inner attributes
@@ -617,11 +618,11 @@ std::optional<int> expand_in_pieces(const ExpandOptions& options, const std::str
       const uint32_t hi = next_cut(text, lo + want);
       List<uint32_t> inner_groups;
       Result<TokenStream> lexed = lex_range_for_walk(file, edition, mentions, lo, hi, inner_groups);
-      if (lexed.ok() && !walk && (hi == size || ends_an_item(*lexed))) {
-        piece.hi = hi;
-        break;
-      }
       if (lexed.ok() && (hi == size || ends_an_item(*lexed))) {
+        if (!walk) {
+          piece.hi = hi;
+          break;
+        }
         if (lo == 0 && count_inner_attribute_trees(*lexed) > 0 && inner_cfg_is_false(*lexed, cfg)) {
           return std::nullopt;
         }
@@ -670,7 +671,7 @@ std::optional<int> expand_in_pieces(const ExpandOptions& options, const std::str
   }
 
   // The names the file declares, all of them known to the expansions.
-  const MacroPaths& known = *names;
+  const MacroPaths& all_names = *names;
   const bool print = !options.check && !options.streams && out != nullptr;
   std::string buffered;
   auto emit = [&](std::string_view piece) {
@@ -682,9 +683,9 @@ std::optional<int> expand_in_pieces(const ExpandOptions& options, const std::str
   };
   const TokenStream none;
   const List<uint32_t> no_groups;
-  ItemWalker idle(file, none, no_groups, edition, cfg, known);
+  ItemWalker idle(file, none, no_groups, edition, cfg, all_names);
   // Reports what the walk found, and the configuration's note.
-  Expander reporter(name, file, edition, options, none, idle, cfg, known, err);
+  Expander reporter(name, file, edition, options, none, idle, cfg, all_names, err);
   WalkReports walk_reports(found);
   bool refused = false;
   std::string streams;
@@ -693,11 +694,11 @@ std::optional<int> expand_in_pieces(const ExpandOptions& options, const std::str
   auto expand_found = [&](const TokenStream& stream, const List<uint32_t>& groups,
                           const std::vector<FoundItem>& items, size_t skip) {
     // The expansion walks a handler's body knowing all the file's names.
-    ItemWalker expanding(file, stream, groups, edition, cfg, known);
+    ItemWalker expanding(file, stream, groups, edition, cfg, all_names);
     for (size_t i = skip; i < items.size(); ++i) {
       const FoundItem& item = items[i];
       walk_reports.before(item.hi, reporter);
-      Expander expander(name, file, edition, options, stream, expanding, cfg, known, err);
+      Expander expander(name, file, edition, options, stream, expanding, cfg, all_names, err);
       std::string expansion = expander.expand(item, 0);
       refused = refused || expander.refused();
       streams += expander.streams();
