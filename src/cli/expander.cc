@@ -618,7 +618,10 @@ std::optional<int> expand_in_pieces(const ExpandOptions& options, const std::str
       const uint32_t hi = next_cut(text, lo + want);
       List<uint32_t> inner_groups;
       Result<TokenStream> lexed = lex_range_for_walk(file, edition, mentions, lo, hi, inner_groups);
-      if (lexed.ok() && (hi == size || ends_an_item(*lexed))) {
+      // Inner attributes start only the file: the walk takes those that
+      // start a piece as the file's, where the file's walk refuses them.
+      if (lexed.ok() && (hi == size || ends_an_item(*lexed)) &&
+          (lo == 0 || count_inner_attribute_trees(*lexed) == 0)) {
         if (!walk) {
           piece.hi = hi;
           break;
