@@ -54,7 +54,7 @@ struct InputContext {
   // lexed, walked and expanded in pieces of about this size, whole items
   // each, so that the tokens of only one piece or item are held at a time;
   // 0: always whole. The output is the same either way.
-  size_t piece_bytes = size_t{1} << 20;
+  size_t piece_bytes = size_t{1} << 18;
 };
 
 // Expands `text`, the content of the input `name` (as diagnostics name it),
