@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -608,6 +610,23 @@ std::optional<int> expand_in_pieces(const ExpandOptions& options, const std::str
   std::vector<Piece> pieces;
   auto names = std::make_shared<const MacroPaths>(paths);
   size_t kept_bytes = 0;
+  // A piece lexed: where it ends, its stream and the lexer's list of its
+  // skipped groups with inner attributes.
+  struct Lexed {
+    uint32_t hi = 0;
+    Result<TokenStream> stream = TokenStream();
+    List<uint32_t> inner_groups;
+  };
+  auto lex_piece = [&file, &mentions, text, edition](uint32_t lo, size_t want) {
+    Lexed l;
+    l.hi = next_cut(text, lo + want);
+    l.stream = lex_range_for_walk(file, edition, mentions, lo, l.hi, l.inner_groups);
+    return l;
+  };
+  // While a piece is walked, the next one is lexed by another thread (its
+  // lexing is dropped when the walk takes a longer piece instead).
+  std::future<Lexed> ahead;
+  uint32_t ahead_lo = 0;
   for (uint32_t lo = 0; lo < size;) {
     // A piece that does not end where an item does, or that the lexer or
     // the walk refuses, is taken twice as long, up to the file's end.
@@ -615,9 +634,15 @@ std::optional<int> expand_in_pieces(const ExpandOptions& options, const std::str
     piece.lo = lo;
     WalkResult walked;
     for (size_t want = piece_bytes;; want *= 2) {
-      const uint32_t hi = next_cut(text, lo + want);
-      List<uint32_t> inner_groups;
-      Result<TokenStream> lexed = lex_range_for_walk(file, edition, mentions, lo, hi, inner_groups);
+      Lexed l;
+      if (ahead.valid() && ahead_lo == lo && want == piece_bytes) {
+        l = ahead.get();
+      } else {
+        l = lex_piece(lo, want);
+      }
+      const uint32_t hi = l.hi;
+      Result<TokenStream>& lexed = l.stream;
+      List<uint32_t>& inner_groups = l.inner_groups;
       // Inner attributes start only the file: the walk takes those that
       // start a piece as the file's, where the file's walk refuses them.
       if (lexed.ok() && (hi == size || ends_an_item(*lexed)) &&
@@ -628,6 +653,14 @@ std::optional<int> expand_in_pieces(const ExpandOptions& options, const std::str
         }
         if (lo == 0 && count_inner_attribute_trees(*lexed) > 0 && inner_cfg_is_false(*lexed, cfg)) {
           return std::nullopt;
+        }
+        if (hi < size) {
+          try {
+            ahead = std::async(std::launch::async, lex_piece, hi, piece_bytes);
+            ahead_lo = hi;
+          } catch (const std::system_error&) {
+            // No thread to be had: the next piece is lexed here.
+          }
         }
         ItemWalker walker(file, *lexed, inner_groups, edition, cfg, *names);
         walked = walker.walk_file();
