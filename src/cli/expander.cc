@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -342,35 +346,53 @@ void find_mentions(const SourceText& file, std::string_view word, bool whole_wor
   }
 }
 
-// The file lexed with its brace groups skipped but for those around a
-// mention of the macro.
-Result<TokenStream> lex_for_walk(const SourceText& file, Edition edition, const MacroPaths& paths,
-                                 bool modules, List<uint32_t>& inner_groups,
-                                 bool* gated = nullptr) {
+// The offsets, in the lexer's text and ascending, of the mentions of the
+// macro that the walk keeps the brace groups around; in a crate, of every
+// `mod` too (for the module declarations); and of every configuration name
+// that stable refuses, which the compiler reports wherever it configures
+// (`*gated` tells whether there is one).
+std::vector<uint32_t> walk_mentions(const SourceText& file, const MacroPaths& paths, bool modules,
+                                    bool* gated = nullptr) {
   std::vector<uint32_t> mentions;
   find_mentions(file, "invocation_handler", false, mentions);
   for (const std::string& alias : paths.aliases) find_mentions(file, alias, true, mentions);
-  // In a crate, the groups around module declarations too.
   if (modules) find_mentions(file, "mod", true, mentions);
-  // And those around a configuration name that stable refuses, which the
-  // compiler reports wherever it configures.
   const std::vector<size_t> gated_names = gated_cfg_mentions(file.original());
   for (const size_t at : gated_names)
     mentions.push_back(file.text_offset(static_cast<uint32_t>(at)));
   if (gated != nullptr) *gated = !gated_names.empty();
   std::sort(mentions.begin(), mentions.end());
+  return mentions;
+}
+
+// The bytes [lo, hi) of the file (at token boundaries) lexed with their
+// brace groups skipped but for those around one of `mentions`
+// (walk_mentions).
+Result<TokenStream> lex_range_for_walk(const SourceText& file, Edition edition,
+                                       const std::vector<uint32_t>& mentions, uint32_t lo,
+                                       uint32_t hi, List<uint32_t>& inner_groups) {
+  const auto first = std::lower_bound(mentions.begin(), mentions.end(), file.text_offset(lo));
+  const auto last = std::lower_bound(first, mentions.end(), file.text_offset(hi));
   inner_groups.clear();
   LexOptions options;
   options.opaque_braces = true;
-  options.keep_around = mentions.data();
-  options.keep_around_count = mentions.size();
+  options.keep_around = mentions.data() + (first - mentions.begin());
+  options.keep_around_count = static_cast<size_t>(last - first);
   options.inner_attribute_groups = &inner_groups;
-  // A large file's brace groups are found by several threads first.
-  const auto size = static_cast<uint32_t>(file.original().size());
-  if (size >= kThreadedLexing) {
+  // A large text's brace groups are found by several threads first.
+  if (hi - lo >= kThreadedLexing) {
     options.threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxLexingThreads);
   }
-  return lex_file_range(file, edition, 0, size, options);
+  return lex_file_range(file, edition, lo, hi, options);
+}
+
+// The file lexed with its brace groups skipped but for those around a
+// mention of the macro.
+Result<TokenStream> lex_for_walk(const SourceText& file, Edition edition, const MacroPaths& paths,
+                                 bool modules, List<uint32_t>& inner_groups,
+                                 bool* gated = nullptr) {
+  return lex_range_for_walk(file, edition, walk_mentions(file, paths, modules, gated), 0,
+                            static_cast<uint32_t>(file.original().size()), inner_groups);
 }
 
 // The length of the sequence that is not UTF-8 at the start of `text`: a
@@ -448,6 +470,381 @@ void report_lex_error(const ExpandOptions& options, const std::string& name, con
         render(lex_error_diagnostic(file, edition, e), name, file, options.json, options.color));
 }
 
+// The diagnostics of a walk (attributes with nothing after them, macros'
+// tokens, paths not known), reported in the file's order among the items'.
+class WalkReports {
+ public:
+  explicit WalkReports(const WalkResult& found) : found_(found) {}
+
+  // Reports, through `expander`, those that start before `offset`.
+  void before(uint32_t offset, Expander& expander) {
+    while (true) {
+      uint32_t best = UINT32_MAX;
+      int which = -1;
+      if (next_dangling_ < found_.dangling.size() && found_.dangling[next_dangling_].lo < best) {
+        best = found_.dangling[next_dangling_].lo;
+        which = 0;
+      }
+      if (next_in_macro_ < found_.in_macros.size() && found_.in_macros[next_in_macro_].lo < best) {
+        best = found_.in_macros[next_in_macro_].lo;
+        which = 1;
+      }
+      if (next_unknown_ < found_.unknown.size() && found_.unknown[next_unknown_].lo < best) {
+        best = found_.unknown[next_unknown_].lo;
+        which = 2;
+      }
+      if (which < 0 || best >= offset) break;
+      if (which == 0) expander.dangling(found_.dangling[next_dangling_++]);
+      if (which == 1) expander.in_macro(found_.in_macros[next_in_macro_++]);
+      if (which == 2) expander.unknown(found_.unknown[next_unknown_++]);
+    }
+  }
+
+ private:
+  const WalkResult& found_;
+  size_t next_dangling_ = 0;
+  size_t next_in_macro_ = 0;
+  size_t next_unknown_ = 0;
+};
+
+// A piece of the file that is walked apart from the rest: whole items,
+// the bytes [lo, hi).
+struct Piece {
+  uint32_t lo = 0;
+  uint32_t hi = 0;
+  // The names the walk knew at its start.
+  std::shared_ptr<const MacroPaths> names;
+  // Its handlers, in the file's order: where each starts, where its
+  // attributes end and where it ends (file offsets), and its body group,
+  // counted from its first tree (kNoToken when it has none).
+  struct Handler {
+    uint32_t lo = 0;
+    uint32_t item_lo = 0;
+    uint32_t hi = 0;
+    syntax::Tok body = syntax::kNoToken;
+  };
+  std::vector<Handler> items;
+  // Each handler is an item of the file's top level and the piece declares
+  // no name: a handler lexed alone has the trees it has in the piece, and
+  // is expanded as the piece's walk found it, without a walk of its own.
+  bool alone = false;
+  // Else, while the memory allows, the piece's stream (and the lexer's list
+  // of its skipped groups with inner attributes) and its handlers, as its
+  // walk found them, kept from the walk for the expansion.
+  struct Walked {
+    TokenStream stream;
+    List<uint32_t> inner_groups;
+    std::vector<FoundItem> items;
+  };
+  std::unique_ptr<Walked> kept;
+};
+
+// Where a piece of the file may end, from `from` on: before an outer
+// attribute, or a line that starts with a word or a comment, that follows a
+// `}` or a `;` (whitespace between); the end of the text when nowhere. A
+// guess, which the piece's lexing and walk confirm.
+uint32_t next_cut(std::string_view text, size_t from) {
+  auto after_item_end = [&](size_t p) {
+    while (p > 0 && (text[p - 1] == ' ' || text[p - 1] == '\t' || text[p - 1] == '\n' ||
+                     text[p - 1] == '\r')) {
+      --p;
+    }
+    return p > 0 && (text[p - 1] == '}' || text[p - 1] == ';');
+  };
+  constexpr size_t npos = std::string_view::npos;
+  from = std::max<size_t>(from, 1);
+  if (from >= text.size()) return static_cast<uint32_t>(text.size());
+  size_t hash = text.find('#', from);
+  size_t newline = text.find('\n', from - 1);
+  while (hash != npos || newline != npos) {
+    size_t p = 0;
+    if (newline != npos && (hash == npos || newline < hash)) {
+      p = newline + 1;
+      newline = text.find('\n', p);
+      if (p >= text.size()) continue;
+      const char c = text[p];
+      if (!((c >= 'a' && c <= 'z') || c == '/')) continue;
+    } else {
+      p = hash;
+      hash = text.find('#', p + 1);
+      if (p + 1 >= text.size() || text[p + 1] != '[') continue;
+    }
+    if (after_item_end(p)) return static_cast<uint32_t>(p);
+  }
+  return static_cast<uint32_t>(text.size());
+}
+
+// Whether the last tree of `stream`'s top level may end an item: a brace
+// group or a `;`.
+bool ends_an_item(const TokenStream& stream) {
+  if (stream.record_count() == 0) return false;
+  uint32_t last = 0;
+  for (uint32_t t = 0; t < stream.record_count(); t = stream.tree(t).end_index()) last = t;
+  const TokenTree tree = stream.tree(last);
+  return tree.is_group(Delimiter::Brace) || tree.is_punct(';');
+}
+
+// Whether each of `items` is trees of `stream`'s top level.
+bool at_top_level(const TokenStream& stream, const std::vector<FoundItem>& items) {
+  uint32_t t = 0;
+  for (const FoundItem& item : items) {
+    while (t < item.begin) t = stream.tree(t).end_index();
+    if (t != item.begin) return false;
+    while (t < item.end) t = stream.tree(t).end_index();
+    if (t != item.end) return false;
+  }
+  return true;
+}
+
+// Whether the walk learned no name: names only grow.
+bool same_names(const MacroPaths& a, const MacroPaths& b) {
+  return a.aliases.size() == b.aliases.size() && a.known.size() == b.known.size();
+}
+
+template <class T>
+void append(std::vector<T>& to, std::vector<T>& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// expand_source's work for a large file outside a crate, done a piece at a
+// time (InputContext::piece_bytes) so that the tokens of the whole file are
+// never held at once. First each piece is lexed and walked in turn,
+// knowing the names that those before it declared; its diagnostics and
+// where its handlers are kept. Then the handlers are expanded, in order,
+// and the output written as it is made: each handler lexed again alone
+// (Piece::alone), or with the rest of its piece and walked again, unless
+// the piece's stream was kept (only a piece whose handlers cannot be taken
+// alone, while the streams kept are smaller than the file). Nothing is
+// written, and nullopt returned, when
+// the file is to be expanded whole: when it has no place to be cut, when a
+// piece cannot be lexed or walked up to the end of the file (the whole
+// file's lexing or walk then reports the fault), when its inner attributes
+// remove it, or when the walk learns names that make the whole file's walk
+// go again.
+std::optional<int> expand_in_pieces(const ExpandOptions& options, const std::string& name,
+                                    const SourceText& file, Edition edition,
+                                    const MacroPaths& paths, size_t piece_bytes, CfgSource& cfg,
+                                    std::FILE* out, std::FILE* err) {
+  const std::string_view text = file.original();
+  const auto size = static_cast<uint32_t>(text.size());
+  if (next_cut(text, piece_bytes) >= size) return std::nullopt;
+  // Without the macro's name, the file is only lexed (see expand_source).
+  const bool walk = text.find("invocation_handler") != std::string_view::npos;
+  // A configuration name that stable refuses is judged by the whole
+  // file's walk, which walks the groups around it.
+  bool gated = false;
+  const std::vector<uint32_t> mentions = walk_mentions(file, paths, false, &gated);
+  if (gated) return std::nullopt;
+  WalkResult found;
+  std::vector<Piece> pieces;
+  auto names = std::make_shared<const MacroPaths>(paths);
+  size_t kept_bytes = 0;
+  // A piece lexed: where it ends, its stream and the lexer's list of its
+  // skipped groups with inner attributes.
+  struct Lexed {
+    uint32_t hi = 0;
+    Result<TokenStream> stream = TokenStream();
+    List<uint32_t> inner_groups;
+  };
+  auto lex_piece = [&file, &mentions, text, edition](uint32_t lo, size_t want) {
+    Lexed l;
+    l.hi = next_cut(text, lo + want);
+    l.stream = lex_range_for_walk(file, edition, mentions, lo, l.hi, l.inner_groups);
+    return l;
+  };
+  // While a piece is walked, the next one is lexed by another thread (its
+  // lexing is dropped when the walk takes a longer piece instead).
+  std::future<Lexed> ahead;
+  uint32_t ahead_lo = 0;
+  for (uint32_t lo = 0; lo < size;) {
+    // A piece that does not end where an item does, or that the lexer or
+    // the walk refuses, is taken twice as long, up to the file's end.
+    Piece piece;
+    piece.lo = lo;
+    WalkResult walked;
+    for (size_t want = piece_bytes;; want *= 2) {
+      Lexed l;
+      if (ahead.valid() && ahead_lo == lo && want == piece_bytes) {
+        l = ahead.get();
+      } else {
+        l = lex_piece(lo, want);
+      }
+      const uint32_t hi = l.hi;
+      Result<TokenStream>& lexed = l.stream;
+      List<uint32_t>& inner_groups = l.inner_groups;
+      // Inner attributes start only the file: the walk takes those that
+      // start a piece as the file's, where the file's walk refuses them.
+      if (lexed.ok() && (hi == size || ends_an_item(*lexed)) &&
+          (lo == 0 || count_inner_attribute_trees(*lexed) == 0)) {
+        if (!walk) {
+          piece.hi = hi;
+          break;
+        }
+        if (lo == 0 && count_inner_attribute_trees(*lexed) > 0 && inner_cfg_is_false(*lexed, cfg)) {
+          return std::nullopt;
+        }
+        if (hi < size) {
+          try {
+            ahead = std::async(std::launch::async, lex_piece, hi, piece_bytes);
+            ahead_lo = hi;
+          } catch (const std::system_error&) {
+            // No thread to be had: the next piece is lexed here.
+          }
+        }
+        ItemWalker walker(file, *lexed, inner_groups, edition, cfg, *names);
+        walked = walker.walk_file();
+        if (!walked.error) {
+          piece.hi = hi;
+          piece.names = names;
+          piece.alone = same_names(walked.names, *names) && at_top_level(*lexed, walked.items);
+          for (const FoundItem& item : walked.items) {
+            const syntax::Tok body =
+                item.body == syntax::kNoToken ? syntax::kNoToken : item.body - item.begin;
+            piece.items.push_back(Piece::Handler{item.lo, item.item_lo, item.hi, body});
+          }
+          const size_t bytes = size_t{lexed->record_count()} * sizeof(TokenRecord);
+          if (!piece.alone && !piece.items.empty() && kept_bytes + bytes <= size) {
+            kept_bytes += bytes;
+            piece.kept = std::make_unique<Piece::Walked>(
+                Piece::Walked{std::move(*lexed), std::move(inner_groups), walked.items});
+          }
+          break;
+        }
+      }
+      if (hi == size) return std::nullopt;
+    }
+    lo = piece.hi;
+    if (!walk) continue;
+    append(found.dangling, walked.dangling);
+    append(found.in_macros, walked.in_macros);
+    append(found.unknown, walked.unknown);
+    if (!same_names(walked.names, *names)) {
+      names = std::make_shared<const MacroPaths>(std::move(walked.names));
+    }
+    if (!piece.items.empty()) pieces.push_back(std::move(piece));
+  }
+  if (!walk) {
+    if (!options.check && !options.streams && out != nullptr) write(out, text);
+    if (out != nullptr) flush(out);
+    return kExitOk;
+  }
+  // What would make the whole file's walk go again: an alias of the macro,
+  // or a name that a path not known starts with.
+  if (names->aliases.size() > paths.aliases.size() ||
+      (!found.unknown.empty() && names->known.size() > paths.known.size()) || cfg.failed()) {
+    return std::nullopt;
+  }
+
+  // The names the file declares, all of them known to the expansions.
+  const MacroPaths& all_names = *names;
+  const bool print = !options.check && !options.streams && out != nullptr;
+  std::string buffered;
+  auto emit = [&](std::string_view piece) {
+    if (options.fmt) {
+      buffered.append(piece);
+    } else {
+      write(out, piece);
+    }
+  };
+  const TokenStream none;
+  const List<uint32_t> no_groups;
+  ItemWalker idle(file, none, no_groups, edition, cfg, all_names);
+  // Reports what the walk found, and the configuration's note.
+  Expander reporter(name, file, edition, options, none, idle, cfg, all_names, err);
+  WalkReports walk_reports(found);
+  bool refused = false;
+  std::string streams;
+  uint32_t done = 0;
+  // Expands the handlers `items` of `stream` from the `skip`-th on.
+  auto expand_found = [&](const TokenStream& stream, const List<uint32_t>& groups,
+                          const std::vector<FoundItem>& items, size_t skip) {
+    // The expansion walks a handler's body knowing all the file's names.
+    ItemWalker expanding(file, stream, groups, edition, cfg, all_names);
+    for (size_t i = skip; i < items.size(); ++i) {
+      const FoundItem& item = items[i];
+      walk_reports.before(item.hi, reporter);
+      Expander expander(name, file, edition, options, stream, expanding, cfg, all_names, err);
+      std::string expansion = expander.expand(item, 0);
+      refused = refused || expander.refused();
+      streams += expander.streams();
+      if (!print) continue;
+      emit(text.substr(done, item.lo - done));
+      emit(expansion);
+      done = item.hi;
+    }
+  };
+  // Lexes the bytes [lo, hi) of a piece, walks them knowing `start` and
+  // expands the handlers found from the `skip`-th on. False, having done
+  // nothing, when the lexing fails (its error then in `failure`).
+  std::optional<Error> failure;
+  auto expand_range = [&](uint32_t lo, uint32_t hi, const MacroPaths& start, size_t skip) {
+    List<uint32_t> groups;
+    Result<TokenStream> lexed = lex_range_for_walk(file, edition, mentions, lo, hi, groups);
+    if (!lexed.ok()) {
+      failure = std::move(lexed.error());
+      return false;
+    }
+    ItemWalker walker(file, *lexed, groups, edition, cfg, start);
+    expand_found(*lexed, groups, walker.walk_file().items, skip);
+    return true;
+  };
+  // Lexes the handler `h` of an `alone` piece and expands it. False, having
+  // done nothing, when its trees are not what the piece's walk saw.
+  auto expand_alone = [&](const Piece::Handler& h) {
+    List<uint32_t> groups;
+    Result<TokenStream> lexed = lex_range_for_walk(file, edition, mentions, h.lo, h.hi, groups);
+    if (!lexed.ok() || lexed->record_count() == 0 ||
+        (h.body != syntax::kNoToken &&
+         (h.body >= lexed->record_count() || !lexed->tree(h.body).is_group()))) {
+      return false;
+    }
+    std::vector<FoundItem> items(1);
+    FoundItem& item = items[0];
+    item.lo = h.lo;
+    item.item_lo = h.item_lo;
+    item.hi = h.hi;
+    item.begin = 0;
+    item.end = lexed->record_count();
+    item.body = h.body;
+    expand_found(*lexed, groups, items, 0);
+    return true;
+  };
+  for (Piece& piece : pieces) {
+    if (piece.kept) {
+      expand_found(piece.kept->stream, piece.kept->inner_groups, piece.kept->items, 0);
+      piece.kept.reset();
+      continue;
+    }
+    size_t handled = 0;
+    if (piece.alone) {
+      while (handled < piece.items.size() && expand_alone(piece.items[handled])) ++handled;
+    }
+    if (handled < piece.items.size() && !expand_range(piece.lo, piece.hi, *piece.names, handled)) {
+      // The piece lexed before, and lexes the same again: this is not met.
+      report_lex_error(options, name, file, edition, *failure, err);
+      if (out != nullptr) flush(out);
+      return kExitBadInput;
+    }
+  }
+  walk_reports.before(UINT32_MAX, reporter);
+  if (!cfg.note().empty() && !options.target.empty()) {
+    Diagnostic d;
+    d.level = "warning";
+    d.message = cfg.note();
+    reporter.report(d);
+  }
+  if (print) {
+    emit(text.substr(done));
+    if (options.fmt) {
+      std::optional<std::string> formatted = rustfmt(buffered, edition, err);
+      write(out, formatted ? *formatted : buffered);
+    }
+  }
+  if (options.streams && out != nullptr) write(out, streams);
+  if (out != nullptr) flush(out);
+  return refused || reporter.refused() ? kExitRefused : kExitOk;
+}
+
 }  // namespace
 
 int report_unreadable(const ExpandOptions& options, const std::string& name,
@@ -505,6 +902,12 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
     some.push_back(opaque);
     hooks->facts(some);
   };
+  if (!modules && context.piece_bytes > 0 && file.original().size() >= 2 * context.piece_bytes) {
+    if (const std::optional<int> status = expand_in_pieces(options, name, file, edition, paths,
+                                                           context.piece_bytes, cfg, out, err)) {
+      return *status;
+    }
+  }
   List<uint32_t> inner_groups;
   bool gated = false;
   Result<TokenStream> lexed = lex_for_walk(file, edition, paths, modules, inner_groups, &gated);
@@ -583,31 +986,8 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
   // Diagnostics come in the order of the file: those of the walk (attributes
   // with nothing after them, macros' tokens, paths not known) before each
   // item's own.
-  size_t next_dangling = 0;
-  size_t next_in_macro = 0;
-  size_t next_unknown = 0;
-  auto report_walk_before = [&](uint32_t offset) {
-    while (true) {
-      uint32_t best = UINT32_MAX;
-      int which = -1;
-      if (next_dangling < found.dangling.size() && found.dangling[next_dangling].lo < best) {
-        best = found.dangling[next_dangling].lo;
-        which = 0;
-      }
-      if (next_in_macro < found.in_macros.size() && found.in_macros[next_in_macro].lo < best) {
-        best = found.in_macros[next_in_macro].lo;
-        which = 1;
-      }
-      if (next_unknown < found.unknown.size() && found.unknown[next_unknown].lo < best) {
-        best = found.unknown[next_unknown].lo;
-        which = 2;
-      }
-      if (which < 0 || best >= offset) break;
-      if (which == 0) expander.dangling(found.dangling[next_dangling++]);
-      if (which == 1) expander.in_macro(found.in_macros[next_in_macro++]);
-      if (which == 2) expander.unknown(found.unknown[next_unknown++]);
-    }
-  };
+  WalkReports walk_reports(found);
+  auto report_walk_before = [&](uint32_t offset) { walk_reports.before(offset, expander); };
   const bool print_file = !options.check && !options.streams && (out != nullptr || sink != nullptr);
   std::string buffered;
   auto emit = [&](std::string_view piece) {

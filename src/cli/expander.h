@@ -3,6 +3,7 @@
 // handlers the macro refuses and of what the compiler would refuse first.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -49,6 +50,11 @@ struct InputContext {
   Edition edition = Edition::k2021;
   std::vector<std::string> crates;
   ModuleHooks* hooks = nullptr;
+  // A file of at least twice this many bytes (outside package mode) is
+  // lexed, walked and expanded in pieces of about this size, whole items
+  // each, so that the tokens of only one piece or item are held at a time;
+  // 0: always whole. The output is the same either way.
+  size_t piece_bytes = size_t{1} << 18;
 };
 
 // Expands `text`, the content of the input `name` (as diagnostics name it),

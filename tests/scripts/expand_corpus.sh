@@ -1,8 +1,9 @@
 #!/bin/bash
 # The expander on a large body of real Rust code (Debian's packaged crate
 # sources, which scripts/setup.sh --tests installs): the item grammar reads
-# every item of every file, and every file without handlers comes back byte
-# for byte. Skips when the sources are not there.
+# every item of every file, every file without handlers comes back byte for
+# byte, and a file expanded in pieces gives what it gives whole. Skips when
+# the sources are not there.
 set -u
 corpus=${TAMBLOR_RUST_CORPUS:-/usr/share/cargo/registry}
 if [ ! -d "$corpus" ]; then
@@ -10,7 +11,7 @@ if [ ! -d "$corpus" ]; then
   exit 77
 fi
 status=0
-for test in item_reader_test expand_test; do
+for test in item_reader_test expand_test expand_pieces_test; do
   TAMBLOR_RUST_CORPUS=$corpus "$TAMBLOR_BUILD_DIR/tests/$test" --gtest_filter='*Corpus*' ||
     status=1
 done

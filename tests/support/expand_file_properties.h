@@ -50,6 +50,30 @@ inline ExpandRun run_expander(const std::string& path, bool check = false) {
   return run;
 }
 
+// expand_source on `text`, named f.rs, taken in pieces of `piece_bytes`
+// (cli::InputContext; 0: whole), capturing what it writes.
+inline ExpandRun run_on_text(std::string_view text, size_t piece_bytes) {
+  const cli::ExpandOptions options;
+  cli::InputContext context;
+  context.piece_bytes = piece_bytes;
+  cli::CfgSource cfg = cli::cfg_source(options);
+  ExpandRun run;
+  char* out_data = nullptr;
+  size_t out_size = 0;
+  char* err_data = nullptr;
+  size_t err_size = 0;
+  std::FILE* out = open_memstream(&out_data, &out_size);
+  std::FILE* err = open_memstream(&err_data, &err_size);
+  run.status = cli::expand_source(options, "f.rs", text, context, cfg, out, err);
+  std::fclose(out);
+  std::fclose(err);
+  run.out.assign(out_data, out_size);
+  run.err.assign(err_data, err_size);
+  std::free(out_data);
+  std::free(err_data);
+  return run;
+}
+
 // A file of this process's own, for the text under test.
 inline std::string scratch_path(const char* suffix) {
   const char* dir = std::getenv("TMPDIR");
@@ -67,8 +91,9 @@ inline bool write_file(const std::string& path, std::string_view text) {
 // The expander on a file holding `text`: one of its three statuses, the
 // same each time; nothing printed when the input is unusable; a diagnostic
 // for every refusal; output that lexes; a file without the macro's name
-// comes back as it was; expanding the output again changes nothing; and
-// `--check` reports as the full run does.
+// comes back as it was; expanding the output again changes nothing;
+// `--check` reports as the full run does; and the text taken in pieces, as
+// a large file is, gives what it gives whole.
 inline Violation check_expand_file(std::string_view text) {
   const std::string path = scratch_path(".rs");
   if (!write_file(path, text)) return std::string("cannot write the scratch file");
@@ -84,6 +109,12 @@ inline Violation check_expand_file(std::string_view text) {
   }
   if (checked.status != first.status || checked.err != first.err || !checked.out.empty()) {
     return std::string("--check reports otherwise than the full run");
+  }
+  const ExpandRun whole = run_on_text(text, 0);
+  for (const size_t piece : {size_t{1}, size_t{16}}) {
+    if (!(run_on_text(text, piece) == whole)) {
+      return "in pieces of " + std::to_string(piece) + " bytes, the expansion differs";
+    }
   }
   if (first.status == cli::kExitBadInput) {
     if (!first.out.empty()) return std::string("output for an unusable input");
