@@ -39,6 +39,9 @@ constexpr int kMaxNesting = 64;
 // Files from this size are lexed with up to this many threads.
 constexpr size_t kThreadedLexing = size_t{4} << 20;
 constexpr size_t kMaxLexingThreads = 16;
+// A file of this many times kThreadedLexing bytes or more is expanded in
+// pieces of kThreadedLexing bytes, each lexed by several threads.
+constexpr size_t kThreadedPiecesFrom = 12;
 
 // The diagnostic of the error `e` that refused a handler: it spans from
 // its start to its end.
@@ -902,9 +905,16 @@ int expand_source(const ExpandOptions& options, const std::string& name, std::st
     some.push_back(opaque);
     hooks->facts(some);
   };
-  if (!modules && context.piece_bytes > 0 && file.original().size() >= 2 * context.piece_bytes) {
-    if (const std::optional<int> status = expand_in_pieces(options, name, file, edition, paths,
-                                                           context.piece_bytes, cfg, out, err)) {
+  // A very large file is taken in pieces large enough for several threads
+  // to lex each: little memory beside the file's own, and as fast as the
+  // whole file lexed by threads.
+  size_t piece_bytes = context.piece_bytes;
+  if (file.original().size() >= kThreadedPiecesFrom * kThreadedLexing) {
+    piece_bytes = std::max(piece_bytes, kThreadedLexing);
+  }
+  if (!modules && piece_bytes > 0 && file.original().size() >= 2 * piece_bytes) {
+    if (const std::optional<int> status =
+            expand_in_pieces(options, name, file, edition, paths, piece_bytes, cfg, out, err)) {
       return *status;
     }
   }
