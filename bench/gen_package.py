@@ -83,7 +83,7 @@ def main():
             size = 0
             filler = 0
             while size < per_file:
-                chunk = FILLER.format(n=f"{m}_{filler}")
+                chunk = FILLER.format(n=f"{m}_{filler}", mention="")
                 if wanted > 0 and size >= per_file * (handlers - wanted) // max(handlers, 1):
                     chunk += HANDLER.format(n=n)
                     n += 1
