@@ -11,27 +11,13 @@
 
 #include "cli/expander.h"
 #include "cli/options.h"
+#include "support/captured_run.h"
 #include "support/rust_corpus.h"
 
 namespace tamblor::cli {
 namespace {
 
-struct Outcome {
-  int status = 0;
-  std::string out;
-  std::string err;
-  bool operator==(const Outcome&) const = default;
-};
-
-std::string read_back(std::FILE* f) {
-  std::string text;
-  std::rewind(f);
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  std::fclose(f);
-  return text;
-}
+using Outcome = CapturedRun;
 
 Outcome run(const std::string& text, size_t piece_bytes, const ExpandOptions& options) {
   std::FILE* out = std::tmpfile();
