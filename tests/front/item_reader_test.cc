@@ -72,8 +72,11 @@ std::string text_of(std::string_view source, const TokenStream& s, Tok begin, To
 
 // `kind name [item] body=[...] value=[...]` of the first item of `source`,
 // or `L:C: message` (with `*` when worded as the compiler words it).
-std::string first_item(std::string_view source, ItemPlace place = ItemPlace::Module,
-                       Edition edition = Edition::k2021) {
+// What `describe` makes of the first item read from `source` at `place`,
+// given the read and the lexed stream.
+template <class Describe>
+std::string read_first(std::string_view source, ItemPlace place, Edition edition,
+                       Describe describe) {
   LexOptions options;
   options.edition = edition;
   options.allow_shebang = false;
@@ -87,20 +90,30 @@ std::string first_item(std::string_view source, ItemPlace place = ItemPlace::Mod
   ParseContext context(end, &tree);
   Reader reader(s, end, context);
   const ItemRead read = read_item(reader, ItemRules{edition, place});
-  if (!read.found) {
-    if (!read.error) return "none";
-    return std::to_string(read.error->start.line) + ":" + std::to_string(read.error->start.column) +
-           ": " + read.error->message + (read.compiler_wording ? " *" : "");
-  }
-  const ItemExtent& it = read.item;
-  std::string out = kind_name(it.kind);
-  if (it.name != kNoToken) out += " " + std::string(s.tree(it.name).text());
-  out += " [" + text_of(source, s, it.begin, it.end) + "]";
-  if (it.body != kNoToken) {
-    out += " body=" + text_of(source, s, it.body, s.tree(it.body).end_index()).substr(0, 1);
-  }
-  if (it.value != kNoToken) out += " value=[" + text_of(source, s, it.value, it.value_end) + "]";
-  return out;
+  return describe(read, s);
+}
+
+std::string first_item(std::string_view source, ItemPlace place = ItemPlace::Module,
+                       Edition edition = Edition::k2021) {
+  return read_first(
+      source, place, edition, [source](const ItemRead& read, const TokenStream& s) -> std::string {
+        if (!read.found) {
+          if (!read.error) return "none";
+          return std::to_string(read.error->start.line) + ":" +
+                 std::to_string(read.error->start.column) + ": " + read.error->message +
+                 (read.compiler_wording ? " *" : "");
+        }
+        const ItemExtent& it = read.item;
+        std::string out = kind_name(it.kind);
+        if (it.name != kNoToken) out += " " + std::string(s.tree(it.name).text());
+        out += " [" + text_of(source, s, it.begin, it.end) + "]";
+        if (it.body != kNoToken) {
+          out += " body=" + text_of(source, s, it.body, s.tree(it.body).end_index()).substr(0, 1);
+        }
+        if (it.value != kNoToken)
+          out += " value=[" + text_of(source, s, it.value, it.value_end) + "]";
+        return out;
+      });
 }
 
 TEST(ItemReaderTest, ReadsEachKindOfItemToItsEnd) {
@@ -268,24 +281,15 @@ TEST(ItemReaderTest, WhereNoItemCanBeReadItSaysWhatTheCompilerSays) {
 // The fault read on past, if any, then the fault the reading stopped at, as
 // `L:C: message`.
 std::string faults(std::string_view source, ItemPlace place, Edition edition = Edition::k2021) {
-  LexOptions options;
-  options.edition = edition;
-  options.allow_shebang = false;
-  Result<TokenStream> lexed = lex(source, options);
-  if (!lexed) return "lex: " + lexed.error().message;
-  const TokenStream& s = *lexed;
-  SyntaxTree tree;
-  tree.tokens = &s;
-  const Span end = s.source()->span(static_cast<uint32_t>(s.source()->text().size()),
-                                    static_cast<uint32_t>(s.source()->text().size()));
-  ParseContext context(end, &tree);
-  Reader reader(s, end, context);
-  const ItemRead read = read_item(reader, ItemRules{edition, place});
-  auto at = [](const Error& e) {
-    return std::to_string(e.start.line) + ":" + std::to_string(e.start.column) + ": " + e.message;
-  };
-  std::string out = read.recovered ? at(*read.recovered) + " | " : "";
-  return out + (read.error ? at(*read.error) : read.found ? "an item" : "none");
+  return read_first(source, place, edition,
+                    [](const ItemRead& read, const TokenStream&) -> std::string {
+                      auto at = [](const Error& e) {
+                        return std::to_string(e.start.line) + ":" + std::to_string(e.start.column) +
+                               ": " + e.message;
+                      };
+                      std::string out = read.recovered ? at(*read.recovered) + " | " : "";
+                      return out + (read.error ? at(*read.error) : read.found ? "an item" : "none");
+                    });
 }
 
 TEST(ItemReaderTest, WhereAKeywordIsLeftOutItGuessesWhichAsTheCompilerDoes) {
